@@ -1,4 +1,37 @@
-// placeholder
+// The module's command entry point: dispatches each host command to its
+// handler.
+#include "entry/global_lifecycle.h"
+#include "entry/param_setup.h"
+#include "geometry/output_geometry.h"
 #include "host/host_interface.h"
-extern "C" __attribute__((visibility("default"))) ErrorCode FilterMain(std::int32_t, HostInput*, HostOutput*, EffectParam*[], ImageWorld*) { return 0; }
-extern "C" __attribute__((visibility("default"))) ErrorCode PluginDataEntryFunction(void*, RegisterEffectFn) { return 0; }
+#include "render/render_frame.h"
+
+namespace quiltra {
+
+namespace {
+
+ErrorCode dispatch(std::int32_t selector, HostInput* in, HostOutput* out, EffectParam* params[],
+                   ImageWorld* output) {
+    // Compared as unsigned, so negative selectors fall through with the rest.
+    switch (static_cast<std::uint32_t>(selector)) {
+        case CommandAbout: return showAbout(in, out);
+        case CommandGlobalSetup: return setupGlobal(in, out);
+        case CommandGlobalSetdown: return setdownGlobal(in, out);
+        case CommandParamsSetup: return setupParams(in, out, params, output);
+        case CommandFrameSetup: return setupFrame(in, out, params, output);
+        case CommandRender: return renderFrame(in, out, params, output);
+        default: return NoError;
+    }
+}
+
+}  // namespace
+
+}  // namespace quiltra
+
+extern "C" __attribute__((visibility("default"))) ErrorCode FilterMain(std::int32_t selector,
+                                                                       HostInput* in,
+                                                                       HostOutput* out,
+                                                                       EffectParam* params[],
+                                                                       ImageWorld* output) {
+    return quiltra::dispatch(selector, in, out, params, output);
+}
