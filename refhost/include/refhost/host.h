@@ -1,0 +1,126 @@
+// The reference host: loads the module, runs its commands, renders frames.
+//
+// A Host owns one loaded module from open() to destruction: global set-up
+// and parameter set-up run in open(), global tear-down and unloading in the
+// destructor. render() may be called from several threads at once for
+// different frames; everything it touches is per render except the state
+// that open() fixed, which is only read afterwards.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "refhost/controls.h"
+#include "refhost/error.h"
+#include "refhost/image.h"
+#include "refhost/timing.h"
+
+namespace refhost {
+
+// The effect as the module registered it. The keyed texts are given both as
+// registered ("key=default") and as shown (localised or the default).
+struct Registration {
+    std::string nameKey;
+    std::string displayName;
+    std::string matchName;
+    std::string categoryKey;
+    std::string category;
+    std::string entryPointName;
+    std::int32_t kind = 0;
+    std::int32_t extraInfo = 0;
+};
+
+struct Version {
+    std::uint32_t word = 0;
+    std::uint32_t major = 0;  // bits 19 and up
+    std::uint32_t minor = 0;  // bits 15 to 18
+};
+
+enum class Quality { Draft, High };
+
+// The client's view of a running render. Both calls may come from the
+// render's thread at any time; shouldAbort returning true stops the render,
+// which then throws Cancelled.
+class ProgressClient {
+public:
+    virtual ~ProgressClient() = default;
+    virtual void progress(std::int32_t done, std::int32_t total) {
+        (void)done;
+        (void)total;
+    }
+    virtual bool shouldAbort() { return false; }
+};
+
+struct RenderRequest {
+    const Image& layer;
+    std::int64_t frame = 0;
+    Rational fps;
+    double shutterAngleDegrees = 0.0;
+    Quality quality = Quality::High;
+    const Animation& animation;
+    ProgressClient* client = nullptr;
+    // Row order of the images the host makes for this render (the output
+    // and the module's own), so tests can prove the module honours rowBytes.
+    RowOrder rowOrder = RowOrder::TopDown;
+};
+
+// What the host saw during one render.
+struct RenderStats {
+    std::int32_t transformCalls = 0;
+    std::int32_t interruptHookCalls = 0;  // entry 1 of the effect record
+    std::int32_t transformHookCalls = 0;  // the host's own entry 2
+    std::int32_t imagesMade = 0;
+    std::int32_t progressReports = 0;
+    std::int32_t abortChecks = 0;
+    std::int32_t paramCheckouts = 0;
+};
+
+struct RenderResult {
+    Image image;
+    std::int32_t originX = 0;  // where the layer's top-left lies in image
+    std::int32_t originY = 0;
+    RenderStats stats;
+};
+
+class Host {
+public:
+    // Loads the module and runs registration, global set-up and parameter
+    // set-up. localeFile, when given, holds "key=text" lines that replace
+    // the default texts of matching keys. Throws Error.
+    static Host open(const std::filesystem::path& modulePath,
+                     const std::optional<std::filesystem::path>& localeFile = std::nullopt);
+
+    Host(Host&&) noexcept;
+    Host& operator=(Host&&) noexcept;
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    ~Host();
+
+    const Registration& registration() const;
+    Version version() const;
+    // The module's about text, with its line markup turned into newlines.
+    std::string about() const;
+    const std::vector<ControlInfo>& controls() const;
+    // The control with this index, or Error.
+    const ControlInfo& control(std::int32_t index) const;
+
+    // Checks an animation against the controls (see checkAnimation).
+    std::vector<ClampNotice> check(const Animation& animation) const;
+
+    // Frame set-up, output allocation and render of one frame. Throws Error
+    // with the module's message when it sets one, Cancelled when the client
+    // stopped it, Error when the module leaked a resource.
+    RenderResult render(const RenderRequest& request) const;
+
+    struct Impl;
+
+private:
+    explicit Host(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace refhost

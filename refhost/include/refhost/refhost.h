@@ -1,0 +1,9 @@
+// The reference host library: everything a client needs in one include.
+#pragma once
+
+#include "refhost/controls.h"
+#include "refhost/error.h"
+#include "refhost/host.h"
+#include "refhost/image.h"
+#include "refhost/services.h"
+#include "refhost/timing.h"
