@@ -1,0 +1,61 @@
+// Image files, through OpenImageIO.
+//
+// The renderer works in 8-bit ARGB (alpha first) with straight colour, the
+// layout the host and the module use; files are RGBA. Reading converts any
+// channel count, depth and alpha association to that; writing converts back
+// and stores alpha where the format has it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct ArgbPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> argb;  // tightly packed rows, 4 bytes a pixel
+};
+
+struct ReadImage {
+    ArgbPixels pixels;
+    // Why the file could not be taken as it is ("16-bit", "float"); empty
+    // when it was 8-bit data. The caller tells the user once.
+    std::string conversion;
+};
+
+// Reads a file. The pixel count from the header is checked against
+// maxPixels before any pixel is decoded. Throws RunError naming the file.
+ReadImage readImage(const std::filesystem::path& file, std::uint64_t maxPixels);
+
+// A view of ARGB rows, e.g. of the host's output image.
+struct ArgbView {
+    const std::uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t rowBytes = 0;
+};
+
+// Where the output lies relative to the input layer: output pixel (0, 0) is
+// layer pixel (-originX, -originY). Formats with a data window (EXR, TIFF)
+// record it, with the layer as the display window.
+struct LayerPlacement {
+    int originX = 0;
+    int originY = 0;
+    int layerWidth = 0;
+    int layerHeight = 0;
+};
+
+// Writes the image to a temporary file beside `file` and renames it over
+// `file` only when complete, so no partial file is ever visible under that
+// name. Missing folders are created. Throws RunError naming the file.
+void writeImage(const std::filesystem::path& file, const ArgbView& image,
+                const LayerPlacement& placement);
+
+// True when OpenImageIO has a writer for the file's extension.
+bool canWriteFormat(const std::filesystem::path& file);
+
+}  // namespace cli

@@ -1,0 +1,242 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "errors.h"
+#include "frame_pattern.h"
+#include "keyframe_syntax.h"
+#include "project_file.h"
+
+#ifndef QUILTRA_VERSION
+#define QUILTRA_VERSION "unknown"
+#endif
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* KeyframeHelp = R"(Keyframes: VALUE@FRAME[:hold|:linear] separated by ';' (or ',' except for
+points); linear is the default, hold keeps the value until the next keyframe.
+Switches take on/off and always hold. Before the first and after the last
+keyframe the end value holds.
+  --phase 0@0,360@47
+  --tile-center "100,100@0;300,200@47"
+  --tile-width "100@0:hold;50@12"
+  --mirror-edges=off@0,on@24
+A file name may hold a frame number as %04d or ####: one file per frame.
+Values out of a control's range are clamped, with a warning.
+Exit codes: 0 done, 1 render failed or unreadable input, 2 usage error,
+130 interrupted.)";
+
+struct RenderOptions {
+    std::string input, output, project, frames, fps, quality, plugin, locale, shutterAngle;
+    unsigned jobs = 0;
+    bool quiet = false;
+    std::uint64_t maxPixels = DefaultMaxPixels;
+    std::map<const ControlName*, std::string> controls;  // option text as given
+};
+
+std::string canonicalName(const std::string& file) {
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(file), error);
+    return error ? fs::absolute(file).lexically_normal().string() : canonical.string();
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    if (fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error)) return true;
+    return canonicalName(a) == canonicalName(b);
+}
+
+void checkFiles(const RenderSettings& settings) {
+    const FramePattern input(settings.input);
+    const FramePattern output(settings.output);
+    if (settings.frames.count() > 1 && !output.hasFrameField()) {
+        throw UsageError("output \"" + settings.output + "\" names one file but " +
+                         std::to_string(settings.frames.count()) +
+                         " frames are to be rendered: put %04d or #### in it");
+    }
+    // Compare file by file: "in_%04d.png" and "./in_####.png" name the same files.
+    for (std::int64_t frame = settings.frames.first; frame <= settings.frames.last; ++frame) {
+        const std::string in = input.expand(frame);
+        const std::string out = output.expand(frame);
+        if (sameFile(in, out)) {
+            throw UsageError("output \"" + out + "\" is the input file; refusing to overwrite it");
+        }
+        if (!input.hasFrameField() && !output.hasFrameField()) break;
+    }
+    if (!fs::path(output.expand(settings.frames.first)).has_extension()) {
+        throw UsageError("output \"" + settings.output +
+                         "\" has no file extension to choose an image format by");
+    }
+}
+
+RenderSettings resolve(const RenderOptions& options) {
+    RenderSettings settings;
+    Project project;
+    if (!options.project.empty()) project = loadProject(options.project);
+
+    settings.input = !options.input.empty() ? options.input : project.input.value_or("");
+    settings.output = !options.output.empty() ? options.output : project.output.value_or("");
+    if (settings.input.empty()) throw UsageError("no INPUT given (nor \"input\" in a project)");
+    if (settings.output.empty()) throw UsageError("no OUTPUT given (nor \"output\" in a project)");
+
+    auto withOption = [](const char* option, auto&& parse) {
+        try {
+            return parse();
+        } catch (const UsageError& error) {
+            throw UsageError(std::string(option) + ": " + error.what());
+        }
+    };
+    settings.fps = options.fps.empty()
+                       ? project.fps.value_or(FrameRate{})
+                       : withOption("--fps", [&] { return parseFrameRate(options.fps); });
+    settings.frames = options.frames.empty()
+                          ? project.frames.value_or(FrameRange{})
+                          : withOption("--frames", [&] { return parseFrameRange(options.frames); });
+    settings.quality = options.quality.empty()
+                           ? project.quality.value_or(Quality::High)
+                           : withOption("--quality", [&] { return parseQuality(options.quality); });
+    settings.shutterAngle =
+        options.shutterAngle.empty()
+            ? project.shutterAngle.value_or(0)
+            : withOption("--shutter-angle", [&] { return parseNumber(options.shutterAngle); });
+    if (!(settings.shutterAngle >= 0 && settings.shutterAngle <= 360)) {
+        std::ostringstream angle;
+        angle << settings.shutterAngle;
+        throw UsageError("shutter angle " + angle.str() + " is outside 0 to 360 degrees");
+    }
+
+    std::map<int, ControlSetting> controls;
+    for (const auto& setting : project.controls) controls[setting.control->index] = setting;
+    for (const auto& [control, text] : options.controls) {
+        const std::string option = "--" + std::string(control->name);
+        controls[control->index] = {
+            control, withOption(option.c_str(), [&] { return parseTrack(text, control->kind); })};
+    }
+    for (auto& [index, setting] : controls) settings.controls.push_back(setting);
+
+    settings.module.modulePath = options.plugin.empty() ? defaultModulePath() : options.plugin;
+    if (!options.locale.empty()) settings.module.localeFile = options.locale;
+    settings.quiet = options.quiet;
+    settings.maxPixels = options.maxPixels;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    settings.jobs = options.jobs > 0 ? options.jobs : cores;
+    settings.jobs = static_cast<unsigned>(
+        std::min<std::int64_t>(settings.jobs, settings.frames.count()));
+
+    checkFiles(settings);
+    return settings;
+}
+
+void addModuleOptions(CLI::App& command, std::string& plugin, std::string& locale) {
+    command.add_option("--plugin", plugin, "Module file to load (default: ../lib/Quiltra.so beside quiltra)")->type_name("FILE");
+    command.add_option("--locale", locale, "File of key=text lines: localised texts for the module")->type_name("FILE");
+}
+
+}  // namespace
+
+std::string defaultModulePath() {
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (error) return "Quiltra.so";
+    return (exe.parent_path().parent_path() / "lib" / "Quiltra.so").string();
+}
+
+Command parseCommandLine(int argc, const char* const* argv) {
+    CLI::App app("quiltra: renders the Quiltra tiling effect on image files");
+    app.set_version_flag("--version", std::string("quiltra ") + QUILTRA_VERSION);
+    app.require_subcommand(1);
+
+    RenderOptions render;
+    CLI::App* renderCommand = app.add_subcommand("render", "Render one frame or a range of frames");
+    renderCommand->add_option("INPUT", render.input, "Input image (may hold a frame number: %04d or ####)");
+    renderCommand->add_option("OUTPUT", render.output, "Output image (may hold a frame number)");
+    renderCommand->add_option("--project", render.project, "Project file (JSON); options given here override it")->type_name("FILE");
+    renderCommand->add_option("--frames", render.frames, "Frames A-B or one frame A (default: 0, or the project's)")->type_name("A-B");
+    renderCommand->add_option("--fps", render.fps, "Frame rate, e.g. 24, 25, 30000/1001 (default 24)")->type_name("RATE");
+    renderCommand->add_option("--shutter-angle", render.shutterAngle, "Shutter angle in degrees, 0 to 360 (default 0: no motion blur)")->type_name("DEG");
+    renderCommand->add_option("--quality", render.quality, "draft or high (default high)")->type_name("draft|high");
+    renderCommand->add_option("--jobs,-j", render.jobs, "Frames rendered in parallel (default: the number of cores)")->type_name("N");
+    renderCommand->add_flag("--quiet,-q", render.quiet, "No progress display");
+    renderCommand->add_option("--max-pixels", render.maxPixels, "Largest input image in pixels, checked before decoding (default 268435456)")->type_name("N");
+    std::string renderPlugin, renderLocale;
+    addModuleOptions(*renderCommand, renderPlugin, renderLocale);
+    struct ControlHelp {
+        const char* type;
+        const char* text;
+    };
+    const std::map<std::string_view, ControlHelp> controlHelp = {
+        {"tile-center", {"X,Y", "Tile centre in layer pixels (default: the layer's centre)"}},
+        {"tile-width", {"PCT", "Tile width in percent of the layer (default 100)"}},
+        {"tile-height", {"PCT", "Tile height in percent of the layer (default 100)"}},
+        {"output-width", {"PCT", "Output width in percent of the layer (default 100)"}},
+        {"output-height", {"PCT", "Output height in percent of the layer (default 100)"}},
+        {"mirror-edges", {"", "Mirror alternate tiles; =on|off|KEYS"}},
+        {"phase", {"DEG", "Shift of alternate rows in degrees (default 0)"}},
+        {"horizontal-phase-shift", {"", "Shift alternate columns instead; =on|off|KEYS"}},
+    };
+    std::map<const ControlName*, std::string> controlTexts;
+    std::map<const ControlName*, CLI::Option*> controlOptions;
+    for (const auto& control : ControlNames) {
+        const std::string name = "--" + std::string(control.name);
+        const ControlHelp& help = controlHelp.at(control.name);
+        if (control.kind == ValueKind::Switch) {
+            controlOptions[&control] =
+                renderCommand->add_flag(name + "{on}", controlTexts[&control], help.text);
+        } else {
+            controlOptions[&control] =
+                renderCommand->add_option(name, controlTexts[&control], help.text)
+                    ->type_name(help.type);
+        }
+        controlOptions[&control]->group("Controls (a value or keyframes, see below)");
+    }
+    renderCommand->footer(KeyframeHelp);
+
+    std::string infoPlugin, infoLocale, aboutPlugin, aboutLocale;
+    CLI::App* infoCommand = app.add_subcommand("info", "Show the effect's names, version and controls");
+    addModuleOptions(*infoCommand, infoPlugin, infoLocale);
+    CLI::App* aboutCommand = app.add_subcommand("about", "Show the effect's about text");
+    addModuleOptions(*aboutCommand, aboutPlugin, aboutLocale);
+
+    Command command;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        command.exitCode = code == 0 ? ExitSuccess : ExitUsage;
+        return command;
+    }
+
+    try {
+        if (renderCommand->parsed()) {
+            render.plugin = renderPlugin;
+            render.locale = renderLocale;
+            for (const auto& [control, option] : controlOptions) {
+                if (option->count() > 0) render.controls[control] = controlTexts[control];
+            }
+            command.render = resolve(render);
+            command.kind = CommandKind::Render;
+        } else {
+            const bool info = infoCommand->parsed();
+            const std::string& plugin = info ? infoPlugin : aboutPlugin;
+            const std::string& locale = info ? infoLocale : aboutLocale;
+            command.module.modulePath = plugin.empty() ? defaultModulePath() : plugin;
+            if (!locale.empty()) command.module.localeFile = locale;
+            command.kind = info ? CommandKind::Info : CommandKind::About;
+        }
+    } catch (const UsageError& error) {
+        std::cerr << "quiltra: " << error.what() << "\n";
+        command.kind = CommandKind::Exit;
+        command.exitCode = ExitUsage;
+    }
+    return command;
+}
+
+}  // namespace cli

@@ -1,0 +1,62 @@
+// The command line: commands, options, and their merge with a project file.
+//
+// Everything here is checked before the module is loaded, so a usage error
+// never costs a render. Parsing is separate from main so the tests can call it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control_track.h"
+#include "value_text.h"
+
+namespace cli {
+
+// The module file and its localised texts, shared by all commands.
+struct ModuleArgs {
+    std::string modulePath;
+    std::optional<std::string> localeFile;
+};
+
+struct RenderSettings {
+    ModuleArgs module;
+    std::string input;   // a file name, possibly with a frame field
+    std::string output;  // ditto
+    FrameRate fps;
+    FrameRange frames;
+    double shutterAngle = 0;
+    Quality quality = Quality::High;
+    unsigned jobs = 1;
+    bool quiet = false;
+    std::uint64_t maxPixels = 0;
+    // At most one setting per control; the command line replaced the
+    // project's. Controls not listed keep the module's defaults.
+    std::vector<ControlSetting> controls;
+};
+
+enum class CommandKind {
+    Render,
+    Info,
+    About,
+    Exit  // nothing to run: help or version was printed, or a usage error
+};
+
+struct Command {
+    CommandKind kind = CommandKind::Exit;
+    int exitCode = 0;  // for Exit
+    ModuleArgs module;      // for Info and About
+    RenderSettings render;  // for Render
+};
+
+inline constexpr std::uint64_t DefaultMaxPixels = 268'435'456;  // 16384 x 16384
+
+// Parses the command line; prints help, version and usage errors itself
+// (to stdout and stderr) and then returns an Exit command.
+Command parseCommandLine(int argc, const char* const* argv);
+
+// The module beside the executable: <exe dir>/../lib/Quiltra.so.
+std::string defaultModulePath();
+
+}  // namespace cli

@@ -1,0 +1,47 @@
+// Parsing of the scalar values that options and project files share:
+// numbers, frame rates, frame ranges and render quality.
+//
+// Every parser throws UsageError with a message that quotes the text at
+// fault; callers prefix the option or the project field.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// A finite decimal number ("12", "-3.5", "1e3"); no trailing characters.
+double parseNumber(std::string_view text);
+
+// A whole number; rejects fractions and trailing characters.
+std::int64_t parseInteger(std::string_view text);
+
+struct FrameRate {
+    std::int64_t num = 24;
+    std::int64_t den = 1;
+};
+
+// "24", "30000/1001" or a decimal such as "25" or "29.97". Decimals that are
+// the usual broadcast rates (23.976, 29.97, 59.94, ...) become n*1000/1001,
+// which is what they abbreviate; any other decimal is taken exactly.
+// Numerator and denominator are reduced and fit in 31 bits.
+FrameRate parseFrameRate(std::string_view text);
+
+std::string formatFrameRate(FrameRate rate);
+
+struct FrameRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t count() const { return last - first + 1; }
+};
+
+// "A-B" (A <= B) or a single frame "A"; frames are whole numbers >= 0.
+FrameRange parseFrameRange(std::string_view text);
+
+enum class Quality { Draft, High };
+
+// "draft" or "high".
+Quality parseQuality(std::string_view text);
+
+}  // namespace cli

@@ -1,0 +1,137 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "errors.h"
+#include "test_files.h"
+
+namespace cli {
+namespace {
+
+Command parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "quiltra");
+    std::vector<const char*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+const ControlSetting* settingFor(const RenderSettings& settings, std::string_view name) {
+    for (const auto& setting : settings.controls) {
+        if (setting.control->name == name) return &setting;
+    }
+    return nullptr;
+}
+
+TEST(Options, UsageErrorsExitWithTwo) {
+    testing::ScratchDir dir;
+    const std::string in = dir.file("in.png");
+    struct Case {
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {{}},
+        {{"paint"}},
+        {{"render", in}},
+        {{"render", in, "out.png", "--bogus"}},
+        {{"render", in, "out.png", "--phase", "abc"}},
+        {{"render", in, "out.png", "--tile-center", "12"}},
+        {{"render", in, "out.png", "--phase", "0@9,1@3"}},
+        {{"render", in, "out.png", "--shutter-angle", "400"}},
+        {{"render", in, "out.png", "--fps", "0"}},
+        {{"render", in, "out.png", "--quality", "best"}},
+        {{"render", in, "out.png", "--jobs", "-2"}},
+        {{"render", in, "out.png", "--mirror-edges=sometimes"}},
+        {{"render", in, "out", "--frames", "0"}},
+        // Several frames into one file.
+        {{"render", in, "out.png", "--frames", "0-3"}},
+        // The output is the input, also through another spelling or a pattern.
+        {{"render", in, in}},
+        {{"render", in, dir.file("./sub/../in.png")}},
+        {{"render", dir.file("f_%04d.png"), dir.file("./f_####.png"), "--frames", "1-2"}},
+        {{"render", dir.file("f_0002.png"), dir.file("f_####.png"), "--frames", "1-2"}},
+        {{"render", "--project", dir.file("missing.json")}},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& arg : c.args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const Command command = parse(c.args);
+        EXPECT_EQ(command.kind, CommandKind::Exit);
+        EXPECT_EQ(command.exitCode, ExitUsage);
+    }
+}
+
+TEST(Options, HelpAndVersionExitWithZero) {
+    for (const auto& args : {std::vector<std::string>{"--help"}, {"--version"}, {"render", "--help"},
+                             {"info", "--help"}, {"about", "--help"}}) {
+        SCOPED_TRACE(args.back());
+        const Command command = parse(args);
+        EXPECT_EQ(command.kind, CommandKind::Exit);
+        EXPECT_EQ(command.exitCode, ExitSuccess);
+    }
+}
+
+TEST(Options, CommandLineOverridesTheProject) {
+    testing::ScratchDir dir;
+    std::ofstream(dir.file("p.json")) << R"({
+        "input": "tiles.png", "output": "out/f_####.png",
+        "fps": 25, "frames": "0-9", "shutter-angle": 90, "quality": "draft",
+        "controls": {"phase": [{"frame": 0, "value": 0}, {"frame": 9, "value": 360}],
+                     "tile-width": 50}
+    })";
+    const Command command =
+        parse({"render", "--project", dir.file("p.json"), "--fps", "30000/1001", "--phase", "45",
+               "--mirror-edges", "--tile-center", "1,2@0;3,4@5:hold", "--jobs", "64"});
+    ASSERT_EQ(command.kind, CommandKind::Render);
+    const RenderSettings& s = command.render;
+    EXPECT_EQ(s.input, dir.file("tiles.png"));  // relative to the project file
+    EXPECT_EQ(s.output, dir.file("out/f_####.png"));
+    EXPECT_EQ(s.fps.num, 30000);
+    EXPECT_EQ(s.fps.den, 1001);
+    EXPECT_EQ(s.frames.first, 0);
+    EXPECT_EQ(s.frames.last, 9);
+    EXPECT_EQ(s.shutterAngle, 90);
+    EXPECT_EQ(s.quality, Quality::Draft);
+    EXPECT_EQ(s.jobs, 10u);  // no more threads than frames
+
+    const auto* phase = settingFor(s, "phase");
+    ASSERT_NE(phase, nullptr);
+    ASSERT_TRUE(phase->track.isConstant());
+    EXPECT_EQ(phase->track.keys[0].x, 45);
+    const auto* width = settingFor(s, "tile-width");
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(width->track.keys[0].x, 50);
+    const auto* mirror = settingFor(s, "mirror-edges");
+    ASSERT_NE(mirror, nullptr);
+    EXPECT_EQ(mirror->track.keys[0].x, 1);
+    const auto* center = settingFor(s, "tile-center");
+    ASSERT_NE(center, nullptr);
+    ASSERT_EQ(center->track.keys.size(), 2u);
+    EXPECT_TRUE(center->track.keys[1].hold);
+    EXPECT_EQ(settingFor(s, "horizontal-phase-shift"), nullptr);
+}
+
+TEST(Options, DefaultsForAPlainRender) {
+    const Command command = parse({"render", "in.png", "out.png", "--mirror-edges=off@0,on@5"});
+    ASSERT_EQ(command.kind, CommandKind::Render);
+    const RenderSettings& s = command.render;
+    EXPECT_EQ(s.fps.num, 24);
+    EXPECT_EQ(s.fps.den, 1);
+    EXPECT_EQ(s.frames.count(), 1);
+    EXPECT_EQ(s.shutterAngle, 0);
+    EXPECT_EQ(s.quality, Quality::High);
+    EXPECT_EQ(s.maxPixels, DefaultMaxPixels);
+    EXPECT_EQ(s.jobs, 1u);
+    EXPECT_FALSE(s.module.localeFile);
+    EXPECT_TRUE(s.module.modulePath.ends_with("/lib/Quiltra.so"));
+    const auto* mirror = settingFor(s, "mirror-edges");
+    ASSERT_NE(mirror, nullptr);
+    ASSERT_EQ(mirror->track.keys.size(), 2u);
+    EXPECT_EQ(mirror->track.keys[1].frame, 5);
+    EXPECT_EQ(mirror->track.keys[1].x, 1);
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,146 @@
+#include "project_file.h"
+
+#include <gtest/gtest.h>
+
+#include "errors.h"
+
+namespace cli {
+namespace {
+
+const ControlSetting* settingFor(const Project& project, std::string_view name) {
+    for (const auto& setting : project.controls) {
+        if (setting.control->name == name) return &setting;
+    }
+    return nullptr;
+}
+
+TEST(ProjectFile, ReadsEveryMember) {
+    const Project project = parseProject(R"({
+        "input": "in/tiles.png",
+        "output": "/abs/out_####.png",
+        "fps": "30000/1001",
+        "frames": "3-9",
+        "shutter-angle": 180,
+        "quality": "draft",
+        "controls": {
+            "tile-center": [{"frame": 0, "value": [10, 20]},
+                            {"frame": 8, "value": [30, 40], "interpolation": "hold"}],
+            "tile-width": 50,
+            "mirror-edges": true,
+            "phase": [{"frame": 0, "value": 0}, {"frame": 47, "value": 360, "interpolation": "linear"}],
+            "horizontal-phase-shift": [{"frame": 0, "value": false}, {"frame": 4, "value": true}]
+        }
+    })",
+                                         "base/dir");
+    EXPECT_EQ(project.input, "base/dir/in/tiles.png");
+    EXPECT_EQ(project.output, "/abs/out_####.png");
+    ASSERT_TRUE(project.fps);
+    EXPECT_EQ(project.fps->num, 30000);
+    EXPECT_EQ(project.fps->den, 1001);
+    ASSERT_TRUE(project.frames);
+    EXPECT_EQ(project.frames->first, 3);
+    EXPECT_EQ(project.frames->last, 9);
+    EXPECT_EQ(project.shutterAngle, 180.0);
+    EXPECT_EQ(project.quality, Quality::Draft);
+    ASSERT_EQ(project.controls.size(), 5u);
+
+    const auto* center = settingFor(project, "tile-center");
+    ASSERT_NE(center, nullptr);
+    EXPECT_EQ(center->control->index, 1);
+    ASSERT_EQ(center->track.keys.size(), 2u);
+    EXPECT_EQ(center->track.keys[1].frame, 8);
+    EXPECT_EQ(center->track.keys[1].x, 30);
+    EXPECT_EQ(center->track.keys[1].y, 40);
+    EXPECT_TRUE(center->track.keys[1].hold);
+    EXPECT_FALSE(center->track.keys[0].hold);
+
+    const auto* width = settingFor(project, "tile-width");
+    ASSERT_NE(width, nullptr);
+    EXPECT_TRUE(width->track.isConstant());
+    EXPECT_EQ(width->track.keys[0].x, 50);
+
+    const auto* shift = settingFor(project, "horizontal-phase-shift");
+    ASSERT_NE(shift, nullptr);
+    EXPECT_EQ(shift->track.keys[1].x, 1);
+    EXPECT_TRUE(shift->track.keys[0].hold);  // switches always hold
+}
+
+TEST(ProjectFile, SyntaxErrorsGiveLineAndColumn) {
+    struct Case {
+        const char* text;
+        const char* position;
+    };
+    const Case cases[] = {
+        {"{\n  \"fps\": 24,\n  \"frames\" \"0-3\"\n}", "line 3, column 16"},  // the string's closing quote
+        {"{\"a\": tru}", "line 1, column 10"},
+        {"{\n\n  \"fps\": 24,\n}", "line 4, column 1"},
+        {"", "line 1, column 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parseProject(c.text, ".");
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.position), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+TEST(ProjectFile, MeaningErrorsNameTheMember) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"([1, 2])", "expected a JSON object"},
+        {R"({"outptu": "x.png"})", "outptu: unknown member"},
+        {R"({"controls": {"tile-centre": [1, 2]}})", "controls.tile-centre: unknown control"},
+        {R"({"controls": {"phase": [1, 2]}})", "controls.phase: expected a number"},
+        {R"({"controls": {"tile-center": 5}})", "controls.tile-center: expected a point"},
+        {R"({"controls": {"mirror-edges": 1}})", "controls.mirror-edges: expected true or false"},
+        {R"({"controls": {"phase": [{"frame": 5, "value": 0}, {"frame": 2, "value": 9}]}})",
+         "controls.phase: keyframe at frame 2 does not come after frame 5"},
+        {R"({"controls": {"phase": [{"frame": 0, "value": [1, 2]}]}})",
+         "controls.phase[0].value: expected a number"},
+        {R"({"controls": {"phase": [{"value": 3}]}})", "controls.phase[0]: keyframe has no \"frame\""},
+        {R"({"controls": {"phase": [{"frame": 0, "value": 3, "ease": 1}]}})",
+         "controls.phase[0]: unknown member \"ease\""},
+        {R"({"controls": {"mirror-edges": [{"frame": 0, "value": true, "interpolation": "linear"}]}})",
+         "controls.mirror-edges[0].interpolation: a switch cannot change linearly"},
+        {R"({"controls": {"tile-width": [{"frame": 0, "value": 1, "interpolation": "cubic"}]}})",
+         "controls.tile-width[0].interpolation: expected \"linear\" or \"hold\""},
+        {R"({"fps": "fast"})", "fps: expected a frame rate"},
+        {R"({"frames": "9-1"})", "frames: frames \"9-1\" end before they start"},
+        {R"({"quality": "best"})", "quality: expected quality draft or high"},
+        {R"({"input": 3})", "input: expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parseProject(c.text, ".");
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+TEST(ProjectFile, PositionOfByteCountsLinesAndColumns) {
+    const std::string_view text = "ab\ncd\n\nef";
+    struct Case {
+        std::size_t byte, line, column;
+    };
+    for (const auto& c : {Case{1, 1, 1}, Case{3, 1, 3}, Case{4, 2, 1}, Case{7, 3, 1}, Case{9, 4, 2},
+                          Case{100, 4, 3}}) {
+        SCOPED_TRACE(c.byte);
+        const TextPosition at = positionOfByte(text, c.byte);
+        EXPECT_EQ(at.line, c.line);
+        EXPECT_EQ(at.column, c.column);
+    }
+}
+
+}  // namespace
+}  // namespace cli
