@@ -98,6 +98,10 @@ public:
     Host& operator=(Host&&) noexcept;
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
+    // Runs global tear-down and unloads the module; throws Error when the
+    // module left a handle or string table behind. The destructor closes an
+    // open host too, but cannot report.
+    void close();
     ~Host();
 
     const Registration& registration() const;

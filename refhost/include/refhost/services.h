@@ -42,6 +42,8 @@ struct TransformOptions {
     Quality quality = Quality::High;  // Draft samples the nearest pixel
     bool sourceToDestination = true;  // else the matrices map output to source
     RowHook rowHook;                  // optional
+    // Off only in tests that hold the fast paths against the general one.
+    bool allowFastPaths = true;
 };
 
 // Draws source through each matrix and, for several, averages the

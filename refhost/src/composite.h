@@ -1,0 +1,75 @@
+// Transfer modes: how a premultiplied rendering is laid onto straight-colour
+// destination pixels.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "host/host_interface.h"
+#include "refhost/image.h"
+
+namespace refhost::detail {
+
+// A premultiplied sample in raw units: a in [0, 255], each colour c * a with
+// c in [0, 255]. Straight colour is colour / a.
+struct Premul {
+    float a = 0.0f;
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+};
+
+inline Premul premultiply(const Pixel& p) {
+    const float a = p.a;
+    return Premul{a, p.r * a, p.g * a, p.b * a};
+}
+
+inline std::uint8_t roundByte(float v) {
+    return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
+}
+
+inline Pixel unpremultiply(float a, float r, float g, float b, std::uint8_t alpha) {
+    if (!(a > 1e-6f)) return Pixel{alpha, 0, 0, 0};
+    const float inv = 1.0f / a;
+    return Pixel{alpha, roundByte(r * inv), roundByte(g * inv), roundByte(b * inv)};
+}
+
+// Alpha add rounds its alpha up (within a small tolerance): partial
+// coverages that sum to one, laid down one after another in 8 bits, must
+// reach 255 or abutting tiles would show a seam.
+inline constexpr float AlphaAddTolerance = 0.02f;
+
+inline bool isKnownTransferMode(std::int32_t mode) {
+    return mode == TransferCopy || mode == TransferOver || mode == TransferAlphaAdd;
+}
+
+// Lays s, scaled by weight (1/N for N averaged renderings, times opacity),
+// onto d by the transfer mode.
+inline void compositePixel(std::int32_t mode, Premul s, float weight, Pixel& d) {
+    s.a *= weight;
+    s.r *= weight;
+    s.g *= weight;
+    s.b *= weight;
+    const Premul dp = premultiply(d);
+    switch (mode) {
+        case TransferCopy: d = unpremultiply(s.a, s.r, s.g, s.b, roundByte(s.a)); break;
+        case TransferOver: {
+            const float keep = 1.0f - s.a / 255.0f;
+            const float a = s.a + dp.a * keep;
+            d = unpremultiply(a, s.r + dp.r * keep, s.g + dp.g * keep, s.b + dp.b * keep,
+                              roundByte(a));
+            break;
+        }
+        default: {  // TransferAlphaAdd; callers check the mode first
+            const float a = s.a + dp.a;
+            const float alpha = std::clamp(std::ceil(a - AlphaAddTolerance), 0.0f, 255.0f);
+            // The colour is the alpha-weighted mean even where the alpha saturates.
+            d = unpremultiply(a, s.r + dp.r, s.g + dp.g, s.b + dp.b,
+                              static_cast<std::uint8_t>(alpha));
+            break;
+        }
+    }
+}
+
+}  // namespace refhost::detail

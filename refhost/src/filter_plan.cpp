@@ -1,0 +1,68 @@
+#include "filter_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace refhost::detail {
+
+FilterPlan buildFilterPlan(std::int32_t outStart, std::int32_t outEnd, double scale, double offset,
+                           std::int32_t sourceLength, Kernel kernel, bool coverage) {
+    FilterPlan plan;
+    plan.outStart = outStart;
+    const std::int32_t n = std::max(0, outEnd - outStart);
+    plan.first.reserve(n);
+    plan.count.reserve(n);
+    plan.weightOffset.reserve(n);
+    const std::int32_t last = sourceLength - 1;
+    const double sourceEnd = offset + scale * sourceLength;
+    std::vector<double> taps;
+
+    for (std::int32_t o = outStart; o < outEnd; ++o) {
+        const double centre = (o + 0.5 - offset) / scale;
+        double cover = 1.0;
+        if (coverage) {
+            cover = std::max(0.0, std::min<double>(o + 1, sourceEnd) - std::max<double>(o, offset));
+            cover = std::min(cover, 1.0);
+        }
+        std::int32_t lo = 0;
+        taps.clear();
+        if (kernel == Kernel::Nearest) {
+            lo = std::clamp(static_cast<std::int32_t>(std::floor(centre)), 0, last);
+            taps.push_back(1.0);
+        } else if (scale >= 1.0) {
+            const double u = centre - 0.5;
+            const double j0 = std::floor(u);
+            const double f = u - j0;
+            const auto a = std::clamp(static_cast<std::int32_t>(j0), 0, last);
+            const auto b = std::clamp(static_cast<std::int32_t>(j0) + 1, 0, last);
+            lo = a;
+            if (a == b) {
+                taps.push_back(1.0);
+            } else {
+                taps.push_back(1.0 - f);
+                taps.push_back(f);
+            }
+        } else {
+            const double radius = 1.0 / scale;
+            const auto jLo = static_cast<std::int32_t>(std::floor(centre - radius));
+            const auto jHi = static_cast<std::int32_t>(std::ceil(centre + radius));
+            lo = std::clamp(jLo, 0, last);
+            const std::int32_t hi = std::clamp(jHi, 0, last);
+            taps.assign(static_cast<std::size_t>(hi - lo + 1), 0.0);
+            for (std::int32_t j = jLo; j <= jHi; ++j) {
+                const double w = 1.0 - std::abs(j + 0.5 - centre) * scale;
+                if (w > 0.0) taps[static_cast<std::size_t>(std::clamp(j, lo, hi) - lo)] += w;
+            }
+        }
+        double sum = 0.0;
+        for (double w : taps) sum += w;
+        plan.first.push_back(lo);
+        plan.count.push_back(static_cast<std::int32_t>(taps.size()));
+        plan.weightOffset.push_back(plan.weights.size());
+        for (double w : taps) plan.weights.push_back(static_cast<float>(w / sum * cover));
+        plan.maxCount = std::max(plan.maxCount, static_cast<std::int32_t>(taps.size()));
+    }
+    return plan;
+}
+
+}  // namespace refhost::detail
