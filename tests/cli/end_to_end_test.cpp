@@ -1,0 +1,274 @@
+// The quiltra executable on real files: sizes, pixels, errors, interrupts.
+#include <gtest/gtest.h>
+
+#include "errors.h"
+#include "image_io.h"
+#include "run_quiltra.h"
+
+#ifndef QUILTRA_EXE
+#error "QUILTRA_EXE must name the quiltra executable"
+#endif
+
+namespace cli {
+namespace {
+
+using testing::RunResult;
+
+constexpr std::uint8_t Red = 200, Green = 40, Blue = 90;
+
+class EndToEnd : public ::testing::Test {
+protected:
+    RunResult quiltra(std::vector<std::string> args) {
+        return testing::runQuiltra(QUILTRA_EXE, args, logs_);
+    }
+
+    // An opaque layer of one colour: every whole output pixel must show it.
+    std::string solidInput(const std::string& name, int width, int height) {
+        ArgbPixels image{width, height, {}};
+        for (int i = 0; i < width * height; ++i) {
+            image.argb.insert(image.argb.end(), {255, Red, Green, Blue});
+        }
+        return write(name, image);
+    }
+
+    // A layer whose every pixel differs, so any change of geometry shows.
+    std::string patternInput(const std::string& name, int width, int height) {
+        ArgbPixels image{width, height, {}};
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                image.argb.insert(image.argb.end(),
+                                  {255, static_cast<std::uint8_t>(x * 255 / width),
+                                   static_cast<std::uint8_t>(y * 255 / height),
+                                   static_cast<std::uint8_t>((x ^ y) * 8)});
+            }
+        }
+        return write(name, image);
+    }
+
+    std::string write(const std::string& name, const ArgbPixels& image) {
+        const std::string file = dir_.file(name);
+        writeImage(file, {image.argb.data(), image.width, image.height, image.width * 4},
+                   {0, 0, image.width, image.height});
+        return file;
+    }
+
+    static ArgbPixels read(const std::string& file) { return readImage(file, 1u << 30).pixels; }
+
+    static std::uint8_t alphaAt(const ArgbPixels& image, int x, int y) {
+        return image.argb[(static_cast<std::size_t>(y) * image.width + x) * 4];
+    }
+
+    testing::ScratchDir dir_;
+    testing::ScratchDir logs_;
+};
+
+TEST_F(EndToEnd, OutputSizeAndBorderFade) {
+    struct Case {
+        int inWidth;
+        const char* outputWidth;
+        int outWidth;
+        std::uint8_t edgeAlpha;  // first and last column
+    };
+    const Case cases[] = {
+        {101, "150", 153, 63},   // exact 151.5: the edges cover a quarter pixel each
+        {100, "200", 200, 255},  // whole pixels: no fade
+        {100, "50.5", 52, 63},
+        {100, "100", 100, 255},
+        {3, "50", 3, 191},       // exact 1.5 pixels centred in 3: three quarters uncovered
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inWidth) + " at " + c.outputWidth + " %");
+        const std::string in = solidInput("solid.png", c.inWidth, 12);
+        const std::string out = dir_.file("out.png");
+        const RunResult run = quiltra({"render", in, out, "--output-width", c.outputWidth, "-q"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ArgbPixels image = read(out);
+        ASSERT_EQ(image.width, c.outWidth);
+        ASSERT_EQ(image.height, 12);
+        for (int y = 0; y < image.height; ++y) {
+            EXPECT_EQ(alphaAt(image, 0, y), c.edgeAlpha) << "row " << y;
+            EXPECT_EQ(alphaAt(image, image.width - 1, y), c.edgeAlpha) << "row " << y;
+        }
+        for (int x = 1; x + 1 < image.width; ++x) {
+            const std::uint8_t* px = &image.argb[(6 * static_cast<std::size_t>(image.width) + x) * 4];
+            EXPECT_EQ(px[0], 255) << "column " << x;
+            EXPECT_EQ(px[1], Red) << "column " << x;
+            EXPECT_EQ(px[2], Green) << "column " << x;
+            EXPECT_EQ(px[3], Blue) << "column " << x;
+        }
+    }
+}
+
+TEST_F(EndToEnd, DataWindowRecordsTheLayerPosition) {
+    const std::string in = solidInput("solid.png", 101, 10);
+    const std::string out = dir_.file("out.exr");
+    const RunResult run = quiltra({"render", in, out, "--output-width", "150", "-q"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    auto file = OIIO::ImageInput::open(out);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->spec().width, 153);
+    EXPECT_EQ(file->spec().x, -26);  // the layer's left edge lies at output column 26
+    EXPECT_EQ(file->spec().full_width, 101);
+}
+
+TEST_F(EndToEnd, RefusesOutputsAbove30000PixelsWithTheModulesMessage) {
+    const std::string wide = solidInput("wide.png", 15001, 1);
+    const std::string out = dir_.file("out.png");
+    const RunResult refused = quiltra({"render", wide, out, "--output-width", "200", "-q"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find(
+                  "Quiltra cannot allocate a buffer larger than 30000 pixels in either dimension."),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    const std::string limit = solidInput("limit.png", 15000, 1);
+    const RunResult accepted = quiltra({"render", limit, out, "--output-width", "200", "-q"});
+    ASSERT_EQ(accepted.exitCode, 0) << accepted.err;
+    EXPECT_EQ(read(out).width, 30000);
+}
+
+TEST_F(EndToEnd, KeyframedMotionBlurredSequence) {
+    const std::string in = patternInput("pattern.png", 48, 32);
+    // Held from frame 0 to 2, then still: frames 0 and 1 match, and so do 2
+    // and 3, since after the last key the value holds.
+    RunResult held = quiltra({"render", in, dir_.file("held_%02d.png"), "--frames", "0-3",
+                              "--tile-width", "50", "--tile-center", "10,10@0:hold;30,20@2",
+                              "--shutter-angle", "180", "-q"});
+    ASSERT_EQ(held.exitCode, 0) << held.err;
+    const ArgbPixels h0 = read(dir_.file("held_00.png")), h1 = read(dir_.file("held_01.png")),
+                     h2 = read(dir_.file("held_02.png")), h3 = read(dir_.file("held_03.png"));
+    EXPECT_EQ(h0.argb, h1.argb);
+    EXPECT_NE(h1.argb, h2.argb);
+    EXPECT_EQ(h2.argb, h3.argb);
+
+    // Moving linearly: every frame differs, and the blur changes a frame.
+    RunResult moving = quiltra({"render", in, dir_.file("move_####.png"), "--frames", "0-1",
+                                "--tile-width", "50", "--tile-center", "10,10@0;30,20@2",
+                                "--shutter-angle", "180", "-q"});
+    ASSERT_EQ(moving.exitCode, 0) << moving.err;
+    RunResult sharp = quiltra({"render", in, dir_.file("sharp.png"), "--tile-width", "50",
+                               "--tile-center", "10,10@0;30,20@2", "-q"});
+    ASSERT_EQ(sharp.exitCode, 0) << sharp.err;
+    const ArgbPixels m0 = read(dir_.file("move_0000.png")), m1 = read(dir_.file("move_0001.png"));
+    EXPECT_NE(m0.argb, m1.argb);
+    EXPECT_NE(m0.argb, h0.argb);  // blurred along the path, unlike the held frame
+    EXPECT_EQ(read(dir_.file("sharp.png")).argb, h0.argb);  // no shutter: no blur
+}
+
+TEST_F(EndToEnd, BadInputsFailCleanly) {
+    const std::string good = solidInput("good.png", 32, 32);
+    const std::string bytes = testing::readBytes(good);
+    testing::writeBytes(dir_.file("truncated.png"), bytes.substr(0, bytes.size() / 2));
+    testing::writeBytes(dir_.file("corrupt.png"), "\x89PNG\r\n\x1a\nnot really");
+    testing::writeBytes(dir_.file("huge.ppm"), "P6\n100000 100000\n255\n");
+    testing::writeBytes(dir_.file("broken.json"), "{\n  \"fps\": 24,\n  \"frames\": [0 1]\n}\n");
+    testing::writeBytes(dir_.file("unknown.json"), R"({"controls": {"tile-size": 50}})");
+    testing::writeBytes(dir_.file("order.json"),
+                        R"({"controls": {"phase": [{"frame": 9, "value": 0}, {"frame": 1, "value": 9}]}})");
+    testing::writeBytes(dir_.file("kind.json"), R"({"controls": {"mirror-edges": 0.5}})");
+    const std::string out = dir_.file("out.png");
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string expected;  // in the one line of stderr
+    };
+    const Case cases[] = {
+        {{dir_.file("missing.png"), out}, 1, dir_.file("missing.png") + ": no such file"},
+        {{dir_.file("truncated.png"), out}, 1, dir_.file("truncated.png") + ": "},
+        {{dir_.file("corrupt.png"), out}, 1, dir_.file("corrupt.png") + ": "},
+        {{dir_.file("huge.ppm"), out}, 1, "100000 x 100000 pixels is more than the limit"},
+        {{good, out, "--max-pixels", "1000"}, 1, "32 x 32 pixels is more than the limit of 1000"},
+        {{good, out, "--project", dir_.file("broken.json")}, 2, "broken.json: line 3, column 17"},
+        {{good, out, "--project", dir_.file("unknown.json")}, 2, "controls.tile-size: unknown control"},
+        {{good, out, "--project", dir_.file("order.json")}, 2, "frame 1 does not come after frame 9"},
+        {{good, out, "--project", dir_.file("kind.json")}, 2, "controls.mirror-edges: expected true or false"},
+        {{good, out, "--tile-size", "50"}, 2, "--tile-size"},
+        {{good, out, "--phase", "10@5,20@1"}, 2, "--phase: keyframe at frame 1 does not come after frame 5"},
+        {{good, out, "--tile-center", "5"}, 2, "--tile-center: expected a point X,Y"},
+        {{good, good}, 2, "is the input file"},
+        {{good, dir_.file("many.png"), "--frames", "0-2"}, 2, "names one file but 3 frames"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"render"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("-q");
+        std::string joined;
+        for (const auto& arg : args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const RunResult run = quiltra(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    EXPECT_EQ(testing::readBytes(good), bytes);  // the input refused as output is intact
+}
+
+TEST_F(EndToEnd, OutOfRangeValuesAreClampedWithAWarning) {
+    const std::string in = patternInput("pattern.png", 40, 30);
+    const RunResult clamped = quiltra({"render", in, dir_.file("clamped.png"), "--tile-width",
+                                       "150", "-q"});
+    ASSERT_EQ(clamped.exitCode, 0) << clamped.err;
+    EXPECT_NE(clamped.err.find("--tile-width"), std::string::npos) << clamped.err;
+    EXPECT_NE(clamped.err.find("clamped to 100"), std::string::npos) << clamped.err;
+    const RunResult full = quiltra({"render", in, dir_.file("full.png"), "--tile-width", "100", "-q"});
+    ASSERT_EQ(full.exitCode, 0) << full.err;
+    EXPECT_EQ(read(dir_.file("clamped.png")).argb, read(dir_.file("full.png")).argb);
+}
+
+TEST_F(EndToEnd, InterruptStopsWithoutPartialFiles) {
+    const std::string in = patternInput("pattern.png", 320, 240);
+    const std::string keep = solidInput("out/frame_9999.png", 4, 4);  // the user's, beyond the range
+    const std::string kept = testing::readBytes(keep);
+    // Tiny tiles on a large output: each frame takes long enough to be interrupted inside it.
+    testing::Child child(QUILTRA_EXE,
+                         {"render", in, dir_.file("out/frame_####.png"), "--frames", "0-9998",
+                          "--tile-width", "1", "--tile-height", "1", "--output-width", "400",
+                          "--output-height", "400", "--shutter-angle", "180", "--phase",
+                          "0@0,360@100", "--jobs", "2", "-q"},
+                         logs_);
+    ASSERT_TRUE(child.started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    child.signal(SIGINT);
+    const RunResult run = child.wait(std::chrono::seconds(60));
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    for (const auto& name : dir_.listing()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find(".part"), std::string::npos);
+        if (name.starts_with("out/")) {
+            EXPECT_NO_THROW(read(dir_.file(name)));
+        }
+    }
+    EXPECT_EQ(testing::readBytes(keep), kept);
+}
+
+TEST_F(EndToEnd, InfoAndAboutDescribeTheModule) {
+    const RunResult info = quiltra({"info"});  // the module beside the executable
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    for (const char* text : {"Quiltra", "1.9", "--tile-center", "--tile-width", "--output-width",
+                             "0 to 30000 %", "0 to 1000 %", "--mirror-edges", "--phase",
+                             "--horizontal-phase-shift", "Mirror Edges", "off"}) {
+        EXPECT_NE(info.out.find(text), std::string::npos) << text << "\n" << info.out;
+    }
+    const RunResult about = quiltra({"about"});
+    ASSERT_EQ(about.exitCode, 0) << about.err;
+    EXPECT_EQ(about.out.rfind("Quiltra, v1.9\n\n", 0), 0u) << about.out;
+    EXPECT_EQ(about.out.find("#{cr}"), std::string::npos) << about.out;
+
+    const RunResult missing = quiltra({"info", "--plugin", dir_.file("nothing.so")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("nothing.so"), std::string::npos) << missing.err;
+}
+
+TEST_F(EndToEnd, LocaleFileReplacesTheModulesTexts) {
+    testing::writeBytes(dir_.file("de.txt"), "$$$/Vexa/Quiltra/LStr/0002=Kachelbreite\n");
+    const RunResult info = quiltra({"info", "--locale", dir_.file("de.txt")});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Kachelbreite"), std::string::npos) << info.out;
+}
+
+}  // namespace
+}  // namespace cli
