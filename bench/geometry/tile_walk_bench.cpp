@@ -10,8 +10,8 @@
 namespace quiltra {
 namespace {
 
-ErrorCode drawNothing(const HostInput*, TileLayout*, const TileLayout*, std::int32_t,
-                      std::int32_t, ImageWorld*) {
+ErrorCode drawNothing(const HostInput*, TileLayout*, const TileLayout*, std::int32_t, std::int32_t,
+                      ImageWorld*) {
     return NoError;
 }
 
@@ -19,10 +19,12 @@ ErrorCode drawNothing(const HostInput*, TileLayout*, const TileLayout*, std::int
 std::int64_t countSteps(const TileLayout& layout, const TileLayout* endLayout,
                         const ImageWorld& output) {
     std::int64_t steps = 0;
-    const testing::ReferenceWalk walk{
-        layout, endLayout, static_cast<double>(output.width), static_cast<double>(output.height),
-        [](std::int32_t, std::int32_t) { return NoError; },
-        [&steps](std::int32_t, std::int32_t) { ++steps; }};
+    const testing::ReferenceWalk walk{layout,
+                                      endLayout,
+                                      static_cast<double>(output.width),
+                                      static_cast<double>(output.height),
+                                      [](std::int32_t, std::int32_t) { return NoError; },
+                                      [&steps](std::int32_t, std::int32_t) { ++steps; }};
     walk.frame();
     return steps;
 }
@@ -40,26 +42,38 @@ void runFrame(benchmark::State& state, const testing::LayoutSpec& spec,
     }
     state.counters["tiles"] = static_cast<double>(steps);
     state.counters["per_tile"] = benchmark::Counter(
-        static_cast<double>(steps), benchmark::Counter::kIsIterationInvariantRate |
-                                        benchmark::Counter::kInvert);
+        static_cast<double>(steps),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // 1-pixel tiles over a 4096 x 4096 output: about 16.8 million visible tiles.
 void onePixelTiles(benchmark::State& state) {
     const bool shifted = state.range(0) != 0;
     runFrame(state,
-             {.originX = 2048, .originY = 2048, .tileWidth = 1, .tileHeight = 1,
-              .phase = shifted ? 90.0 : 0.0, .horizontalPhaseShift = shifted},
+             {.originX = 2048,
+              .originY = 2048,
+              .tileWidth = 1,
+              .tileHeight = 1,
+              .phase = shifted ? 90.0 : 0.0,
+              .horizontalPhaseShift = shifted},
              nullptr, 4096, 4096);
 }
 BENCHMARK(onePixelTiles)->ArgName("phase_shift")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same frame with a shutter-end layout slightly moved.
 void onePixelTilesWithEnd(benchmark::State& state) {
-    const testing::LayoutSpec end{.originX = 2050.5, .originY = 2047.25, .tileWidth = 1.25,
-                                  .tileHeight = 1, .phase = 450.0, .horizontalPhaseShift = true};
+    const testing::LayoutSpec end{.originX = 2050.5,
+                                  .originY = 2047.25,
+                                  .tileWidth = 1.25,
+                                  .tileHeight = 1,
+                                  .phase = 450.0,
+                                  .horizontalPhaseShift = true};
     runFrame(state,
-             {.originX = 2048, .originY = 2048, .tileWidth = 1, .tileHeight = 1, .phase = 90.0,
+             {.originX = 2048,
+              .originY = 2048,
+              .tileWidth = 1,
+              .tileHeight = 1,
+              .phase = 90.0,
               .horizontalPhaseShift = true},
              &end, 4096, 4096);
 }

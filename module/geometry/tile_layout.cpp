@@ -33,10 +33,10 @@ std::uint8_t lowestByte(std::int32_t value) {
 void buildTileLayout(ImageWorld* tileImage, ImageWorld* flippedLeftRight,
                      ImageWorld* flippedTopBottom, ImageWorld* flippedBoth,
                      const ImageWorld* outputImage, std::int32_t countWidth,
-                     std::int32_t countHeight, std::int32_t layerOriginX,
-                     std::int32_t layerOriginY, double originX, double originY, double tileHeight,
-                     double tileWidth, std::uint8_t horizontalPhaseShift, std::uint8_t mirrorEdges,
-                     double phase, TileLayout* layout) {
+                     std::int32_t countHeight, std::int32_t layerOriginX, std::int32_t layerOriginY,
+                     double originX, double originY, double tileHeight, double tileWidth,
+                     std::uint8_t horizontalPhaseShift, std::uint8_t mirrorEdges, double phase,
+                     TileLayout* layout) {
     layout->valid = 1;
     layout->tilesDone = 0;
     if (outputImage != nullptr) {
@@ -51,8 +51,7 @@ void buildTileLayout(ImageWorld* tileImage, ImageWorld* flippedLeftRight,
     // conversion; only the quotient can leave the 32-bit range.
     const std::int64_t countArea =
         static_cast<std::int64_t>(countWidth) * static_cast<std::int64_t>(countHeight);
-    layout->tilesTotal =
-        truncateToInt32(static_cast<double>(countArea) / (tileHeight * tileWidth));
+    layout->tilesTotal = truncateToInt32(static_cast<double>(countArea) / (tileHeight * tileWidth));
 
     layout->layerOriginX = layerOriginX;
     layout->layerOriginY = layerOriginY;
@@ -70,10 +69,8 @@ void buildTileLayout(ImageWorld* tileImage, ImageWorld* flippedLeftRight,
 
     // The tile image is the tile size rounded down to whole pixels; the scale
     // stretches it back over the exact tile.
-    layout->imageScaleX =
-        tileWidth / static_cast<double>(truncateToInt32(std::floor(tileWidth)));
-    layout->imageScaleY =
-        tileHeight / static_cast<double>(truncateToInt32(std::floor(tileHeight)));
+    layout->imageScaleX = tileWidth / static_cast<double>(truncateToInt32(std::floor(tileWidth)));
+    layout->imageScaleY = tileHeight / static_cast<double>(truncateToInt32(std::floor(tileHeight)));
 }
 
 ControlValues readControls(EffectParam* const params[]) {
@@ -102,8 +99,8 @@ LayoutInputs computeLayoutInputs(std::int32_t layerWidth, std::int32_t layerHeig
                              (static_cast<double>(controls.tileHeight) * FixedToDouble * 0.01);
 
     LayoutInputs inputs{};
-    inputs.geometry = computeOutputGeometry(layerWidth, layerHeight, controls.outputWidth,
-                                            controls.outputHeight);
+    inputs.geometry =
+        computeOutputGeometry(layerWidth, layerHeight, controls.outputWidth, controls.outputHeight);
     // Centred on the raw size: a tile narrower than a pixel is widened to one
     // pixel without moving its corner by the widening.
     inputs.originX = (cx - rawWidth * 0.5) + static_cast<double>(inputs.geometry.layerOriginX);

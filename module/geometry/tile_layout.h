@@ -37,10 +37,10 @@ struct TileLayout {
 void buildTileLayout(ImageWorld* tileImage, ImageWorld* flippedLeftRight,
                      ImageWorld* flippedTopBottom, ImageWorld* flippedBoth,
                      const ImageWorld* outputImage, std::int32_t countWidth,
-                     std::int32_t countHeight, std::int32_t layerOriginX,
-                     std::int32_t layerOriginY, double originX, double originY, double tileHeight,
-                     double tileWidth, std::uint8_t horizontalPhaseShift, std::uint8_t mirrorEdges,
-                     double phase, TileLayout* layout);
+                     std::int32_t countHeight, std::int32_t layerOriginX, std::int32_t layerOriginY,
+                     double originX, double originY, double tileHeight, double tileWidth,
+                     std::uint8_t horizontalPhaseShift, std::uint8_t mirrorEdges, double phase,
+                     TileLayout* layout);
 
 // Indices of the controls in the parameter array.
 inline constexpr std::int32_t ParamIndexInputLayer = 0;

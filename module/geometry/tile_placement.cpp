@@ -111,9 +111,9 @@ PreparedBounds prepareBounds(const TileLayout& layout, const TileLayout* endLayo
         prepared.endTileWidth = endLayout->tileWidth;
         prepared.endTileHeight = endLayout->tileHeight;
         prepared.endHorizontalPhaseShift = endLayout->horizontalPhaseShift;
-        prepared.endShift = (endLayout->phase / 360.0) * (endLayout->horizontalPhaseShift != 0
-                                                              ? endLayout->tileWidth
-                                                              : endLayout->tileHeight);
+        prepared.endShift =
+            (endLayout->phase / 360.0) *
+            (endLayout->horizontalPhaseShift != 0 ? endLayout->tileWidth : endLayout->tileHeight);
     }
     return prepared;
 }

@@ -22,7 +22,7 @@ struct WalkContext {
     TileLayout* layout;
     const TileLayout* endLayout;
     ImageWorld* output;
-    double width;   // output size, the only part of the output the walk reads
+    double width;  // output size, the only part of the output the walk reads
     double height;
     PreparedBounds prepared;
 };
@@ -163,8 +163,8 @@ bool tileVisible(const TileBounds& bounds, double width, double height) {
 ErrorCode walkUp(TileOperation drawTile, const HostInput* in, TileLayout* layout,
                  const TileLayout* endLayout, std::int32_t column, std::int32_t row,
                  ImageWorld* output) {
-    return straightWalk<Direction::Up>(makeContext(drawTile, in, layout, endLayout, output),
-                                       column, row);
+    return straightWalk<Direction::Up>(makeContext(drawTile, in, layout, endLayout, output), column,
+                                       row);
 }
 
 ErrorCode walkDown(TileOperation drawTile, const HostInput* in, TileLayout* layout,
@@ -221,20 +221,23 @@ ErrorCode drawAllTiles(TileOperation drawTile, const HostInput* in, TileLayout* 
     // The centre tile is drawn untested: it is the walk's anchor.
     ErrorCode e = drawTile(in, layout, endLayout, 0, 0, output);
     if (e != NoError) return e;
+    using Walk = ErrorCode (*)(const WalkContext&, std::int32_t, std::int32_t);
+    static constexpr Walk walks[] = {
+        straightWalk<Direction::Up>,
+        straightWalk<Direction::Down>,
+        straightWalk<Direction::Left>,
+        straightWalk<Direction::Right>,
+        diagonalWalk<Direction::UpLeft, Direction::Up, Direction::Left>,
+        diagonalWalk<Direction::UpRight, Direction::Up, Direction::Right>,
+        diagonalWalk<Direction::DownLeft, Direction::Down, Direction::Left>,
+        diagonalWalk<Direction::DownRight, Direction::Down, Direction::Right>,
+    };
     const WalkContext c = makeContext(drawTile, in, layout, endLayout, output);
-    if ((e = straightWalk<Direction::Up>(c, 0, 0)) != NoError) return e;
-    if ((e = straightWalk<Direction::Down>(c, 0, 0)) != NoError) return e;
-    if ((e = straightWalk<Direction::Left>(c, 0, 0)) != NoError) return e;
-    if ((e = straightWalk<Direction::Right>(c, 0, 0)) != NoError) return e;
-    if ((e = diagonalWalk<Direction::UpLeft, Direction::Up, Direction::Left>(c, 0, 0)) != NoError)
-        return e;
-    if ((e = diagonalWalk<Direction::UpRight, Direction::Up, Direction::Right>(c, 0, 0)) !=
-        NoError)
-        return e;
-    if ((e = diagonalWalk<Direction::DownLeft, Direction::Down, Direction::Left>(c, 0, 0)) !=
-        NoError)
-        return e;
-    return diagonalWalk<Direction::DownRight, Direction::Down, Direction::Right>(c, 0, 0);
+    for (const Walk walk : walks) {
+        e = walk(c, 0, 0);
+        if (e != NoError) return e;
+    }
+    return NoError;
 }
 
 }  // namespace quiltra

@@ -1,11 +1,11 @@
 // The tile layout record: building it, and deriving its inputs from the
 // control values.
+#include "geometry/tile_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
-
-#include "geometry/tile_layout.h"
 
 namespace quiltra {
 namespace {
@@ -39,16 +39,16 @@ TEST(TileLayout, FromControls) {
     };
     const Case cases[] = {
         {"whole layer", 640, 480, controls(320, 240, 100, 100, 100), 640, 480, 0, 0, 1.0, true},
-        {"fractional tile", 100, 100, controls(50, 50, 10.5, 10.5, 100), 10.5, 10.5, 44.75,
-         44.75, 1.05, false},
+        {"fractional tile", 100, 100, controls(50, 50, 10.5, 10.5, 100), 10.5, 10.5, 44.75, 44.75,
+         1.05, false},
         // No half-tile shift for a zero width, though the tile is widened to
         // a pixel; the output's margin of 50 moves the origin.
-        {"zero width, output doubled", 100, 100, controls(30, 50, 0, 100, 200), 1, 100, 80, 50,
-         1.0, true},
-        {"half-pixel raw width", 100, 100, controls(30, 50, 0.5, 100, 100), 1, 100, 29.75, 0,
-         1.0, true},
-        {"centre at (320, 240)", 640, 480, controls(320, 240, 10, 10, 100), 64, 48, 288, 216,
-         1.0, true},
+        {"zero width, output doubled", 100, 100, controls(30, 50, 0, 100, 200), 1, 100, 80, 50, 1.0,
+         true},
+        {"half-pixel raw width", 100, 100, controls(30, 50, 0.5, 100, 100), 1, 100, 29.75, 0, 1.0,
+         true},
+        {"centre at (320, 240)", 640, 480, controls(320, 240, 10, 10, 100), 64, 48, 288, 216, 1.0,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,9 +60,9 @@ TEST(TileLayout, FromControls) {
 
         TileLayout layout{};
         buildTileLayout(nullptr, nullptr, nullptr, nullptr, nullptr, in.geometry.pixelWidth,
-                        in.geometry.pixelHeight, in.geometry.layerOriginX,
-                        in.geometry.layerOriginY, in.originX, in.originY, in.tileHeight,
-                        in.tileWidth, in.horizontalPhaseShift, in.mirrorEdges, in.phase, &layout);
+                        in.geometry.pixelHeight, in.geometry.layerOriginX, in.geometry.layerOriginY,
+                        in.originX, in.originY, in.tileHeight, in.tileWidth,
+                        in.horizontalPhaseShift, in.mirrorEdges, in.phase, &layout);
         EXPECT_DOUBLE_EQ(layout.imageScaleX, c.imageScaleX);
         if (c.unitScaleX) {
             EXPECT_EQ(layout.imageScaleX, 1.0);
@@ -128,8 +128,8 @@ TEST(TileLayout, BuildFillsEveryField) {
     TileLayout layout{};
     layout.tilesDone = 99;
     // Distinct values in every argument, so that swapped arguments show.
-    buildTileLayout(&images[0], &images[1], &images[2], &images[3], &output, 640, 480, -7, 9,
-                    1.25, -2.5, 48.0, 64.0, 1, 0, 270.0, &layout);
+    buildTileLayout(&images[0], &images[1], &images[2], &images[3], &output, 640, 480, -7, 9, 1.25,
+                    -2.5, 48.0, 64.0, 1, 0, 270.0, &layout);
     EXPECT_EQ(layout.valid, 1);
     EXPECT_EQ(layout.tilesDone, 0);
     EXPECT_EQ(layout.destinationRect.left, 0);
@@ -191,8 +191,8 @@ TEST(TileLayout, TileTotalAndImageScale) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TileLayout layout{};
-        buildTileLayout(nullptr, nullptr, nullptr, nullptr, nullptr, c.countWidth, c.countHeight,
-                        0, 0, 0, 0, c.tileHeight, c.tileWidth, 0, 0, 0, &layout);
+        buildTileLayout(nullptr, nullptr, nullptr, nullptr, nullptr, c.countWidth, c.countHeight, 0,
+                        0, 0, 0, c.tileHeight, c.tileWidth, 0, 0, 0, &layout);
         EXPECT_EQ(layout.tilesTotal, c.tilesTotal);
         EXPECT_DOUBLE_EQ(layout.imageScaleX, c.imageScaleX);
         EXPECT_DOUBLE_EQ(layout.imageScaleY, c.imageScaleY);

@@ -1,13 +1,14 @@
 // Tile position and phase: the reduction of the phase, the placement of odd
 // rows and columns, the shutter-end position through the adjusted indices,
 // and the prepared bounds that the walk uses.
+#include "geometry/tile_placement.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
 #include <random>
 
-#include "geometry/tile_placement.h"
 #include "walk_reference.h"
 
 namespace quiltra {
@@ -24,9 +25,18 @@ struct PhaseCase {
 
 // 180 and its odd multiples all end at +180, from either side.
 const PhaseCase PhaseCases[] = {
-    {0, 0, 0},         {90, 90, 0},      {-90, -90, 0},    {180, 180, 0},
-    {-180, 180, 1},    {200, -160, -1},  {-200, 160, 1},   {360, 0, -1},
-    {540, 180, -1},    {-540, 180, 2},   {32768, 8, -91},  {-32768, -8, 91},
+    {0, 0, 0},
+    {90, 90, 0},
+    {-90, -90, 0},
+    {180, 180, 0},
+    {-180, 180, 1},
+    {200, -160, -1},
+    {-200, 160, 1},
+    {360, 0, -1},
+    {540, 180, -1},
+    {-540, 180, 2},
+    {32768, 8, -91},
+    {-32768, -8, 91},
     {180 - 1.0 / 65536, 180 - 1.0 / 65536, 0},
     {-180 + 1.0 / 65536, -180 + 1.0 / 65536, 0},
 };
@@ -48,11 +58,14 @@ TEST(TilePlacement, OddRowsOrColumnsShiftByTheReducedPhase) {
     const std::int32_t indices[] = {-3, -2, -1, 0, 1, 2, 3};
     for (const PhaseCase& c : PhaseCases) {
         for (const bool horizontal : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << "phase " << c.phase << " horizontal "
-                                              << horizontal);
-            const TileLayout layout = makeLayout(
-                {.originX = 10, .originY = 20, .tileWidth = 360, .tileHeight = 360,
-                 .phase = c.phase, .horizontalPhaseShift = horizontal});
+            SCOPED_TRACE(::testing::Message()
+                         << "phase " << c.phase << " horizontal " << horizontal);
+            const TileLayout layout = makeLayout({.originX = 10,
+                                                  .originY = 20,
+                                                  .tileWidth = 360,
+                                                  .tileHeight = 360,
+                                                  .phase = c.phase,
+                                                  .horizontalPhaseShift = horizontal});
             for (const std::int32_t column : indices) {
                 for (const std::int32_t row : indices) {
                     const TilePlacement p = placeTile(layout, column, row);
@@ -79,15 +92,18 @@ TEST(TilePlacement, RectangularTiles) {
         double y;
     };
     const Case cases[] = {
-        {true, 0, 1, 35, 70},    {true, 0, -1, 35, -30}, {true, 3, 2, 310, 120},
+        {true, 0, 1, 35, 70},     {true, 0, -1, 35, -30},    {true, 3, 2, 310, 120},
         {false, 1, 0, 110, 32.5}, {false, -1, 0, -90, 32.5}, {false, 2, 0, 210, 20},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.horizontal << " (" << c.column << ", " << c.row
-                                          << ")");
-        const TileLayout layout =
-            makeLayout({.originX = 10, .originY = 20, .tileWidth = 100, .tileHeight = 50,
-                        .phase = 90, .horizontalPhaseShift = c.horizontal});
+        SCOPED_TRACE(::testing::Message()
+                     << c.horizontal << " (" << c.column << ", " << c.row << ")");
+        const TileLayout layout = makeLayout({.originX = 10,
+                                              .originY = 20,
+                                              .tileWidth = 100,
+                                              .tileHeight = 50,
+                                              .phase = 90,
+                                              .horizontalPhaseShift = c.horizontal});
         const TilePlacement p = placeTile(layout, c.column, c.row);
         EXPECT_EQ(p.x, c.x);
         EXPECT_EQ(p.y, c.y);
@@ -101,11 +117,14 @@ TEST(TilePlacement, RectangularTiles) {
 TEST(TilePlacement, EndLayoutEqualToCurrentKeepsEveryTile) {
     for (const PhaseCase& c : PhaseCases) {
         for (const bool horizontal : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << "phase " << c.phase << " horizontal "
-                                              << horizontal);
-            const TileLayout layout = makeLayout(
-                {.originX = -5, .originY = 7, .tileWidth = 360, .tileHeight = 360,
-                 .phase = c.phase, .horizontalPhaseShift = horizontal});
+            SCOPED_TRACE(::testing::Message()
+                         << "phase " << c.phase << " horizontal " << horizontal);
+            const TileLayout layout = makeLayout({.originX = -5,
+                                                  .originY = 7,
+                                                  .tileWidth = 360,
+                                                  .tileHeight = 360,
+                                                  .phase = c.phase,
+                                                  .horizontalPhaseShift = horizontal});
             for (std::int32_t column = -3; column <= 3; ++column) {
                 for (std::int32_t row = -3; row <= 3; ++row) {
                     const TilePlacement p = placeTile(layout, column, row);
@@ -133,10 +152,14 @@ TEST(TilePlacement, EndPhaseOneTurnAheadSpansTwoTiles) {
     const Case cases[] = {{0, 360}, {360, 720}, {-180, 180}, {90, 450}};
     for (const Case& c : cases) {
         for (const bool horizontal : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << c.phase << " to " << c.endPhase
-                                              << " horizontal " << horizontal);
-            const LayoutSpec spec{.originX = 3, .originY = 4, .tileWidth = 100, .tileHeight = 40,
-                                  .phase = c.phase, .horizontalPhaseShift = horizontal};
+            SCOPED_TRACE(::testing::Message()
+                         << c.phase << " to " << c.endPhase << " horizontal " << horizontal);
+            const LayoutSpec spec{.originX = 3,
+                                  .originY = 4,
+                                  .tileWidth = 100,
+                                  .tileHeight = 40,
+                                  .phase = c.phase,
+                                  .horizontalPhaseShift = horizontal};
             LayoutSpec endSpec = spec;
             endSpec.phase = c.endPhase;
             const TileLayout layout = makeLayout(spec);

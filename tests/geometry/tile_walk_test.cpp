@@ -2,6 +2,8 @@
 // and how an error stops it. Expectations come from small hand-worked
 // layouts, from brute force over the grid, and from the walk written out
 // step by step over plain tileBounds.
+#include "geometry/tile_walk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <set>
 #include <vector>
 
-#include "geometry/tile_walk.h"
 #include "walk_reference.h"
 
 namespace quiltra {
@@ -20,8 +21,8 @@ namespace {
 using testing::LayoutSpec;
 using testing::makeLayout;
 using testing::outputOfSize;
-using testing::recordTile;
 using testing::RecordingHost;
+using testing::recordTile;
 using testing::ReferenceWalk;
 using testing::Tile;
 
@@ -33,12 +34,11 @@ TEST(TileWalk, VisibilityIsStrictOverlap) {
         bool visible;
     };
     const Case cases[] = {
-        {{-10, 0, 0, 10}, false},   // touches the left border only
-        {{30, 0, 40, 10}, false},   // left edge on the width
-        {{0, -10, 10, 0}, false},   // touches the top border only
-        {{0, 30, 10, 40}, false},   // top edge on the height
-        {{-10, -10, 0.5, 0.5}, true},
-        {{29.5, 29.5, 40, 40}, true},
+        {{-10, 0, 0, 10}, false},  // touches the left border only
+        {{30, 0, 40, 10}, false},  // left edge on the width
+        {{0, -10, 10, 0}, false},  // touches the top border only
+        {{0, 30, 10, 40}, false},  // top edge on the height
+        {{-10, -10, 0.5, 0.5}, true},   {{29.5, 29.5, 40, 40}, true},
         {{-100, -100, 100, 100}, true},  // covers the output whole
         {{5, 5, 5, 20}, false},          // empty
     };
@@ -53,7 +53,7 @@ TEST(TileWalk, SmallFrameOrder) {
     TileLayout layout = makeLayout({.originX = 10, .originY = 10});
     ImageWorld output = outputOfSize(30, 30);
     EXPECT_EQ(drawAllTiles(recordTile, &host.in, &layout, nullptr, &output), NoError);
-    const Tiles expected = {{0, 0},  {0, -1},  {0, 1},  {-1, 0}, {1, 0},
+    const Tiles expected = {{0, 0},   {0, -1}, {0, 1},  {-1, 0}, {1, 0},
                             {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
     EXPECT_EQ(host.recorder.tiles, expected);
 }
@@ -83,10 +83,14 @@ TEST(TileWalk, SingleWalkers) {
     static const LayoutSpec oddColumnsDown{.originY = 10, .tileWidth = 5, .phase = 720};
     const Case cases[] = {
         {"far left of the output", {.originX = -500}, nullptr, 100, 10, 0, range(50, 59, 0)},
-        {"end rectangle reaches in", {.originX = -500}, &movedRight, 100, 10, 0,
-         range(1, 59, 0)},
-        {"stops at the first failing tile", {.originY = 10, .tileWidth = 5}, &oddColumnsDown,
-         30, 30, -3, {{1, -3}}},
+        {"end rectangle reaches in", {.originX = -500}, &movedRight, 100, 10, 0, range(1, 59, 0)},
+        {"stops at the first failing tile",
+         {.originY = 10, .tileWidth = 5},
+         &oddColumnsDown,
+         30,
+         30,
+         -3,
+         {{1, -3}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,8 +107,11 @@ TEST(TileWalk, SingleWalkers) {
 
 TEST(TileWalk, TileCoveringTheOutputIsTheOnlyOne) {
     RecordingHost host;
-    TileLayout layout = makeLayout({.originX = -5, .originY = -5, .tileWidth = 50,
-                                    .tileHeight = 50, .phase = 90,
+    TileLayout layout = makeLayout({.originX = -5,
+                                    .originY = -5,
+                                    .tileWidth = 50,
+                                    .tileHeight = 50,
+                                    .phase = 90,
                                     .horizontalPhaseShift = true});
     ImageWorld output = outputOfSize(30, 30);
     EXPECT_EQ(drawAllTiles(recordTile, &host.in, &layout, nullptr, &output), NoError);
@@ -196,8 +203,8 @@ TEST(TileWalk, DrawsExactlyTheVisibleTilesOnce) {
         SCOPED_TRACE(::testing::Message()
                      << "case " << frameCase << ": origin " << f.layout.originX << ", "
                      << f.layout.originY << " tile " << f.layout.tileWidth << " x "
-                     << f.layout.tileHeight << " phase " << f.layout.phase << " output "
-                     << f.width << " x " << f.height);
+                     << f.layout.tileHeight << " phase " << f.layout.phase << " output " << f.width
+                     << " x " << f.height);
         RecordingHost host;
         TileLayout layout = makeLayout(f.layout);
         ImageWorld output = outputOfSize(f.width, f.height);
@@ -236,8 +243,8 @@ TEST(TileWalk, DrawsExactlyTheVisibleTilesOnce) {
 // covered rectangles of neighbours can differ widely, so this also holds the
 // places where a walker stops before a visible tile.
 TEST(TileWalk, FollowsTheStepByStepWalk) {
-    using Walker = ErrorCode (*)(TileOperation, const HostInput*, TileLayout*,
-                                 const TileLayout*, std::int32_t, std::int32_t, ImageWorld*);
+    using Walker = ErrorCode (*)(TileOperation, const HostInput*, TileLayout*, const TileLayout*,
+                                 std::int32_t, std::int32_t, ImageWorld*);
     const Walker walkers[] = {walkUp,     walkDown,    walkLeft,     walkRight,
                               walkUpLeft, walkUpRight, walkDownLeft, walkDownRight};
     std::mt19937 random(90210);
@@ -265,8 +272,7 @@ TEST(TileWalk, FollowsTheStepByStepWalk) {
             SCOPED_TRACE(::testing::Message() << "walker " << w);
             expected.clear();
             host.recorder.tiles.clear();
-            ASSERT_EQ(walkers[w](recordTile, &host.in, &layout, endLayout, 0, 0, &output),
-                      NoError);
+            ASSERT_EQ(walkers[w](recordTile, &host.in, &layout, endLayout, 0, 0, &output), NoError);
             ASSERT_EQ(reference.walk(static_cast<ReferenceWalk::Walker>(w), 0, 0), NoError);
             EXPECT_EQ(host.recorder.tiles, expected);
         }

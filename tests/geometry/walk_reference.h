@@ -87,14 +87,22 @@ struct ReferenceWalk {
         const bool acrossRow = std::min(b.bottom, h + H) > std::max(b.top, -H);
         const bool acrossColumn = std::min(b.right, w + W) > std::max(b.left, -W);
         switch (walker) {
-            case Right: return acrossRow && b.left <= w;
-            case Left: return acrossRow && b.right >= 0;
-            case Up: return acrossColumn && b.bottom >= 0;
-            case Down: return acrossColumn && b.top <= h;
-            case UpRight: return b.bottom >= -H && b.left <= w + W;
-            case UpLeft: return b.bottom >= -H && b.right >= -W;
-            case DownRight: return b.top <= h + H && b.left <= w + W;
-            case DownLeft: return b.top <= h + H && b.right >= -W;
+            case Right:
+                return acrossRow && b.left <= w;
+            case Left:
+                return acrossRow && b.right >= 0;
+            case Up:
+                return acrossColumn && b.bottom >= 0;
+            case Down:
+                return acrossColumn && b.top <= h;
+            case UpRight:
+                return b.bottom >= -H && b.left <= w + W;
+            case UpLeft:
+                return b.bottom >= -H && b.right >= -W;
+            case DownRight:
+                return b.top <= h + H && b.left <= w + W;
+            case DownLeft:
+                return b.top <= h + H && b.right >= -W;
         }
         return false;
     }
