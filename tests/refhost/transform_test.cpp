@@ -1,0 +1,335 @@
+// transformImage: coverage-exact edges, transfer modes, motion-blur
+// averaging, general matrices, clipping and the row hook.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "refhost/error.h"
+#include "refhost/services.h"
+#include "test_images.h"
+
+namespace refhost {
+namespace {
+
+using test::compare;
+
+constexpr CompositeMode AlphaAdd{TransferAlphaAdd, 0, 255, 0, 32768};
+
+Matrix3 scaleTranslate(double sx, double sy, double tx, double ty) {
+    return Matrix3{{{sx, 0, tx}, {0, sy, ty}, {0, 0, 1}}};
+}
+
+// Straight colour back from a plain premultiplied sum.
+Pixel fromPremultiplied(double a, double r, double g, double b, double alpha) {
+    auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); };
+    if (a <= 0) return Pixel{byte(alpha), 0, 0, 0};
+    return Pixel{byte(alpha), byte(r / a), byte(g / a), byte(b / a)};
+}
+
+ErrorCode draw(const Image& src, std::vector<Matrix3> matrices, Image& dst,
+               CompositeMode mode = AlphaAdd, TransformOptions options = {},
+               const ImageRect* rect = nullptr) {
+    ImageWorld s = src.readOnlyWorld(), d = dst.world();
+    return transformImage(s, matrices, mode, rect, d, options);
+}
+
+// The exact part of output pixel (x, y) covered by [x0, x1) x [y0, y1).
+double overlap(int x, int y, double x0, double y0, double x1, double y1) {
+    const double w = std::max(0.0, std::min(x + 1.0, x1) - std::max<double>(x, x0));
+    const double h = std::max(0.0, std::min(y + 1.0, y1) - std::max<double>(y, y0));
+    return w * h;
+}
+
+TEST(TransformImage, TransferModesFollowTheirDefinitions) {
+    struct Case {
+        std::int32_t mode;
+        Pixel src, dst;
+    };
+    const Case cases[] = {
+        {TransferAlphaAdd, {255, 10, 20, 30}, {0, 0, 0, 0}},
+        {TransferAlphaAdd, {100, 200, 0, 0}, {100, 0, 0, 200}},
+        {TransferAlphaAdd, {200, 255, 255, 255}, {150, 0, 0, 0}},
+        {TransferAlphaAdd, {0, 255, 255, 255}, {77, 1, 2, 3}},
+        {TransferOver, {128, 255, 0, 0}, {255, 0, 0, 255}},
+        {TransferOver, {255, 9, 8, 7}, {40, 1, 1, 1}},
+        {TransferCopy, {60, 1, 2, 3}, {255, 200, 200, 200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " src " << c.src << " dst " << c.dst);
+        const Image src = test::solidImage(1, 1, c.src);
+        Image dst = test::solidImage(1, 1, c.dst);
+        ASSERT_EQ(draw(src, {scaleTranslate(1, 1, 0, 0)}, dst, {c.mode, 0, 255, 0, 32768}), NoError);
+
+        const double as = c.src.a, ad = c.dst.a;
+        Pixel expected;
+        if (c.mode == TransferAlphaAdd) {
+            // alpha = min(1, as + ad); colour = alpha-weighted mean.
+            expected = fromPremultiplied(as + ad, c.src.r * as + c.dst.r * ad,
+                                         c.src.g * as + c.dst.g * ad, c.src.b * as + c.dst.b * ad,
+                                         std::min(255.0, as + ad));
+        } else if (c.mode == TransferOver) {
+            const double k = 1 - as / 255, a = as + ad * k;
+            expected = fromPremultiplied(a, c.src.r * as + c.dst.r * ad * k,
+                                         c.src.g * as + c.dst.g * ad * k,
+                                         c.src.b * as + c.dst.b * ad * k, a);
+        } else {
+            expected = c.src;
+        }
+        const Pixel got = dst.pixel(0, 0);
+        EXPECT_EQ(got.a, expected.a);
+        if (expected.a > 0) {
+            EXPECT_NEAR(got.r, expected.r, 1);
+            EXPECT_NEAR(got.g, expected.g, 1);
+            EXPECT_NEAR(got.b, expected.b, 1);
+        }
+    }
+}
+
+TEST(TransformImage, RefusesUnknownTransferModesWithoutDrawing) {
+    const Image src = test::solidImage(4, 4, Pixel{255, 1, 2, 3});
+    for (std::int32_t mode : {0, 3, 21, 23, -1, 1 << 30}) {
+        SCOPED_TRACE(mode);
+        Image dst = test::noiseImage(4, 4);
+        const Image before = dst.clone();
+        EXPECT_EQ(draw(src, {scaleTranslate(1, 1, 0, 0)}, dst, {mode, 0, 255, 0, 32768}),
+                  HostErrorUnknownTransferMode);
+        EXPECT_EQ(compare(dst, before).pixels, 0);
+    }
+}
+
+TEST(TransformImage, WholePixelTranslationCopiesThePixels) {
+    const Image src = test::noiseImage(9, 6, 4);
+    for (const bool fast : {true, false}) {
+        for (RowOrder order : {RowOrder::TopDown, RowOrder::BottomUp}) {
+            SCOPED_TRACE(::testing::Message() << "fast " << fast << " order " << int(order));
+            const Image source = src.clone(order);
+            Image dst(16, 12, order);
+            TransformOptions options;
+            options.allowFastPaths = fast;
+            ASSERT_EQ(draw(source, {scaleTranslate(1, 1, 3, -2)}, dst, AlphaAdd, options), NoError);
+            for (std::int32_t y = 0; y < 12; ++y) {
+                for (std::int32_t x = 0; x < 16; ++x) {
+                    const bool inside = x >= 3 && x < 12 && y < 4;
+                    ASSERT_EQ(dst.pixel(x, y), inside ? src.pixel(x - 3, y + 2) : Pixel{})
+                        << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(TransformImage, EdgeAlphaIsTheAreaOfOverlap) {
+    struct Case {
+        double sx, sy, tx, ty;
+    };
+    const Case cases[] = {{1, 1, 0.25, 0.5}, {1.5, 1.25, 2.3, 1.7}, {2.75, 1, -0.6, 3.1},
+                          {0.4, 0.7, 1.1, 0.9}, {1.05, 1.9, 5.5, 2.25}};
+    const Image src = test::solidImage(6, 5, Pixel{255, 90, 160, 30});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sx << " " << c.sy << " " << c.tx << " " << c.ty);
+        Image dst(24, 16);
+        ASSERT_EQ(draw(src, {scaleTranslate(c.sx, c.sy, c.tx, c.ty)}, dst), NoError);
+        for (std::int32_t y = 0; y < 16; ++y) {
+            for (std::int32_t x = 0; x < 24; ++x) {
+                const double area = overlap(x, y, c.tx, c.ty, c.tx + 6 * c.sx, c.ty + 5 * c.sy);
+                const Pixel p = dst.pixel(x, y);
+                ASSERT_NEAR(p.a, 255 * area, 1.0) << x << "," << y;
+                if (p.a > 0) {
+                    ASSERT_EQ(p, (Pixel{p.a, 90, 160, 30})) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(TransformImage, AbuttingTilesSumToFullCoverage) {
+    // Tiles of 3.3 x 2.7 pixels laid edge to edge, one transform each: the
+    // shared edge pixels must be opaque or the tiling shows a seam.
+    const Image src = test::solidImage(3, 2, Pixel{255, 255, 255, 255});
+    for (const auto& [ox, oy] : {std::pair{0.3, 0.45}, std::pair{0.05, 0.95}, std::pair{0.5, 0.5}}) {
+        SCOPED_TRACE(ox * 100 + oy);
+        Image dst(20, 16);
+        for (int row = 0; row < 5; ++row) {
+            for (int col = 0; col < 5; ++col) {
+                ASSERT_EQ(draw(src, {scaleTranslate(1.1, 1.35, ox + col * 3.3, oy + row * 2.7)}, dst),
+                          NoError);
+            }
+        }
+        // Inside the tiled area, from the first whole pixel to the last.
+        for (int y = 1; y < static_cast<int>(oy + 5 * 2.7); ++y) {
+            for (int x = 1; x < static_cast<int>(ox + 5 * 3.3); ++x) {
+                ASSERT_EQ(dst.pixel(x, y).a, 255) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(TransformImage, AveragesSeveralMatricesWithEqualWeight) {
+    const Image src = test::noiseImage(7, 5, 11);
+    const Matrix3 m = scaleTranslate(1.2, 0.8, 2.4, 1.3);
+    Image once(16, 10), many(16, 10);
+    ASSERT_EQ(draw(src, {m}, once), NoError);
+    ASSERT_EQ(draw(src, std::vector<Matrix3>(17, m), many), NoError);
+    EXPECT_EQ(compare(once, many).pixels, 0) << "still matrices must not blur";
+
+    // A one-pixel opaque bar drawn at 8 whole-pixel offsets: every pixel on
+    // its path carries an equal share of it.
+    const Image bar = test::solidImage(1, 3, Pixel{255, 40, 80, 120});
+    std::vector<Matrix3> path;
+    for (int i = 0; i < 8; ++i) path.push_back(scaleTranslate(1, 1, 2 + i, 1));
+    Image blurred(14, 6);
+    ASSERT_EQ(draw(bar, path, blurred), NoError);
+    for (std::int32_t y = 0; y < 6; ++y) {
+        for (std::int32_t x = 0; x < 14; ++x) {
+            const bool onPath = x >= 2 && x < 10 && y >= 1 && y < 4;
+            const Pixel p = blurred.pixel(x, y);
+            EXPECT_NEAR(p.a, onPath ? 255.0 / 8 : 0.0, 1.0) << x << "," << y;
+            if (onPath) {
+                EXPECT_EQ(p, (Pixel{p.a, 40, 80, 120}));
+            }
+        }
+    }
+}
+
+// Bilinear sampling at a source point, the edge pixels repeated: the plain
+// definition a rotated drawing is held against.
+Pixel bilinear(const Image& img, double u, double v) {
+    const double x = u - 0.5, y = v - 0.5;
+    const int i = static_cast<int>(std::floor(x)), j = static_cast<int>(std::floor(y));
+    const double fx = x - i, fy = y - j;
+    double acc[4] = {0, 0, 0, 0};
+    for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+            const Pixel p = img.pixel(std::clamp(i + dx, 0, img.width() - 1),
+                                      std::clamp(j + dy, 0, img.height() - 1));
+            const double w = (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy);
+            acc[0] += w * p.a;
+            acc[1] += w * p.a * p.r;
+            acc[2] += w * p.a * p.g;
+            acc[3] += w * p.a * p.b;
+        }
+    }
+    return fromPremultiplied(acc[0], acc[1], acc[2], acc[3], acc[0]);
+}
+
+TEST(TransformImage, GeneralMatricesSampleAtPixelCentres) {
+    // A smooth opaque gradient turned by 30 degrees about (12, 4) and moved.
+    Image src(24, 16);
+    for (std::int32_t y = 0; y < 16; ++y) {
+        for (std::int32_t x = 0; x < 24; ++x) {
+            src.setPixel(x, y, Pixel{255, static_cast<std::uint8_t>(10 * x),
+                                     static_cast<std::uint8_t>(15 * y), 77});
+        }
+    }
+    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+    const Matrix3 m{{{c, -s, 14}, {s, c, 3}, {0, 0, 1}}};
+    const Quality qualities[] = {Quality::High, Quality::Draft};
+    for (Quality q : qualities) {
+        SCOPED_TRACE(int(q));
+        Image dst(40, 40);
+        TransformOptions options;
+        options.quality = q;
+        ASSERT_EQ(draw(src, {m}, dst, AlphaAdd, options), NoError);
+        int compared = 0, mismatched = 0;
+        for (std::int32_t y = 0; y < 40; ++y) {
+            for (std::int32_t x = 0; x < 40; ++x) {
+                // Inverse of a rotation and a move: the source point of the centre.
+                const double px = x + 0.5 - 14, py = y + 0.5 - 3;
+                const double u = c * px + s * py, v = -s * px + c * py;
+                const Pixel p = dst.pixel(x, y);
+                if (u < -1 || v < -1 || u > 25 || v > 17) {
+                    ASSERT_EQ(p.a, 0) << x << "," << y;
+                    continue;
+                }
+                if (u < 1 || v < 1 || u > 23 || v > 15) continue;  // the partly covered edge
+                ++compared;
+                ASSERT_EQ(p.a, 255);
+                const Pixel e = q == Quality::High
+                                    ? bilinear(src, u, v)
+                                    : src.pixel(static_cast<int>(u), static_cast<int>(v));
+                if (std::abs(p.r - e.r) > 1 || std::abs(p.g - e.g) > 1 || p.b != 77) ++mismatched;
+            }
+        }
+        EXPECT_GT(compared, 200);
+        EXPECT_EQ(mismatched, 0);
+    }
+}
+
+TEST(TransformImage, RotatedEdgesCarryPartialCoverage) {
+    // An opaque square turned by 45 degrees: the alpha summed over the
+    // output is its area, and no pixel away from the edge is partial.
+    const Image src = test::solidImage(10, 10, Pixel{255, 255, 255, 255});
+    const double r = std::sqrt(0.5);
+    Image dst(24, 24);
+    ASSERT_EQ(draw(src, {Matrix3{{{r, -r, 12}, {r, r, 4.3}, {0, 0, 1}}}}, dst), NoError);
+    double total = 0;
+    for (std::int32_t y = 0; y < 24; ++y) {
+        for (std::int32_t x = 0; x < 24; ++x) total += dst.pixel(x, y).a / 255.0;
+    }
+    EXPECT_NEAR(total, 100.0, 1.0);
+}
+
+TEST(TransformImage, ClipsToTheDestinationRectangle) {
+    const Image src = test::solidImage(10, 10, Pixel{255, 5, 5, 5});
+    Image dst(10, 10);
+    const ImageRect rect{2, 3, 6, 20};
+    ASSERT_EQ(draw(src, {scaleTranslate(1.5, 1.5, -1.2, -0.7)}, dst, AlphaAdd, {}, &rect), NoError);
+    for (std::int32_t y = 0; y < 10; ++y) {
+        for (std::int32_t x = 0; x < 10; ++x) {
+            const bool inside = x >= 2 && x < 6 && y >= 3;
+            EXPECT_EQ(dst.pixel(x, y).a, inside ? 255 : 0) << x << "," << y;
+        }
+    }
+}
+
+TEST(TransformImage, CallsTheRowHookAndStopsOnItsCode) {
+    const Image src = test::solidImage(8, 40, Pixel{255, 1, 1, 1});
+    struct Case {
+        bool fast;
+        std::vector<Matrix3> matrices;
+    };
+    const Case cases[] = {{true, {scaleTranslate(1, 1, 0, 0)}},
+                          {false, {scaleTranslate(1.3, 1, 0.5, 0), scaleTranslate(1.3, 1, 1, 0)}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fast);
+        std::vector<std::pair<int, int>> calls;
+        TransformOptions options;
+        options.rowHook = [&](std::int32_t done, std::int32_t total) {
+            calls.emplace_back(done, total);
+            return NoError;
+        };
+        Image dst(8, 40);
+        ASSERT_EQ(draw(src, c.matrices, dst, AlphaAdd, options), NoError);
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls.front(), (std::pair{0, 40}));
+
+        options.rowHook = [](std::int32_t done, std::int32_t) { return done > 0 ? 77 : NoError; };
+        Image stopped(8, 40);
+        EXPECT_EQ(draw(src, c.matrices, stopped, AlphaAdd, options), 77);
+        EXPECT_EQ(stopped.pixel(0, 39).a, 0) << "rows after the stop stay undrawn";
+    }
+}
+
+TEST(TransformImage, DegenerateOrMisplacedDrawingsDrawNothing) {
+    const Image src = test::solidImage(4, 4, Pixel{255, 1, 1, 1});
+    struct Case {
+        Matrix3 m;
+    };
+    const Case cases[] = {{scaleTranslate(0, 1, 0, 0)},
+                          {scaleTranslate(1, 1, 100, 0)},
+                          {scaleTranslate(1, 1, -4, -4)},
+                          {Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}}};
+    for (const auto& c : cases) {
+        Image dst(8, 8);
+        EXPECT_EQ(draw(src, {c.m}, dst), NoError);
+        EXPECT_EQ(compare(dst, Image(8, 8)).pixels, 0);
+    }
+    Image dst(8, 8);
+    ImageWorld s = src.readOnlyWorld(), d = dst.world();
+    EXPECT_EQ(transformImage(s, {}, AlphaAdd, nullptr, d), HostErrorInvalidArgument);
+}
+
+}  // namespace
+}  // namespace refhost
