@@ -92,8 +92,6 @@ std::uint8_t* pixelAt(const ImageWorld& image, std::int32_t x, std::int32_t y) {
            static_cast<std::ptrdiff_t>(4) * x;
 }
 
-ErrorCode hostTransformHook(EffectRef, std::int32_t, std::int32_t) { return NoError; }
-
 // ---------------------------------------------------------------------------
 // The operations, as the C tables see them.
 
@@ -110,8 +108,8 @@ struct RecordingHost::Impl {
                      {effectRef, param}, code});
         if (code != NoError) return code;
         if (index < 0 || index >= static_cast<std::int32_t>(host.paramValues_.size())) {
-            host.calls_.back().result = ErrorInvalidLayout;
-            return ErrorInvalidLayout;  // any non-zero code: no such parameter
+            host.calls_.back().result = HostBadArgument;
+            return HostBadArgument;  // no such parameter
         }
         const auto animated = host.paramsAtTime_.find(index);
         *param = animated != host.paramsAtTime_.end() ? animated->second(time, timeStep, timeScale)
@@ -414,7 +412,19 @@ struct RecordingHost::Impl {
         host.record({"interruptHook", {done, total}, {}, {}, {effectRef}, code});
         return code;
     }
+
+    // ---- Entry 2 outside the module's transform calls ----
+
+    static ErrorCode transformHook(EffectRef effectRef, std::int32_t done, std::int32_t total) {
+        RecordingHost& host = hostOf(effectRef);
+        host.record({"hostTransformHook", {done, total}, {}, {}, {effectRef}, NoError});
+        return NoError;
+    }
 };
+
+ErrorCode hostTransformHook(EffectRef effectRef, std::int32_t done, std::int32_t total) {
+    return RecordingHost::Impl::transformHook(effectRef, done, total);
+}
 
 // ---------------------------------------------------------------------------
 
