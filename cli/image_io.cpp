@@ -19,11 +19,16 @@ using OIIO::ImageOutput;
 using OIIO::ImageSpec;
 using OIIO::TypeDesc;
 
-// OpenImageIO's messages can span lines; ours are one line each.
-std::string oneLine(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text.empty() ? "unknown error" : text;
+// OpenImageIO's messages can span lines, the later ones repeating the first
+// in the decoder's words; ours are one line each.
+std::string oneLine(const std::string& text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end > start) return text.substr(start, end - start);
+        start = end + 1;
+    }
+    return "unknown error";
 }
 
 [[noreturn]] void fail(const fs::path& file, const std::string& why) {

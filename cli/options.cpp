@@ -208,9 +208,14 @@ Command parseCommandLine(int argc, const char* const* argv) {
     Command command;
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success& done) {
+        app.exit(done);  // --help or --version
+        command.exitCode = ExitSuccess;
+        return command;
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
-        command.exitCode = code == 0 ? ExitSuccess : ExitUsage;
+        // One line, like every other error of ours.
+        std::cerr << "quiltra: " << error.what() << " (see quiltra --help)\n";
+        command.exitCode = ExitUsage;
         return command;
     }
 

@@ -300,7 +300,9 @@ int printInfo(const ModuleArgs& module) {
 
         std::cout << "About:\n";
         std::istringstream about(host.about());
-        for (std::string line; std::getline(about, line);) std::cout << "  " << line << "\n";
+        for (std::string line; std::getline(about, line);) {
+            std::cout << (line.empty() ? "" : "  ") << line << "\n";
+        }
 
         std::cout << "\nControls:\n";
         std::cout << std::left << "  " << std::setw(3) << "#" << std::setw(26) << "option"

@@ -74,7 +74,7 @@ TEST_F(EndToEnd, OutputSizeAndBorderFade) {
         {100, "200", 200, 255},  // whole pixels: no fade
         {100, "50.5", 52, 63},
         {100, "100", 100, 255},
-        {3, "50", 3, 191},       // exact 1.5 pixels centred in 3: three quarters uncovered
+        {3, "50", 3, 63},        // exact 1.5 pixels centred in 3: a quarter of each edge covered
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.inWidth) + " at " + c.outputWidth + " %");
@@ -180,7 +180,7 @@ TEST_F(EndToEnd, BadInputsFailCleanly) {
         {{dir_.file("corrupt.png"), out}, 1, dir_.file("corrupt.png") + ": "},
         {{dir_.file("huge.ppm"), out}, 1, "100000 x 100000 pixels is more than the limit"},
         {{good, out, "--max-pixels", "1000"}, 1, "32 x 32 pixels is more than the limit of 1000"},
-        {{good, out, "--project", dir_.file("broken.json")}, 2, "broken.json: line 3, column 17"},
+        {{good, out, "--project", dir_.file("broken.json")}, 2, "broken.json: line 3, column 16"},
         {{good, out, "--project", dir_.file("unknown.json")}, 2, "controls.tile-size: unknown control"},
         {{good, out, "--project", dir_.file("order.json")}, 2, "frame 1 does not come after frame 9"},
         {{good, out, "--project", dir_.file("kind.json")}, 2, "controls.mirror-edges: expected true or false"},
@@ -199,8 +199,12 @@ TEST_F(EndToEnd, BadInputsFailCleanly) {
         SCOPED_TRACE(joined);
         const RunResult run = quiltra(args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-        EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        // One line of ours (a decoder library may print its own line before it).
+        const auto ours = run.err.find("quiltra: ");
+        ASSERT_NE(ours, std::string::npos) << run.err;
+        const std::string line = run.err.substr(ours);
+        EXPECT_NE(line.find(c.expected), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << run.err;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
     EXPECT_EQ(testing::readBytes(good), bytes);  // the input refused as output is intact

@@ -1,0 +1,60 @@
+#include "progress_display.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace cli {
+namespace {
+
+void runThreeFrames(ProgressDisplay& display) {
+    display.start(3);
+    for (int frame = 10; frame < 13; ++frame) {
+        display.frameStarted(frame);
+        display.frameProgress(frame, 5, 10);
+        display.frameFinished(frame, "f" + std::to_string(frame) + ".png");
+    }
+    display.message("a warning");
+    display.finish();
+}
+
+TEST(ProgressDisplay, EachModeWritesWhatItShould) {
+    std::ostringstream lines, quiet, terminal;
+    ProgressDisplay linesDisplay(lines, ProgressMode::Lines);
+    ProgressDisplay quietDisplay(quiet, ProgressMode::Quiet);
+    ProgressDisplay terminalDisplay(terminal, ProgressMode::Terminal);
+    runThreeFrames(linesDisplay);
+    runThreeFrames(quietDisplay);
+    runThreeFrames(terminalDisplay);
+
+    // Not a terminal: one plain line per frame, no cursor control.
+    const std::string text = lines.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    EXPECT_NE(text.find("frame 12 (3/3) -> f12.png"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+
+    // Quiet: only the message.
+    EXPECT_EQ(quiet.str(), "a warning\n");
+
+    // Terminal: a status line redrawn in place, ending with a newline.
+    const std::string status = terminal.str();
+    EXPECT_NE(status.find("\r\033[K"), std::string::npos);
+    EXPECT_NE(status.find("frames 3/3"), std::string::npos) << status;
+    EXPECT_NE(status.find("a warning\n"), std::string::npos) << status;
+    EXPECT_EQ(status.back(), '\n');
+}
+
+TEST(ProgressDisplay, Durations) {
+    struct Case {
+        double seconds;
+        const char* text;
+    };
+    for (const auto& c : {Case{0, "0:00"}, Case{59.4, "0:59"}, Case{65, "1:05"},
+                          Case{3600, "1:00:00"}, Case{43203, "12:00:03"}, Case{-5, "0:00"}}) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(formatDuration(c.seconds), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace cli
