@@ -32,22 +32,32 @@ Fraction reduced(std::int64_t numerator, std::int64_t denominator) {
     return {numerator, denominator};
 }
 
-// Stores n / d as a time, on preferredScale when that holds it exactly,
-// else in lowest terms.
+// Stores f exactly on scale, if scale is a multiple of its denominator and
+// both numbers fit.
+bool storeOnScale(Fraction f, std::int64_t scale, Time* out) {
+    if (scale <= 0 || !fits32(scale) || scale % f.denominator != 0) return false;
+    const std::int64_t factor = scale / f.denominator;  // < 2^31
+    if (std::llabs(f.numerator) > INT64_MAX / factor) return false;
+    const std::int64_t value = f.numerator * factor;
+    if (!fits32(value)) return false;
+    *out = {static_cast<std::int32_t>(value), static_cast<std::int32_t>(scale)};
+    return true;
+}
+
+// Stores f as a time, exactly: on preferredScale when that holds it, else on
+// the least common multiple of preferredScale and f's denominator (so that
+// it still adds to times on preferredScale without a new scale), else in
+// lowest terms. The caller's scale is kept where possible because a later
+// conversion onto the result's scale rounds less on a finer one.
 ErrorCode storeTime(Fraction f, std::int64_t preferredScale, Time* out) {
-    if (preferredScale > 0 && preferredScale % f.denominator == 0) {
-        const std::int64_t factor = preferredScale / f.denominator;
-        if (f.numerator == 0 || std::llabs(f.numerator) <= INT64_MAX / factor) {
-            const std::int64_t value = f.numerator * factor;
-            if (fits32(value) && fits32(preferredScale)) {
-                *out = {static_cast<std::int32_t>(value), static_cast<std::int32_t>(preferredScale)};
-                return NoError;
-            }
-        }
+    if (storeOnScale(f, preferredScale, out)) return NoError;
+    // Both below 2^31 here, so their least common multiple fits in 64 bits.
+    if (fits32(preferredScale) && preferredScale > 0 && fits32(f.denominator) &&
+        storeOnScale(f, std::lcm(preferredScale, f.denominator), out)) {
+        return NoError;
     }
-    if (!fits32(f.numerator) || !fits32(f.denominator)) return KesvoErrorOverflow;
-    *out = {static_cast<std::int32_t>(f.numerator), static_cast<std::int32_t>(f.denominator)};
-    return NoError;
+    if (storeOnScale(f, f.denominator, out)) return NoError;
+    return KesvoErrorOverflow;
 }
 
 // Nearest whole number to n / d (d > 0), halves away from zero.
@@ -77,11 +87,22 @@ ErrorCode ratioReduce(const Ratio* in, Ratio* out, std::int32_t) {
 
 ErrorCode timeMultiply(const Time* in, const Ratio* ratio, Time* out) {
     if (in->scale <= 0 || ratio->denominator == 0) return KesvoErrorBadArgument;
+    const std::int32_t scale = in->scale;  // read before out, which may be in, is written
     // Each product of two 32-bit numbers fits in 64 bits.
-    const Fraction f =
-        reduced(static_cast<std::int64_t>(in->value) * ratio->numerator,
-                static_cast<std::int64_t>(in->scale) * ratio->denominator);
-    return storeTime(f, in->scale, out);
+    std::int64_t product = static_cast<std::int64_t>(in->value) * ratio->numerator;
+    std::int64_t divisor = ratio->denominator;
+    if (divisor < 0) {
+        product = -product;
+        divisor = -divisor;
+    }
+    const Fraction exact = reduced(product, static_cast<std::int64_t>(scale) * divisor);
+    if (storeTime(exact, scale, out) == NoError) return NoError;
+    // No 32-bit pair holds the result exactly: the nearest unit of the input's
+    // own scale, which is value * numerator / denominator rounded.
+    const std::int64_t rounded = roundedQuotient(product, divisor);
+    if (!fits32(rounded)) return KesvoErrorOverflow;
+    *out = {static_cast<std::int32_t>(rounded), scale};
+    return NoError;
 }
 
 ErrorCode timeAdd(const Time* a, const Time* b, Time* out) {

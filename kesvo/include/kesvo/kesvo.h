@@ -41,9 +41,14 @@ ErrorCode matrixScale(Matrix3* m, double sx, double sy, double cx, double cy);
 std::int32_t roundDouble(double x);
 // out = in in lowest terms with a positive denominator. in and out may alias.
 ErrorCode ratioReduce(const Ratio* in, Ratio* out, std::int32_t flags);
-// out = in * numerator / denominator. in and out may alias.
+// out = in * numerator / denominator: on in's scale when that holds it
+// exactly, else in lowest terms, else rounded to the nearest unit of in's
+// scale (halves away from zero); KesvoErrorOverflow when even that does not
+// fit. in and out may alias.
 ErrorCode timeMultiply(const Time* in, const Ratio* ratio, Time* out);
-// out = a + b, on a common scale. Any of the three may alias.
+// out = a + b, exactly: on the shared scale when a and b have one, else on
+// their least common multiple or in lowest terms; KesvoErrorOverflow when no
+// 32-bit pair holds the sum. Any of the three may alias.
 ErrorCode timeAdd(const Time* a, const Time* b, Time* out);
 // out = in expressed with newScale, rounded to the nearest unit of the new
 // scale (halves away from zero). in and out may alias.
