@@ -179,8 +179,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
         {"output-width", {"PCT", "Output width in percent of the layer (default 100)"}},
         {"output-height", {"PCT", "Output height in percent of the layer (default 100)"}},
         {"mirror-edges", {"", "Mirror alternate tiles; =on|off|KEYS"}},
-        {"phase", {"DEG", "Shift of alternate rows in degrees (default 0)"}},
-        {"horizontal-phase-shift", {"", "Shift alternate columns instead; =on|off|KEYS"}},
+        {"phase", {"DEG", "Shift of alternate columns (or rows) in degrees (default 0)"}},
+        {"horizontal-phase-shift", {"", "Shift alternate rows sideways instead; =on|off|KEYS"}},
     };
     std::map<const ControlName*, std::string> controlTexts;
     std::map<const ControlName*, CLI::Option*> controlOptions;
