@@ -33,6 +33,12 @@ AxisGeometry computeAxis(std::int32_t inputSize, std::int32_t outputValue) {
     axis.exact = static_cast<double>(inputSize) * factor;
     const double margin = (axis.exact - static_cast<double>(inputSize)) * 0.5;
     axis.edgeFraction = std::fabs(std::floor(margin) - margin);
+    // Rounding in the percentage (110 % of 100 px is 110.00000000000001 px)
+    // must not turn an edge that lies on a pixel boundary into a sliver of
+    // coverage: that would add a column and fade a fully covered one to 0.
+    if (axis.edgeFraction < EdgeEpsilon || axis.edgeFraction > 1.0 - EdgeEpsilon) {
+        axis.edgeFraction = 0.0;
+    }
     axis.edgePad =
         (0.0 < axis.edgeFraction && axis.edgeFraction < 1.0) ? 1.0 - axis.edgeFraction : 0.0;
     axis.layerOrigin = toInt32(std::ceil(margin - EdgeEpsilon));

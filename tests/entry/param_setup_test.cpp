@@ -1,0 +1,113 @@
+// The eight controls as parameter set-up describes them to the host.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "entry/host_text.h"
+#include "entry_fixture.h"
+#include "host/host_interface.h"
+
+namespace quiltra::test {
+namespace {
+
+using ParamsSetupTest = GlobalSetUpTest;
+
+TEST_F(ParamsSetupTest, DescribesTheEightControlsInOrder) {
+    ASSERT_EQ(FilterMain(CommandParamsSetup, host.in(), host.out(), nullptr, nullptr), NoError);
+    EXPECT_EQ(host.out()->numParams, 9);
+    const auto& params = host.addedParams();
+    ASSERT_EQ(params.size(), 8u);
+    for (const Call& call : host.callsOf("addParam")) EXPECT_EQ(call.ints.at(0), -1);
+
+    struct Expected {
+        std::int32_t type;
+        const char* name;
+        const char* label;
+    };
+    const Expected expected[] = {
+        {ParamPoint, "Tile Center", nullptr},     {ParamFixedSlider, "Tile Width", nullptr},
+        {ParamFixedSlider, "Tile Height", nullptr}, {ParamFixedSlider, "Output Width", nullptr},
+        {ParamFixedSlider, "Output Height", nullptr}, {ParamCheckbox, " ", "Mirror Edges"},
+        {ParamAngle, "Phase", nullptr},           {ParamCheckbox, " ", "Horizontal Phase Shift"},
+    };
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(params[i].paramType, expected[i].type);
+        EXPECT_STREQ(params[i].name, expected[i].name);
+        EXPECT_EQ(params[i].paramFlags, 0);
+        if (expected[i].label != nullptr) {
+            ASSERT_NE(params[i].u.checkbox.label, nullptr);
+            EXPECT_STREQ(params[i].u.checkbox.label, expected[i].label);
+            EXPECT_EQ(params[i].u.checkbox.value, 0);
+            EXPECT_EQ(params[i].u.checkbox.defaultValue, 0);
+        }
+    }
+
+    const PointValue& center = params[0].u.point;
+    EXPECT_EQ(center.xValue, 0x320000);
+    EXPECT_EQ(center.yValue, 0x320000);
+    EXPECT_EQ(center.xDefault, 0x320000);
+    EXPECT_EQ(center.yDefault, 0x320000);
+
+    struct SliderExpected {
+        std::size_t position;
+        std::int32_t validMax;
+        std::int32_t sliderMax;
+    };
+    for (const SliderExpected s : {SliderExpected{1, 0x640000, 0x640000}, {2, 0x640000, 0x640000},
+                                   {3, 0x75300000, 0x3E80000}, {4, 0x75300000, 0x3E80000}}) {
+        SCOPED_TRACE(s.position);
+        const SliderValue& slider = params[s.position].u.slider;
+        EXPECT_EQ(slider.value, 0x640000);
+        EXPECT_EQ(slider.defaultValue, 0x640000);
+        EXPECT_EQ(slider.validMin, 0);
+        EXPECT_EQ(slider.validMax, s.validMax);
+        EXPECT_EQ(slider.sliderMin, 0);
+        EXPECT_EQ(slider.sliderMax, s.sliderMax);
+        EXPECT_EQ(slider.displaySetting, 1);
+        EXPECT_EQ(slider.valueText[0], '\0');
+        EXPECT_EQ(slider.valueDescription[0], '\0');
+    }
+    EXPECT_EQ(params[6].u.angle.value, 0);
+    EXPECT_EQ(params[6].u.angle.defaultValue, 0);
+}
+
+TEST_F(ParamsSetupTest, ARefusedControlStopsTheSetUp) {
+    host.out()->numParams = 77;
+    host.failOn("addParam", 3, 42);
+    EXPECT_EQ(FilterMain(CommandParamsSetup, host.in(), host.out(), nullptr, nullptr), 42);
+    EXPECT_EQ(host.countOf("addParam"), 3);
+    EXPECT_EQ(host.out()->numParams, 77);
+}
+
+TEST_F(ParamsSetupTest, LongLocalisedNamesAreCutOnACharacterBoundary) {
+    // 30 ASCII bytes, then a two-byte character that would straddle byte 31.
+    const std::string longName = std::string(30, 'a') + "\xC3\xA9" + "bbbb";
+    host.setString(2, longName);
+    ASSERT_EQ(FilterMain(CommandParamsSetup, host.in(), host.out(), nullptr, nullptr), NoError);
+    EXPECT_EQ(std::string(host.addedParams()[1].name), std::string(30, 'a'));
+}
+
+TEST(HostText, Utf8PrefixLength) {
+    struct Case {
+        const char* text;
+        std::size_t maxBytes;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"short", 31, 5},
+        {"abcdef", 3, 3},
+        {"ab\xC3\xA9", 3, 2},          // would split é
+        {"ab\xE2\x82\xAC", 4, 2},      // would split €
+        {"ab\xE2\x82\xAC", 5, 5},
+        {"\xF0\x9F\x98\x80x", 3, 0},   // a four-byte character longer than the room
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(utf8PrefixLength(c.text, c.maxBytes), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace quiltra::test
