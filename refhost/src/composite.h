@@ -72,4 +72,17 @@ inline void compositePixel(std::int32_t mode, Premul s, float weight, Pixel& d) 
     }
 }
 
+// Alpha add of whole source pixels at full opacity. Onto a transparent
+// pixel the sum is the source itself (a transparent source leaves transparent
+// black, as the blend would), so only overlaps pay for the blend.
+inline void alphaAddRow(const Pixel* s, Pixel* d, std::int32_t n) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (d[i].a == 0) {
+            d[i] = s[i].a != 0 ? s[i] : Pixel{};
+        } else if (s[i].a != 0) {
+            compositePixel(TransferAlphaAdd, premultiply(s[i]), 1.0f, d[i]);
+        }
+    }
+}
+
 }  // namespace refhost::detail

@@ -132,27 +132,65 @@ protected:
     Box box_;
 };
 
+// The source in premultiplied floats, made once per transform and shared by
+// every separable renderer: each source pixel is read by all N matrices.
+class PremulPlane {
+public:
+    explicit PremulPlane(const ImageWorld& src)
+        : width_(src.width), data_(static_cast<std::size_t>(src.width) * src.height * 4) {
+        for (std::int32_t y = 0; y < src.height; ++y) {
+            const Pixel* s = pixelAt(src, 0, y);
+            float* d = data_.data() + static_cast<std::size_t>(y) * width_ * 4;
+            for (std::int32_t x = 0; x < width_; ++x) {
+                const float a = s[x].a;
+                d[4 * x] = a;
+                d[4 * x + 1] = s[x].r * a;
+                d[4 * x + 2] = s[x].g * a;
+                d[4 * x + 3] = s[x].b * a;
+            }
+        }
+    }
+    const float* row(std::int32_t y) const {
+        return data_.data() + static_cast<std::size_t>(y) * width_ * 4;
+    }
+
+private:
+    std::int32_t width_;
+    std::vector<float> data_;
+};
+
 class AxisRenderer final : public Renderer {
 public:
-    AxisRenderer(const ImageWorld& src, const AxisMap& map, Box box, detail::Kernel kernel)
+    AxisRenderer(const PremulPlane& src, std::int32_t srcWidth, std::int32_t srcHeight,
+                 const AxisMap& map, Box box, detail::Kernel kernel)
         : Renderer(box),
           src_(src),
-          px_(detail::buildFilterPlan(box.x0, box.x1, map.sx, map.tx, src.width, kernel, true)),
-          py_(detail::buildFilterPlan(box.y0, box.y1, map.sy, map.ty, src.height, kernel, true)),
+          px_(detail::buildFilterPlan(box.x0, box.x1, map.sx, map.tx, srcWidth, kernel, true)),
+          py_(detail::buildFilterPlan(box.y0, box.y1, map.sy, map.ty, srcHeight, kernel, true)),
           slots_(std::max(1, py_.maxCount)),
           width_(box.x1 - box.x0),
           ring_(static_cast<std::size_t>(slots_) * width_ * 4),
-          ringRow_(static_cast<std::size_t>(slots_), -1) {}
+          ringRow_(static_cast<std::size_t>(slots_), -1) {
+        findUniformRun();
+    }
 
     void addRow(std::int32_t y, float* acc, std::int32_t accX0) override {
         const std::int32_t i = y - py_.outStart;
         const float* wy = py_.weights.data() + py_.weightOffset[i];
         float* out = acc + 4 * static_cast<std::ptrdiff_t>(box_.x0 - accX0);
+        const std::int32_t n = 4 * width_;
+        if (py_.count[i] == 2 && wy[0] != 0.0f && wy[1] != 0.0f) {
+            const float* h0 = horizontal(py_.first[i]);
+            const float* h1 = horizontal(py_.first[i] + 1);
+            const float w0 = wy[0], w1 = wy[1];
+            for (std::int32_t e = 0; e < n; ++e) out[e] += w0 * h0[e] + w1 * h1[e];
+            return;
+        }
         for (std::int32_t k = 0; k < py_.count[i]; ++k) {
             const float w = wy[k];
             if (w == 0.0f) continue;
             const float* h = horizontal(py_.first[i] + k);
-            for (std::int32_t e = 0; e < 4 * width_; ++e) out[e] += w * h[e];
+            for (std::int32_t e = 0; e < n; ++e) out[e] += w * h[e];
         }
     }
 
@@ -162,27 +200,76 @@ private:
         float* out = ring_.data() + slot * width_ * 4;
         if (ringRow_[slot] == j) return out;
         ringRow_[slot] = j;
-        const Pixel* s = pixelAt(src_, 0, j);
-        for (std::int32_t i = 0; i < width_; ++i) {
-            const float* w = px_.weights.data() + px_.weightOffset[i];
-            const Pixel* t = s + px_.first[i];
-            float a = 0, r = 0, g = 0, b = 0;
-            for (std::int32_t k = 0; k < px_.count[i]; ++k) {
-                const float pa = t[k].a * w[k];
-                a += pa;
-                r += t[k].r * pa;
-                g += t[k].g * pa;
-                b += t[k].b * pa;
+        const float* s = src_.row(j);
+        if (runEnd_ > runStart_) {
+            // Same two weights on consecutive taps: a plain lerp of two rows.
+            const float w0 = runWeight0_, w1 = runWeight1_;
+            const float* t = s + 4 * static_cast<std::ptrdiff_t>(px_.first[runStart_]);
+            float* o = out + 4 * static_cast<std::ptrdiff_t>(runStart_);
+            const std::int32_t n = 4 * (runEnd_ - runStart_);
+            if (runTaps_ == 2) {
+                for (std::int32_t e = 0; e < n; ++e) o[e] = w0 * t[e] + w1 * t[e + 4];
+            } else {
+                for (std::int32_t e = 0; e < n; ++e) o[e] = w0 * t[e];
             }
-            out[4 * i] = a;
-            out[4 * i + 1] = r;
-            out[4 * i + 2] = g;
-            out[4 * i + 3] = b;
+        }
+        for (std::int32_t i = 0; i < width_; ++i) {
+            if (i == runStart_ && runEnd_ > runStart_) {
+                i = runEnd_ - 1;
+                continue;
+            }
+            const float* w = px_.weights.data() + px_.weightOffset[i];
+            const float* t = s + 4 * static_cast<std::ptrdiff_t>(px_.first[i]);
+            float a[4] = {0, 0, 0, 0};
+            if (px_.count[i] == 2) {
+                for (int c = 0; c < 4; ++c) a[c] = w[0] * t[c] + w[1] * t[4 + c];
+            } else {
+                for (std::int32_t k = 0; k < px_.count[i]; ++k) {
+                    for (int c = 0; c < 4; ++c) a[c] += w[k] * t[4 * k + c];
+                }
+            }
+            for (int c = 0; c < 4; ++c) out[4 * i + c] = a[c];
         }
         return out;
     }
 
-    const ImageWorld& src_;
+    // The longest stretch of columns whose taps are two consecutive source
+    // pixels with the same weights: all but the edges at scale 1.
+    void findUniformRun() {
+        std::int32_t bestStart = 0, bestEnd = 0;
+        for (std::int32_t i = 0; i < width_;) {
+            const std::int32_t taps = px_.count[i];
+            if (taps > 2) {
+                ++i;
+                continue;
+            }
+            const float* w = px_.weights.data() + px_.weightOffset[i];
+            auto same = [&](std::int32_t k) {
+                const float* v = px_.weights.data() + px_.weightOffset[k];
+                return px_.count[k] == taps && px_.first[k] == px_.first[k - 1] + 1 &&
+                       v[0] == w[0] && (taps == 1 || v[1] == w[1]);
+            };
+            std::int32_t k = i + 1;
+            while (k < width_ && same(k)) ++k;
+            if (k - i > bestEnd - bestStart) {
+                bestStart = i;
+                bestEnd = k;
+            }
+            i = k;
+        }
+        if (bestEnd - bestStart >= 8) {
+            const float* w = px_.weights.data() + px_.weightOffset[bestStart];
+            runStart_ = bestStart;
+            runEnd_ = bestEnd;
+            runTaps_ = px_.count[bestStart];
+            runWeight0_ = w[0];
+            runWeight1_ = runTaps_ == 2 ? w[1] : 0.0f;
+        }
+    }
+
+    const PremulPlane& src_;
+    std::int32_t runStart_ = 0, runEnd_ = 0, runTaps_ = 0;
+    float runWeight0_ = 0.0f, runWeight1_ = 0.0f;
     detail::FilterPlan px_, py_;
     std::int32_t slots_;
     std::int32_t width_;
@@ -309,6 +396,7 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
         options.quality == Quality::Draft ? detail::Kernel::Nearest : detail::Kernel::Smooth;
 
     try {
+        std::unique_ptr<PremulPlane> plane;
         std::vector<std::unique_ptr<Renderer>> renderers;
         renderers.reserve(used.size());
         Box area{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
@@ -341,6 +429,10 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
                         const Pixel* s = pixelAt(source, box.x0 - dx, y - dy);
                         Pixel* d = pixelAt(destination, box.x0, y);
                         const std::int32_t n = box.x1 - box.x0;
+                        if (mode.transferMode == TransferAlphaAdd && mode.opacity == 255) {
+                            detail::alphaAddRow(s, d, n);
+                            continue;
+                        }
                         for (std::int32_t i = 0; i < n; ++i) {
                             detail::compositePixel(mode.transferMode, detail::premultiply(s[i]),
                                                    weight, d[i]);
@@ -348,7 +440,10 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
                     }
                     return NoError;
                 }
-                renderers.push_back(std::make_unique<AxisRenderer>(source, axis, box, kernel));
+                if (!plane) plane = std::make_unique<PremulPlane>(source);
+                renderers.push_back(std::make_unique<AxisRenderer>(*plane, source.width,
+                                                                   source.height, axis, box,
+                                                                   kernel));
             } else {
                 renderers.push_back(std::make_unique<GeneralRenderer>(source, inverse, box, kernel));
             }
