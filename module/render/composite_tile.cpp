@@ -6,19 +6,8 @@
 
 #include "geometry/tile_placement.h"
 #include "kesvo/kesvo.h"
-#include "render/mirrored_images.h"
-
-#if __has_include("render/forward_to_entry1.h")
 #include "render/forward_to_entry1.h"
-#else
-// Stand-in until the tail-jumping trampoline is linked in: same contract,
-// forwards to entry 1 of the record.
-namespace {
-ErrorCode forwardToEntry1(EffectRef effectRef, std::int32_t done, std::int32_t total) {
-    return effectRef->interruptHook(effectRef, done, total);
-}
-}  // namespace
-#endif
+#include "render/mirrored_images.h"
 
 namespace quiltra {
 

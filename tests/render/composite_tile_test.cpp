@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "render/composite_tile.h"
+#include "render/forward_to_entry1.h"
 #include "tile_fixture.h"
 
-#if __has_include("render/forward_to_entry1.h")
-#include "render/forward_to_entry1.h"
-#define QUILTRA_HAVE_FORWARD_TO_ENTRY1 1
-#endif
 
 namespace quiltra {
 namespace {
@@ -166,9 +163,7 @@ TEST(CompositeTile, EntryTwoHoldsTheForwarderOnlyDuringTheTransform) {
     EXPECT_EQ(f.host.effectRecord()->transformHook, hostHook);
     ASSERT_EQ(f.host.transforms().size(), 1u);
     EXPECT_NE(f.host.transforms()[0].transformHook, hostHook);
-#ifdef QUILTRA_HAVE_FORWARD_TO_ENTRY1
     EXPECT_EQ(f.host.transforms()[0].transformHook, &forwardToEntry1);
-#endif
     ASSERT_EQ(f.host.interrupts().size(), 1u);
     EXPECT_EQ(f.host.interrupts()[0].effectRef, f.host.in()->effectRef);
     EXPECT_EQ(f.host.interrupts()[0].done, 3);
