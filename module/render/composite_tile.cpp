@@ -52,10 +52,10 @@ ErrorCode compositeTile(const HostInput* in, TileLayout* layout, const TileLayou
 
         // The corner's motion relative to the layer, so that a layer moving
         // inside a growing output does not read as tile motion.
-        const double layerShiftX = static_cast<double>(
-            std::int64_t{layout->layerOriginX} - std::int64_t{endLayout->layerOriginX});
-        const double layerShiftY = static_cast<double>(
-            std::int64_t{layout->layerOriginY} - std::int64_t{endLayout->layerOriginY});
+        const double layerShiftX = static_cast<double>(std::int64_t{layout->layerOriginX} -
+                                                       std::int64_t{endLayout->layerOriginX});
+        const double layerShiftY = static_cast<double>(std::int64_t{layout->layerOriginY} -
+                                                       std::int64_t{endLayout->layerOriginY});
         const double dtx = (layerShiftX + end.x - tx) * f * BlurStepFraction;
         const double dty = (layerShiftY + end.y - ty) * f * BlurStepFraction;
 
@@ -71,8 +71,8 @@ ErrorCode compositeTile(const HostInput* in, TileLayout* layout, const TileLayou
 
     ImageWorld* source = layout->tileImage;
     if (layout->mirrorEdges != 0) {
-        const ErrorCode code = tileSourceImage(in, layout, placement.adjustedColumn,
-                                               placement.adjustedRow, &source);
+        const ErrorCode code =
+            tileSourceImage(in, layout, placement.adjustedColumn, placement.adjustedRow, &source);
         if (code != NoError) {
             return code;
         }

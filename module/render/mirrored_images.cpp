@@ -68,8 +68,8 @@ ErrorCode tileSourceImage(const HostInput* in, TileLayout* layout, std::int32_t 
                                     : layout->flippedTopBottom;
     if (derived->data == nullptr) {
         const ImageWorld* tileImage = layout->tileImage;
-        ErrorCode code = in->utilities->newImage(in->effectRef, tileImage->width,
-                                                 tileImage->height, NewImageFlags, derived);
+        ErrorCode code = in->utilities->newImage(in->effectRef, tileImage->width, tileImage->height,
+                                                 NewImageFlags, derived);
         if (code != NoError) {
             return code;
         }

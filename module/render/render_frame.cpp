@@ -55,8 +55,7 @@ void fixEdgeCoverage(ImageWorld* output, const OutputGeometry& g) {
 
     const double top = g.edgeFractionY;
     const double left = g.edgeFractionX;
-    const double bottom =
-        edgeFactor((static_cast<double>(height) - g.edgePadY) - g.exactHeight);
+    const double bottom = edgeFactor((static_cast<double>(height) - g.edgePadY) - g.exactHeight);
     const double right = edgeFactor((static_cast<double>(width) - g.edgePadX) - g.exactWidth);
 
     if (applies(top) || applies(bottom)) {
@@ -90,7 +89,8 @@ ErrorCode renderFrame(HostInput* in, HostOutput*, EffectParam* params[], ImageWo
     ImageWorld flippedBoth{};
 
     const ImageWorld& layer = params[ParamIndexInputLayer]->u.layer;
-    const LayoutInputs values = computeLayoutInputs(layer.width, layer.height, readControls(params));
+    const LayoutInputs values =
+        computeLayoutInputs(layer.width, layer.height, readControls(params));
     const OutputGeometry& g = values.geometry;
 
     in->utilities->fillImage(in->effectRef, nullptr, nullptr, output);

@@ -28,8 +28,8 @@ ErrorCode buildShutterEndLayout(const HostInput* in, const ImageWorld& inputLaye
                                 TileLayout* endLayout) {
     kesvo::Time closeTime{in->currentTime, in->timeScale};
     kesvo::Time shift{in->timeStep, in->timeScale};
-    kesvo::Ratio fraction{kesvo::roundDouble(static_cast<double>(in->shutterAngle) *
-                                             FixedToDouble * static_cast<double>(ShutterRatioUnits)),
+    kesvo::Ratio fraction{kesvo::roundDouble(static_cast<double>(in->shutterAngle) * FixedToDouble *
+                                             static_cast<double>(ShutterRatioUnits)),
                           ShutterRatioUnits};
     if (kesvo::ratioReduce(&fraction, &fraction, 0) == NoError &&
         kesvo::timeMultiply(&shift, &fraction, &shift) == NoError) {

@@ -1,5 +1,7 @@
 // Tile compositing: the matrices handed to the transform, the swap of entry 2
 // of the effect record around it, the source choice and the progress report.
+#include "render/composite_tile.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "render/composite_tile.h"
 #include "render/forward_to_entry1.h"
 #include "tile_fixture.h"
-
 
 namespace quiltra {
 namespace {
@@ -90,8 +90,13 @@ TEST(CompositeTile, SingleMatrixMapsTileImageOntoTileAndPassesHostArguments) {
 }
 
 TEST(CompositeTile, EqualShutterEndLayoutGivesSeventeenEqualMatrices) {
-    const LayoutSpec spec{.originX = -7.25, .originY = 2.5, .tileWidth = 12.5, .tileHeight = 9.0,
-                          .horizontalPhaseShift = true, .phase = 200.0, .layerOriginX = 3};
+    const LayoutSpec spec{.originX = -7.25,
+                          .originY = 2.5,
+                          .tileWidth = 12.5,
+                          .tileHeight = 9.0,
+                          .horizontalPhaseShift = true,
+                          .phase = 200.0,
+                          .layerOriginX = 3};
     TileFixture f(spec);
     const TileLayout end = endLayoutOf(spec);
     f.host.in()->shutterAngle = 65536;
@@ -115,8 +120,8 @@ TEST(CompositeTile, BlurMatricesStepTowardsTheShutterEndPlacement) {
     // Current tile 100 x 50 at (10, 20); at the shutter end 200 x 75, its
     // corner 32 further right and 16 lower, with the layer 8 further left in
     // the output (which adds 8 to the corner's motion relative to the layer).
-    TileFixture f({.originX = 10.0, .originY = 20.0, .tileWidth = 100.0, .tileHeight = 50.0},
-                  400, 400);
+    TileFixture f({.originX = 10.0, .originY = 20.0, .tileWidth = 100.0, .tileHeight = 50.0}, 400,
+                  400);
     const TileLayout end = endLayoutOf({.originX = 42.0,
                                         .originY = 36.0,
                                         .tileWidth = 200.0,

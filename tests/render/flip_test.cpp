@@ -55,18 +55,16 @@ TEST(Flip, MovesEveryPixelToItsMirroredPlace) {
             TestImage image(w, h, c.bottomUp, c.padding);
             image.fillPattern();
             EXPECT_EQ(flipLeftRight(image.world()), NoError);
-            expectImage(image, [&](std::int32_t x, std::int32_t y) {
-                return patternPixel(w - 1 - x, y);
-            });
+            expectImage(image,
+                        [&](std::int32_t x, std::int32_t y) { return patternPixel(w - 1 - x, y); });
         }
         {
             SCOPED_TRACE("top to bottom");
             TestImage image(w, h, c.bottomUp, c.padding);
             image.fillPattern();
             EXPECT_EQ(flipTopBottom(image.world()), NoError);
-            expectImage(image, [&](std::int32_t x, std::int32_t y) {
-                return patternPixel(x, h - 1 - y);
-            });
+            expectImage(image,
+                        [&](std::int32_t x, std::int32_t y) { return patternPixel(x, h - 1 - y); });
         }
         {
             SCOPED_TRACE("both ways: half a turn");

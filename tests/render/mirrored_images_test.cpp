@@ -1,12 +1,13 @@
 // The mirrored copy a tile shows: the parity table, lazy making through the
 // host with reuse, the content of each copy, and failures while making one.
+#include "render/mirrored_images.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "render/mirrored_images.h"
 #include "tile_fixture.h"
 
 namespace quiltra {

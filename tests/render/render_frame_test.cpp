@@ -1,6 +1,8 @@
 // The render driver: the host calls of a whole frame in order, motion blur
 // on and off, the mirrored copies over a frame, and every failure path
 // returning the right code with nothing left acquired.
+#include "render/render_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "render/render_frame.h"
 #include "support/recording_host.h"
 #include "tile_fixture.h"
 
@@ -46,7 +47,7 @@ struct SmallRender {
 };
 
 // The order in which the centre tile and the walkers reach the 3 x 3 block.
-const std::vector<std::pair<int, int>> FrameOrder = {{0, 0},  {0, -1},  {0, 1},  {-1, 0}, {1, 0},
+const std::vector<std::pair<int, int>> FrameOrder = {{0, 0},   {0, -1}, {0, 1},  {-1, 0}, {1, 0},
                                                      {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
 
 TEST(RenderFrame, SmallFrameCallsTheHostInOrder) {
@@ -158,8 +159,8 @@ TEST(RenderFrame, FailuresReturnTheDriversCodeAndLeaveNothingAcquired) {
     const auto shutterOpen = [](RecordingHost& host) { host.in()->shutterAngle = 32768; };
     const auto mirrored = [](RecordingHost& host) { host.param(6) = test::checkboxParam(true); };
     const Case cases[] = {
-        {"tile image refused",
-         [](RecordingHost& host) { host.failOn("newImage", 1, 77); }, 77, 0, 0, 0},
+        {"tile image refused", [](RecordingHost& host) { host.failOn("newImage", 1, 77); }, 77, 0,
+         0, 0},
         {"copy into the tile image failed: drawn, unblurred, not reported",
          [&](RecordingHost& host) {
              shutterOpen(host);
@@ -188,8 +189,8 @@ TEST(RenderFrame, FailuresReturnTheDriversCodeAndLeaveNothingAcquired) {
          [](RecordingHost& host) { host.failOn("transformImage", 4, 81); }, 81, 4, 1, 1},
         {"progress report asks to stop",
          [](RecordingHost& host) { host.failOn("reportProgress", 2, 82); }, 82, 2, 1, 1},
-        {"abort check asks to stop",
-         [](RecordingHost& host) { host.failAll("abortCheck", 83); }, 83, 4, 1, 1},
+        {"abort check asks to stop", [](RecordingHost& host) { host.failAll("abortCheck", 83); },
+         83, 4, 1, 1},
         {"mirrored copy refused",
          [&](RecordingHost& host) {
              mirrored(host);

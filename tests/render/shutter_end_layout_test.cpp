@@ -1,5 +1,7 @@
 // Shutter-end layout: the moment the controls are sampled, the layout built
 // from them, and the return of every checked-out parameter on each path.
+#include "render/shutter_end_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "geometry/tile_layout.h"
-#include "render/shutter_end_layout.h"
 #include "support/recording_host.h"
 
 namespace quiltra {
@@ -47,8 +48,9 @@ TEST(ShutterEndLayout, SamplesEveryControlOnceAtTheRoundedCloseTime) {
             EXPECT_EQ(std::int64_t{call.time} * 2400 * 5760,
                       (1000 * 5760 + 100 * c.offsetUnits) * call.timeScale);
             // The step is expressed with the close time's scale.
-            EXPECT_LE(std::fabs(static_cast<double>(call.timeStep) / call.timeScale - 100.0 / 2400.0),
-                      0.5 / call.timeScale);
+            EXPECT_LE(
+                std::fabs(static_cast<double>(call.timeStep) / call.timeScale - 100.0 / 2400.0),
+                0.5 / call.timeScale);
         }
         EXPECT_EQ(host.countOf("checkinParam"), 8);
         EXPECT_TRUE(host.nothingLeaked());
@@ -89,9 +91,9 @@ TEST(ShutterEndLayout, StillControlsGiveTheCurrentLayout) {
     EXPECT_EQ(end.destinationRect.bottom, 0);
     // Counted over the computed pixel size.
     EXPECT_EQ(end.tilesTotal,
-              static_cast<std::int32_t>(static_cast<double>(now.geometry.pixelWidth *
-                                                            now.geometry.pixelHeight) /
-                                        (now.tileHeight * now.tileWidth)));
+              static_cast<std::int32_t>(
+                  static_cast<double>(now.geometry.pixelWidth * now.geometry.pixelHeight) /
+                  (now.tileHeight * now.tileWidth)));
 }
 
 TEST(ShutterEndLayout, UsesTheValuesCheckedOutAtTheCloseTime) {

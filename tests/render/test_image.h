@@ -21,7 +21,7 @@ inline std::array<std::uint8_t, 4> patternPixel(std::int32_t x, std::int32_t y) 
 inline constexpr std::uint8_t PaddingByte = 0xEE;
 
 class TestImage {
-public:
+  public:
     // bottomUp: rows run upward in memory (negative rowBytes).
     TestImage(std::int32_t width, std::int32_t height, bool bottomUp = false,
               std::int32_t paddingBytes = 0)
@@ -72,7 +72,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::int32_t stride_;
     std::vector<std::uint8_t> bytes_;
     ImageWorld world_{};
