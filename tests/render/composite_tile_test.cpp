@@ -17,7 +17,7 @@ namespace {
 
 using test::apply;
 using test::endLayoutOf;
-using test::LayoutSpec;
+using test::LayoutShape;
 using test::Point;
 using test::TileFixture;
 
@@ -90,15 +90,15 @@ TEST(CompositeTile, SingleMatrixMapsTileImageOntoTileAndPassesHostArguments) {
 }
 
 TEST(CompositeTile, EqualShutterEndLayoutGivesSeventeenEqualMatrices) {
-    const LayoutSpec spec{.originX = -7.25,
-                          .originY = 2.5,
-                          .tileWidth = 12.5,
-                          .tileHeight = 9.0,
-                          .horizontalPhaseShift = true,
-                          .phase = 200.0,
-                          .layerOriginX = 3};
-    TileFixture f(spec);
-    const TileLayout end = endLayoutOf(spec);
+    const LayoutShape shape{.originX = -7.25,
+                            .originY = 2.5,
+                            .tileWidth = 12.5,
+                            .tileHeight = 9.0,
+                            .horizontalPhaseShift = true,
+                            .phase = 200.0,
+                            .layerOriginX = 3};
+    TileFixture f(shape);
+    const TileLayout end = endLayoutOf(shape);
     f.host.in()->shutterAngle = 65536;
     // Row 1 is shifted and its phase wraps: the end corner must come from the
     // adjusted column to coincide with the current one.

@@ -11,7 +11,7 @@
 
 namespace quiltra::test {
 
-struct LayoutSpec {
+struct LayoutShape {
     double originX = 0.0;
     double originY = 0.0;
     double tileWidth = 10.0;
@@ -24,7 +24,7 @@ struct LayoutSpec {
 };
 
 // A shutter-end layout as the shutter-end builder makes it: no images, no output.
-inline TileLayout endLayoutOf(const LayoutSpec& s) {
+inline TileLayout endLayoutOf(const LayoutShape& s) {
     TileLayout layout{};
     buildTileLayout(nullptr, nullptr, nullptr, nullptr, nullptr, 64, 64, s.layerOriginX,
                     s.layerOriginY, s.originX, s.originY, s.tileHeight, s.tileWidth,
@@ -33,15 +33,15 @@ inline TileLayout endLayoutOf(const LayoutSpec& s) {
 }
 
 struct TileFixture {
-    explicit TileFixture(const LayoutSpec& spec = {}, std::int32_t outputWidth = 64,
+    explicit TileFixture(const LayoutShape& shape = {}, std::int32_t outputWidth = 64,
                          std::int32_t outputHeight = 64)
-        : tileImage(host.makeImage(static_cast<std::int32_t>(spec.tileWidth),
-                                   static_cast<std::int32_t>(spec.tileHeight))),
+        : tileImage(host.makeImage(static_cast<std::int32_t>(shape.tileWidth),
+                                   static_cast<std::int32_t>(shape.tileHeight))),
           output(host.output(outputWidth, outputHeight)) {
         buildTileLayout(tileImage, &flippedLeftRight, &flippedTopBottom, &flippedBoth, output,
-                        output->width, output->height, spec.layerOriginX, spec.layerOriginY,
-                        spec.originX, spec.originY, spec.tileHeight, spec.tileWidth,
-                        spec.horizontalPhaseShift ? 1 : 0, spec.mirrorEdges ? 1 : 0, spec.phase,
+                        output->width, output->height, shape.layerOriginX, shape.layerOriginY,
+                        shape.originX, shape.originY, shape.tileHeight, shape.tileWidth,
+                        shape.horizontalPhaseShift ? 1 : 0, shape.mirrorEdges ? 1 : 0, shape.phase,
                         &layout);
     }
     ~TileFixture() {
