@@ -46,7 +46,8 @@ inline bool isKnownTransferMode(std::int32_t mode) {
 
 // Lays s, scaled by weight (1/N for N averaged renderings, times opacity),
 // onto d by the transfer mode.
-inline void compositePixel(std::int32_t mode, Premul s, float weight, Pixel& d) {
+inline __attribute__((always_inline)) void compositePixel(std::int32_t mode, Premul s,
+                                                         float weight, Pixel& d) {
     s.a *= weight;
     s.r *= weight;
     s.g *= weight;
@@ -72,14 +73,36 @@ inline void compositePixel(std::int32_t mode, Premul s, float weight, Pixel& d) 
     }
 }
 
-// Alpha add of whole source pixels at full opacity. Onto a transparent
-// pixel the sum is the source itself (a transparent source leaves transparent
-// black, as the blend would), so only overlaps pay for the blend.
+// A row of premultiplied float samples (a, r, g, b per pixel), each scaled
+// by weight, laid onto d. The mode is fixed per row so the loop carries no
+// dispatch.
+template <std::int32_t Mode>
+void compositeRowAs(const float* src, float weight, Pixel* d, std::int32_t n) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        const float* p = src + 4 * static_cast<std::ptrdiff_t>(i);
+        if (Mode == TransferAlphaAdd && p[0] == 0.0f) continue;  // adds nothing
+        compositePixel(Mode, Premul{p[0], p[1], p[2], p[3]}, weight, d[i]);
+    }
+}
+
+inline void compositeRow(std::int32_t mode, const float* src, float weight, Pixel* d,
+                         std::int32_t n) {
+    switch (mode) {
+        case TransferCopy: compositeRowAs<TransferCopy>(src, weight, d, n); break;
+        case TransferOver: compositeRowAs<TransferOver>(src, weight, d, n); break;
+        default: compositeRowAs<TransferAlphaAdd>(src, weight, d, n); break;
+    }
+}
+
+// Alpha add of whole source pixels at full opacity. A transparent source
+// adds nothing, and onto a transparent pixel the sum is the source itself,
+// so only overlaps pay for the blend.
 inline void alphaAddRow(const Pixel* s, Pixel* d, std::int32_t n) {
     for (std::int32_t i = 0; i < n; ++i) {
+        if (s[i].a == 0) continue;
         if (d[i].a == 0) {
-            d[i] = s[i].a != 0 ? s[i] : Pixel{};
-        } else if (s[i].a != 0) {
+            d[i] = s[i];
+        } else {
             compositePixel(TransferAlphaAdd, premultiply(s[i]), 1.0f, d[i]);
         }
     }

@@ -162,7 +162,7 @@ private:
 class AxisRenderer final : public Renderer {
 public:
     AxisRenderer(const PremulPlane& src, std::int32_t srcWidth, std::int32_t srcHeight,
-                 const AxisMap& map, Box box, detail::Kernel kernel)
+                 const AxisMap& map, Box box, detail::Kernel kernel, bool uniformRuns)
         : Renderer(box),
           src_(src),
           px_(detail::buildFilterPlan(box.x0, box.x1, map.sx, map.tx, srcWidth, kernel, true)),
@@ -171,7 +171,7 @@ public:
           width_(box.x1 - box.x0),
           ring_(static_cast<std::size_t>(slots_) * width_ * 4),
           ringRow_(static_cast<std::size_t>(slots_), -1) {
-        findUniformRun();
+        if (uniformRuns) findUniformRun();
     }
 
     void addRow(std::int32_t y, float* acc, std::int32_t accX0) override {
@@ -443,7 +443,8 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
                 if (!plane) plane = std::make_unique<PremulPlane>(source);
                 renderers.push_back(std::make_unique<AxisRenderer>(*plane, source.width,
                                                                    source.height, axis, box,
-                                                                   kernel));
+                                                                   kernel,
+                                                                   options.allowFastPaths));
             } else {
                 renderers.push_back(std::make_unique<GeneralRenderer>(source, inverse, box, kernel));
             }
@@ -468,11 +469,10 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
                 x0 = std::min(x0, b.x0);
                 x1 = std::max(x1, b.x1);
             }
-            Pixel* d = pixelAt(destination, 0, y);
-            for (std::int32_t x = x0; x < x1; ++x) {
-                const float* p = acc.data() + 4 * static_cast<std::ptrdiff_t>(x - area.x0);
-                detail::compositePixel(mode.transferMode, Premul{p[0], p[1], p[2], p[3]}, weight,
-                                       d[x]);
+            if (x1 > x0) {
+                detail::compositeRow(mode.transferMode,
+                                     acc.data() + 4 * static_cast<std::ptrdiff_t>(x0 - area.x0),
+                                     weight, pixelAt(destination, x0, y), x1 - x0);
             }
         }
     } catch (const std::bad_alloc&) {

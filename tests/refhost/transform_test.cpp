@@ -120,6 +120,32 @@ TEST(TransformImage, WholePixelTranslationCopiesThePixels) {
     }
 }
 
+TEST(TransformImage, FastPathsMatchTheGeneralPath) {
+    // Whole-pixel blends onto a busy destination, and sizes whose columns
+    // share their weights: the shortcuts must not change a single value.
+    const Image src = test::noiseImage(40, 9, 21, 0);
+    const Image busy = test::noiseImage(64, 20, 22, 0);
+    struct Case {
+        Matrix3 m;
+        Quality quality;
+    };
+    const Case cases[] = {{scaleTranslate(1, 1, 5, 3), Quality::High},
+                          {scaleTranslate(1, 1, 5.375, 3.5), Quality::High},
+                          {scaleTranslate(1, 1, -2.25, 7.125), Quality::Draft},
+                          {scaleTranslate(1.5, 1, 0.5, 0), Quality::High}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m.mat[0][2]);
+        Image fast = busy.clone(), general = busy.clone();
+        TransformOptions options;
+        options.quality = c.quality;
+        ASSERT_EQ(draw(src, {c.m}, fast, AlphaAdd, options), NoError);
+        options.allowFastPaths = false;
+        ASSERT_EQ(draw(src, {c.m}, general, AlphaAdd, options), NoError);
+        EXPECT_EQ(compare(fast, general).pixels, 0);
+        EXPECT_GT(compare(fast, busy).pixels, 100);
+    }
+}
+
 TEST(TransformImage, EdgeAlphaIsTheAreaOfOverlap) {
     struct Case {
         double sx, sy, tx, ty;

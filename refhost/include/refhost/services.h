@@ -42,7 +42,8 @@ struct TransformOptions {
     Quality quality = Quality::High;  // Draft samples the nearest pixel
     bool sourceToDestination = true;  // else the matrices map output to source
     RowHook rowHook;                  // optional
-    // Off only in tests that hold the fast paths against the general one.
+    // Off only in tests that hold the fast paths (whole-pixel blends, runs of
+    // columns sharing their weights) against the general one.
     bool allowFastPaths = true;
 };
 
