@@ -21,6 +21,8 @@ test: build
 
 demo: build
 	$(BUILD_DIR)/bin/quiltra info
+	$(BUILD_DIR)/bin/quiltra render --project examples/demo.json
+	@echo "The demo's 48 frames are in out/demo/ (demo_0000.png ... demo_0047.png)."
 
 bench: build
 	scripts/run-benchmarks $(BUILD_DIR)
