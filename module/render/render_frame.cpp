@@ -17,10 +17,12 @@ namespace {
 
 constexpr std::uint32_t NewImageFlags = 1;
 
-// 1 - |distance| when the distance lies strictly inside (0, 1), else 0.
+// 1 - |distance| when the distance lies strictly inside (0, 1), else 0. A
+// distance below EdgeEpsilon is rounding noise (110 % of 100 px is
+// 110.00000000000001 px) and means full coverage: no fade.
 double edgeFactor(double distance) {
     const double e = std::fabs(distance);
-    return (0.0 < e && e < 1.0) ? 1.0 - e : 0.0;
+    return (EdgeEpsilon <= e && e < 1.0) ? 1.0 - e : 0.0;
 }
 
 bool applies(double factor) { return 0.0 < factor && factor < 1.0; }

@@ -42,6 +42,8 @@ TEST(EdgeCoverage, FadesBorderAlphaByCoverage) {
         // A corner is scaled by its row, truncated, then by its column: 255 -> 63 -> 15.
         {"101 x 101 at 150 %", 101, 101, 150, 150, false, 63, 63, 15},
         {"same size", 4, 3, 100, 100, false, 255, 255, 255},
+        // 110 x 110 exactly, though rounding puts the exact size a hair above it.
+        {"100 x 100 at 110 %", 100, 100, 110, 110, false, 255, 255, 255},
     };
     for (const FadeCase& c : cases) {
         SCOPED_TRACE(c.name);
