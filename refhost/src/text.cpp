@@ -123,12 +123,12 @@ ErrorCode formatTextV(char* buffer, std::size_t capacity, const char* format, st
 
         // Rebuilt as a conversion of a plain int, whatever length modifier
         // the format named: the module's integers are all 32-bit.
-        std::string spec = "%" + flags;
-        if (width >= 0) spec += std::to_string(width);
-        if (precision >= 0) spec += "." + std::to_string(precision);
-        spec += *q;
+        std::string conversion = "%" + flags;
+        if (width >= 0) conversion += std::to_string(width);
+        if (precision >= 0) conversion += "." + std::to_string(precision);
+        conversion += *q;
         char piece[MaxFieldWidth + 64];
-        const int n = std::snprintf(piece, sizeof piece, spec.c_str(), value);
+        const int n = std::snprintf(piece, sizeof piece, conversion.c_str(), value);
         if (n > 0) out.append(piece, static_cast<std::size_t>(n) < sizeof piece ? n : sizeof piece - 1);
         p = q + 1;
     }
