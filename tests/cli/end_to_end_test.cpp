@@ -234,7 +234,14 @@ TEST_F(EndToEnd, InterruptStopsWithoutPartialFiles) {
                           "0@0,360@100", "--jobs", "2", "-q"},
                          logs_);
     ASSERT_TRUE(child.started());
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Interrupt once the render is under way (the first frame is written),
+    // so the signal meets our handler and frames in flight.
+    const std::string first = dir_.file("out/frame_0000.png");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(first) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(std::filesystem::exists(first));
     child.signal(SIGINT);
     const RunResult run = child.wait(std::chrono::seconds(60));
     EXPECT_EQ(run.exitCode, 130) << run.err;

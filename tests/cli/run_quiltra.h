@@ -19,7 +19,7 @@ extern char** environ;
 namespace cli::testing {
 
 struct RunResult {
-    int exitCode = -1;  // the exit status, or 128 + signal when killed
+    int exitCode = -1;  // the exit status, or -signal when killed by one
     std::string out;
     std::string err;
 };
@@ -67,7 +67,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         pid_ = -1;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
         result.out = readBytes(outFile_);
         result.err = readBytes(errFile_);
         std::filesystem::remove(outFile_);
