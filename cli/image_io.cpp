@@ -111,7 +111,7 @@ ReadImage readImage(const fs::path& file, std::uint64_t maxPixels) {
 
     // Ask for alpha as stored: PNG and TIFF keep straight colour, which is
     // what the renderer works in; formats that only store premultiplied
-    // colour (EXR) say so in the spec and are un-premultiplied below.
+    // colour (EXR) say so in the file header and are un-premultiplied below.
     ImageSpec hints;
     hints.attribute("oiio:UnassociatedAlpha", 1);
     auto input = ImageInput::open(file.string(), &hints);
