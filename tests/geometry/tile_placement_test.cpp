@@ -213,6 +213,46 @@ TEST(TilePlacement, EndLayoutWithTheOtherShiftDirection) {
     }
 }
 
+// A product rounded on its own, as the placement's steps define it; the
+// volatile keeps the test itself from fusing it into the following sum.
+double rounded(double product) {
+    volatile double stored = product;
+    return stored;
+}
+
+// Each corner is a product, rounded, then a sum. A build that fuses the two
+// into one multiply-add moves these corners by a unit in the last place,
+// which is enough to make a tile the walk finds visible differ from the one
+// compositing draws.
+TEST(TilePlacement, EachProductIsRoundedBeforeItIsAdded) {
+    struct Case {
+        std::int32_t column;
+        std::int32_t row;
+        double tileWidth;
+        double originX;
+        double phase;
+    };
+    // Found by search: in each, the fused and the stepwise grid position
+    // differ, and in the odd rows the shifted corner as well.
+    const Case cases[] = {
+        {7, 0, 1.3, -9.1, 0.0},
+        {-7, 1, 1.3, 2.2, 100.0},
+        {-5, 3, 1.1, 2.2, 33.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "(" << c.column << ", " << c.row << ")");
+        const TileLayout layout = makeLayout({.originX = c.originX,
+                                              .tileWidth = c.tileWidth,
+                                              .phase = c.phase,
+                                              .horizontalPhaseShift = true});
+        double x = rounded(static_cast<double>(c.column) * c.tileWidth) + c.originX;
+        if (odd(c.row)) x = x + rounded((c.phase / 360.0) * c.tileWidth);
+        EXPECT_EQ(placeTile(layout, c.column, c.row).x, x);
+        EXPECT_EQ(tileBounds(layout, nullptr, c.column, c.row).left, x);
+        EXPECT_EQ(preparedTileBounds(prepareBounds(layout, nullptr), c.column, c.row).left, x);
+    }
+}
+
 bool sameBits(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
