@@ -12,7 +12,7 @@ namespace quiltra {
 namespace {
 
 // One control as the host is told of it; sliders only use the ranges and
-// checkboxes only the label.
+// checkboxes only the label (NoLabel for the others).
 struct ControlDescription {
     std::int32_t paramType;
     std::int32_t nameIndex;
@@ -22,17 +22,19 @@ struct ControlDescription {
     std::int32_t sliderMax;
 };
 
+constexpr std::int32_t NoLabel = -1;
+
 // In index order 1 to 8; index 0, the input layer, is the host's own.
 constexpr ControlDescription Controls[] = {
-    {ParamPoint, StringTileCenter, -1, TileCenterDefault, 0, 0},
-    {ParamFixedSlider, StringTileWidth, -1, TileSizeDefault, TileSizeMax, TileSizeMax},
-    {ParamFixedSlider, StringTileHeight, -1, TileSizeDefault, TileSizeMax, TileSizeMax},
-    {ParamFixedSlider, StringOutputWidth, -1, OutputSizeDefault, OutputSizeValidMax,
+    {ParamPoint, StringTileCenter, NoLabel, TileCenterDefault, 0, 0},
+    {ParamFixedSlider, StringTileWidth, NoLabel, TileSizeDefault, TileSizeMax, TileSizeMax},
+    {ParamFixedSlider, StringTileHeight, NoLabel, TileSizeDefault, TileSizeMax, TileSizeMax},
+    {ParamFixedSlider, StringOutputWidth, NoLabel, OutputSizeDefault, OutputSizeValidMax,
      OutputSizeSliderMax},
-    {ParamFixedSlider, StringOutputHeight, -1, OutputSizeDefault, OutputSizeValidMax,
+    {ParamFixedSlider, StringOutputHeight, NoLabel, OutputSizeDefault, OutputSizeValidMax,
      OutputSizeSliderMax},
     {ParamCheckbox, StringBlank, StringMirrorEdges, 0, 0, 0},
-    {ParamAngle, StringPhase, -1, 0, 0, 0},
+    {ParamAngle, StringPhase, NoLabel, 0, 0, 0},
     {ParamCheckbox, StringBlank, StringHorizontalPhaseShift, 0, 0, 0},
 };
 
@@ -74,8 +76,10 @@ ErrorCode setupParams(HostInput* in, HostOutput* out, EffectParam*[], ImageWorld
         param.paramType = control.paramType;
         copyParamName(in, param.name, hostString(in, control.nameIndex));
         param.paramFlags = 0;
-        const char* label =
-            control.labelIndex == StringMirrorEdges ? mirrorEdgesLabel : horizontalPhaseShiftLabel;
+        const char* label = control.labelIndex == StringMirrorEdges ? mirrorEdgesLabel
+                            : control.labelIndex == StringHorizontalPhaseShift
+                                ? horizontalPhaseShiftLabel
+                                : nullptr;
         fillValue(control, label, &param.u);
         const ErrorCode code = in->callbacks.addParam(in->effectRef, AppendParam, &param);
         if (code != NoError) return code;

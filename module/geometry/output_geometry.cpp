@@ -4,17 +4,11 @@
 
 #include <cmath>
 
+#include "geometry/int32_conversion.h"
+
 namespace quiltra {
 
 namespace {
-
-// The values are already whole; saturating keeps an absurd layer size from
-// overflowing the conversion, and such a size is refused by frame set-up.
-std::int32_t toInt32(double wholeValue) {
-    if (!(wholeValue > -2147483648.0)) return INT32_MIN;
-    if (!(wholeValue < 2147483647.0)) return INT32_MAX;
-    return static_cast<std::int32_t>(wholeValue);
-}
 
 struct AxisGeometry {
     double exact;
@@ -41,8 +35,9 @@ AxisGeometry computeAxis(std::int32_t inputSize, std::int32_t outputValue) {
     }
     axis.edgePad =
         (0.0 < axis.edgeFraction && axis.edgeFraction < 1.0) ? 1.0 - axis.edgeFraction : 0.0;
-    axis.layerOrigin = toInt32(std::ceil(margin - EdgeEpsilon));
-    axis.pixelSize = toInt32(std::ceil((axis.edgePad + axis.exact) - EdgeEpsilon));
+    // Already whole; an absurd layer size saturates, and frame set-up refuses it.
+    axis.layerOrigin = truncateToInt32(std::ceil(margin - EdgeEpsilon));
+    axis.pixelSize = truncateToInt32(std::ceil((axis.edgePad + axis.exact) - EdgeEpsilon));
     return axis;
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/int32_conversion.h"
+
 namespace quiltra {
 
 namespace {
@@ -13,16 +15,6 @@ namespace {
 inline constexpr std::int32_t TransferModeForTiles = 22;
 inline constexpr std::uint8_t OpaqueOpacity = 255;
 inline constexpr std::uint16_t OpaqueOpacity16 = 32768;
-
-// Truncates toward zero, saturating at the ends of the 32-bit range. Only a
-// count size that no accepted output has (or a tile size beyond any layer)
-// reaches the ends; NaN, which no caller produces, becomes 0.
-std::int32_t truncateToInt32(double value) {
-    if (value != value) return 0;
-    if (!(value > -2147483649.0)) return INT32_MIN;
-    if (!(value < 2147483648.0)) return INT32_MAX;
-    return static_cast<std::int32_t>(value);
-}
 
 std::uint8_t lowestByte(std::int32_t value) {
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFu);

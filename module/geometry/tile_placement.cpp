@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "geometry/int32_conversion.h"
+
 namespace quiltra {
 
 namespace {
@@ -13,20 +15,13 @@ namespace {
 // stepwise reduction takes at most about a hundred turns.
 inline constexpr double StepwisePhaseLimit = 36000.0;
 
-std::int32_t saturateToInt32(double wholeValue) {
-    if (wholeValue != wholeValue) return 0;
-    if (!(wholeValue > -2147483648.0)) return INT32_MIN;
-    if (!(wholeValue < 2147483647.0)) return INT32_MAX;
-    return static_cast<std::int32_t>(wholeValue);
-}
-
 }  // namespace
 
 ReducedPhase reducePhase(double phase) {
     ReducedPhase reduced{phase, 0};
     if (!(std::fabs(phase) <= StepwisePhaseLimit)) {
         if (phase != phase) return reduced;
-        reduced.wrapCount = saturateToInt32(std::floor((180.0 - phase) / 360.0));
+        reduced.wrapCount = truncateToInt32(std::floor((180.0 - phase) / 360.0));
         reduced.phase = phase + 360.0 * static_cast<double>(reduced.wrapCount);
         return reduced;
     }

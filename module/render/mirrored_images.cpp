@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "geometry/tile_placement.h"
+
 namespace quiltra {
 
 namespace {
@@ -18,8 +20,6 @@ std::uint8_t* rowAddress(const ImageWorld& image, std::int32_t y) {
 }
 
 void swapPixels(std::uint8_t* a, std::uint8_t* b) { std::swap_ranges(a, a + BytesPerPixel, b); }
-
-bool isOdd(std::int32_t index) { return (index & 1) != 0; }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "geometry/int32_conversion.h"
 #include "geometry/tile_layout.h"
 #include "geometry/tile_walk.h"
 #include "render/composite_tile.h"
@@ -100,9 +101,10 @@ ErrorCode renderFrame(HostInput* in, HostOutput*, EffectParam* params[], ImageWo
         return NoError;
     }
 
+    // The same whole-pixel size that the layout's image scale divides by.
     const ErrorCode made = in->utilities->newImage(
-        in->effectRef, static_cast<std::int32_t>(std::floor(values.tileWidth)),
-        static_cast<std::int32_t>(std::floor(values.tileHeight)), NewImageFlags, &tileImage);
+        in->effectRef, truncateToInt32(std::floor(values.tileWidth)),
+        truncateToInt32(std::floor(values.tileHeight)), NewImageFlags, &tileImage);
     if (made != NoError) {
         return made;
     }
