@@ -219,9 +219,14 @@ void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacemen
     }
     // Hidden and unique per process and write, beside the target so the
     // rename never crosses file systems.
-    TemporaryFile temporary{file.parent_path() /
-                            ("." + file.filename().string() + "." + std::to_string(::getpid()) +
-                             "." + std::to_string(temporaryCounter++) + ".part")};
+    std::string temporaryName = ".";
+    temporaryName += file.filename().string();
+    temporaryName += '.';
+    temporaryName += std::to_string(::getpid());
+    temporaryName += '.';
+    temporaryName += std::to_string(temporaryCounter++);
+    temporaryName += ".part";
+    TemporaryFile temporary{file.parent_path() / temporaryName};
     if (!output->open(temporary.path.string(), spec)) {
         fail(file, "cannot write: " + output->geterror());
     }

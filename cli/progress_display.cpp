@@ -115,8 +115,11 @@ void ProgressDisplay::drawLocked(bool force) {
                 line += " ...";
                 break;
             }
-            line += " " + std::to_string(frame) + ":" +
-                    std::to_string(static_cast<int>(fraction * 100)) + "%";
+            line += ' ';
+            line += std::to_string(frame);
+            line += ':';
+            line += std::to_string(static_cast<int>(fraction * 100));
+            line += '%';
         }
     }
     line += "  elapsed " + formatDuration(elapsed);

@@ -543,6 +543,19 @@ HostInput makeInput(CommandContext& c, Handle globalData) {
 
 std::string messageOf(const HostOutput& out) { return fixedText(out.message, MessageCapacity); }
 
+// The host's text markup separates lines with "#{cr}".
+std::string withLineBreaks(std::string_view text) {
+    constexpr std::string_view LineMarker = "#{cr}";
+    std::string lines;
+    for (std::size_t at; (at = text.find(LineMarker)) != std::string_view::npos;) {
+        lines.append(text.substr(0, at));
+        lines += '\n';
+        text.remove_prefix(at + LineMarker.size());
+    }
+    lines.append(text);
+    return lines;
+}
+
 const char* commandName(std::int32_t selector) {
     switch (selector) {
         case CommandAbout: return "about";
@@ -717,11 +730,7 @@ Host Host::open(const std::filesystem::path& modulePath,
         out.globalData = impl->globalData;
         const ErrorCode code = runCommand(*impl, c, CommandAbout, in, out, nullptr, nullptr);
         checkCommand(c, CommandAbout, code, out, false);
-        std::string text = messageOf(out);
-        for (std::size_t at; (at = text.find("#{cr}")) != std::string::npos;) {
-            text.replace(at, 5, "\n");
-        }
-        impl->about = text;
+        impl->about = withLineBreaks(messageOf(out));
     }
     {
         CommandContext c(*impl, CommandKind::ParamsSetup);

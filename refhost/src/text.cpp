@@ -125,7 +125,10 @@ ErrorCode formatTextV(char* buffer, std::size_t capacity, const char* format, st
         // the format named: the module's integers are all 32-bit.
         std::string conversion = "%" + flags;
         if (width >= 0) conversion += std::to_string(width);
-        if (precision >= 0) conversion += "." + std::to_string(precision);
+        if (precision >= 0) {
+            conversion += '.';
+            conversion += std::to_string(precision);
+        }
         conversion += *q;
         char piece[MaxFieldWidth + 64];
         const int n = std::snprintf(piece, sizeof piece, conversion.c_str(), value);

@@ -12,7 +12,7 @@ void runThreeFrames(ProgressDisplay& display) {
     for (int frame = 10; frame < 13; ++frame) {
         display.frameStarted(frame);
         display.frameProgress(frame, 5, 10);
-        display.frameFinished(frame, "f" + std::to_string(frame) + ".png");
+        display.frameFinished(frame, std::string("f").append(std::to_string(frame)).append(".png"));
     }
     display.message("a warning");
     display.finish();
