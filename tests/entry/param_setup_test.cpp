@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "entry/host_text.h"
 #include "entry_fixture.h"
@@ -26,10 +27,14 @@ TEST_F(ParamsSetupTest, DescribesTheEightControlsInOrder) {
         const char* label;
     };
     const Expected expected[] = {
-        {ParamPoint, "Tile Center", nullptr},     {ParamFixedSlider, "Tile Width", nullptr},
-        {ParamFixedSlider, "Tile Height", nullptr}, {ParamFixedSlider, "Output Width", nullptr},
-        {ParamFixedSlider, "Output Height", nullptr}, {ParamCheckbox, " ", "Mirror Edges"},
-        {ParamAngle, "Phase", nullptr},           {ParamCheckbox, " ", "Horizontal Phase Shift"},
+        {ParamPoint, "Tile Center", nullptr},
+        {ParamFixedSlider, "Tile Width", nullptr},
+        {ParamFixedSlider, "Tile Height", nullptr},
+        {ParamFixedSlider, "Output Width", nullptr},
+        {ParamFixedSlider, "Output Height", nullptr},
+        {ParamCheckbox, " ", "Mirror Edges"},
+        {ParamAngle, "Phase", nullptr},
+        {ParamCheckbox, " ", "Horizontal Phase Shift"},
     };
     for (std::size_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(expected[i].name);
@@ -55,8 +60,10 @@ TEST_F(ParamsSetupTest, DescribesTheEightControlsInOrder) {
         std::int32_t validMax;
         std::int32_t sliderMax;
     };
-    for (const SliderExpected s : {SliderExpected{1, 0x640000, 0x640000}, {2, 0x640000, 0x640000},
-                                   {3, 0x75300000, 0x3E80000}, {4, 0x75300000, 0x3E80000}}) {
+    for (const SliderExpected s : {SliderExpected{1, 0x640000, 0x640000},
+                                   {2, 0x640000, 0x640000},
+                                   {3, 0x75300000, 0x3E80000},
+                                   {4, 0x75300000, 0x3E80000}}) {
         SCOPED_TRACE(s.position);
         const SliderValue& slider = params[s.position].u.slider;
         EXPECT_EQ(slider.value, 0x640000);
@@ -71,6 +78,20 @@ TEST_F(ParamsSetupTest, DescribesTheEightControlsInOrder) {
     }
     EXPECT_EQ(params[6].u.angle.value, 0);
     EXPECT_EQ(params[6].u.angle.defaultValue, 0);
+}
+
+TEST_F(ParamsSetupTest, FetchesBothLabelsFirstThenNamesEachControlBeforeAddingIt) {
+    ASSERT_EQ(FilterMain(CommandParamsSetup, host.in(), host.out(), nullptr, nullptr), NoError);
+    // The labels of controls 8 and 6, then per control its name entry, the
+    // copy into the record and the add.
+    std::vector<std::string> expectedNames = {"getString", "getString"};
+    for (int control = 1; control <= 8; ++control) {
+        expectedNames.insert(expectedNames.end(), {"getString", "copyText", "addParam"});
+    }
+    EXPECT_EQ(host.callNames(), expectedNames);
+    std::vector<std::int64_t> indices;
+    for (const Call& call : host.callsOf("getString")) indices.push_back(call.ints.at(0));
+    EXPECT_EQ(indices, (std::vector<std::int64_t>{5, 9, 1, 2, 3, 7, 8, 10, 4, 10}));
 }
 
 TEST_F(ParamsSetupTest, ARefusedControlStopsTheSetUp) {
@@ -98,10 +119,10 @@ TEST(HostText, Utf8PrefixLength) {
     const Case cases[] = {
         {"short", 31, 5},
         {"abcdef", 3, 3},
-        {"ab\xC3\xA9", 3, 2},          // would split é
-        {"ab\xE2\x82\xAC", 4, 2},      // would split €
+        {"ab\xC3\xA9", 3, 2},      // would split é
+        {"ab\xE2\x82\xAC", 4, 2},  // would split €
         {"ab\xE2\x82\xAC", 5, 5},
-        {"\xF0\x9F\x98\x80x", 3, 0},   // a four-byte character longer than the room
+        {"\xF0\x9F\x98\x80x", 3, 0},  // a four-byte character longer than the room
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
