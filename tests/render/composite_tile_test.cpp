@@ -157,6 +157,55 @@ TEST(CompositeTile, BlurMatricesStepTowardsTheShutterEndPlacement) {
     EXPECT_NEAR(right.y - left.y, 62.5, 1e-9);
 }
 
+// Sizes, origins and a shutter fraction that are not binary fractions,
+// chosen so that another grouping of the same operations (the sums of the
+// motion, the size ratio, a product in place of the running sum) shows in
+// the last bits of the matrices.
+TEST(CompositeTile, BlurStepsFollowTheDefinitionBitForBit) {
+    TileFixture f({.originX = 0.1,
+                   .originY = -1.3,
+                   .tileWidth = 10.3,
+                   .tileHeight = 7.9,
+                   .layerOriginX = 2,
+                   .layerOriginY = 5},
+                  400, 400);
+    const TileLayout end = endLayoutOf({.originX = 5.3,
+                                        .originY = 2.9,
+                                        .tileWidth = 13.7,
+                                        .tileHeight = 13.7,
+                                        .layerOriginX = 8,
+                                        .layerOriginY = -2});
+    f.host.in()->shutterAngle = 19661;
+    ASSERT_EQ(compositeTile(f.host.in(), &f.layout, &end, 0, 0, f.output), NoError);
+
+    const double fraction = 19661 / 65536.0;
+    const std::vector<test::Call> pows = f.host.callsOf("pow");
+    ASSERT_EQ(pows.size(), 2u);
+    EXPECT_EQ(pows[0].numbers[0], ((13.7 - 10.3) * fraction + 10.3) / 10.3);
+    EXPECT_EQ(pows[1].numbers[0], ((13.7 - 7.9) * fraction + 7.9) / 7.9);
+
+    // The corner of matrix i is the running sum of i steps, each step the
+    // corner's motion relative to the layer, scaled by the fraction and 1/16:
+    // the layer's shift first, then the end corner added, then the corner
+    // taken off.
+    double tx = 0.1;
+    double ty = -1.3;
+    const double dtx = ((static_cast<double>(2 - 8) + 5.3) - tx) * fraction * 0.0625;
+    const double dty = ((static_cast<double>(5 - -2) + 2.9) - ty) * fraction * 0.0625;
+    const test::TransformCall& t = f.host.transforms().back();
+    ASSERT_EQ(t.matrices.size(), 17u);
+    for (std::size_t i = 0; i < t.matrices.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) {
+            tx += dtx;
+            ty += dty;
+        }
+        const Point corner = apply(t.matrices[i], 0, 0);
+        EXPECT_EQ(corner.x, tx);
+        EXPECT_EQ(corner.y, ty);
+    }
+}
+
 TEST(CompositeTile, EntryTwoHoldsTheForwarderOnlyDuringTheTransform) {
     TileFixture f;
     const EffectHook hostHook = f.host.effectRecord()->transformHook;
