@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "errors.h"
 #include "frame_pattern.h"
+#include "image_io.h"
 #include "keyframe_syntax.h"
 #include "project_file.h"
 
@@ -71,9 +73,14 @@ void checkFiles(const RenderSettings& settings) {
         }
         if (!input.hasFrameField() && !output.hasFrameField()) break;
     }
-    if (!fs::path(output.expand(settings.frames.first)).has_extension()) {
+    const fs::path firstOutput = output.expand(settings.frames.first);
+    if (!firstOutput.has_extension()) {
         throw UsageError("output \"" + settings.output +
                          "\" has no file extension to choose an image format by");
+    }
+    if (!canWriteFormat(firstOutput)) {
+        throw UsageError("output \"" + settings.output + "\": no image format writes \"" +
+                         firstOutput.extension().string() + "\" files");
     }
 }
 
@@ -135,6 +142,26 @@ RenderSettings resolve(const RenderOptions& options) {
     return settings;
 }
 
+// CLI11 prints a switch with a default value glued to its name
+// ("--mirror-edges{on}") and leaves two blank lines between option groups.
+// Switches here print their option text right after the name instead:
+// "--mirror-edges[=on|off|KEYS]".
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->get_expected_max() == 0 && !option->get_option_text().empty()) {
+            return option->get_option_text();
+        }
+        return CLI::Formatter::make_option_opts(option);
+    }
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        std::string text = CLI::Formatter::make_help(app, std::move(name), mode);
+        for (std::size_t at; (at = text.find("\n\n\n")) != std::string::npos;) text.erase(at, 1);
+        return text;
+    }
+};
+
 void addModuleOptions(CLI::App& command, std::string& plugin, std::string& locale) {
     command.add_option("--plugin", plugin, "Module file to load (default: ../lib/Quiltra.so beside quiltra)")->type_name("FILE");
     command.add_option("--locale", locale, "File of key=text lines: localised texts for the module")->type_name("FILE");
@@ -151,13 +178,14 @@ std::string defaultModulePath() {
 
 Command parseCommandLine(int argc, const char* const* argv) {
     CLI::App app("quiltra: renders the Quiltra tiling effect on image files");
+    app.formatter(std::make_shared<HelpFormatter>());
     app.set_version_flag("--version", std::string("quiltra ") + QUILTRA_VERSION);
     app.require_subcommand(1);
 
     RenderOptions render;
     CLI::App* renderCommand = app.add_subcommand("render", "Render one frame or a range of frames");
-    renderCommand->add_option("INPUT", render.input, "Input image (may hold a frame number: %04d or ####)");
-    renderCommand->add_option("OUTPUT", render.output, "Output image (may hold a frame number)");
+    renderCommand->add_option("INPUT", render.input, "Input image (may hold a frame number: %04d or ####)")->type_name("");
+    renderCommand->add_option("OUTPUT", render.output, "Output image (may hold a frame number)")->type_name("");
     renderCommand->add_option("--project", render.project, "Project file (JSON); options given here override it")->type_name("FILE");
     renderCommand->add_option("--frames", render.frames, "Frames A-B or one frame A (default: 0, or the project's)")->type_name("A-B");
     renderCommand->add_option("--fps", render.fps, "Frame rate, e.g. 24, 25, 30000/1001 (default 24)")->type_name("RATE");
@@ -178,9 +206,10 @@ Command parseCommandLine(int argc, const char* const* argv) {
         {"tile-height", {"PCT", "Tile height in percent of the layer (default 100)"}},
         {"output-width", {"PCT", "Output width in percent of the layer (default 100)"}},
         {"output-height", {"PCT", "Output height in percent of the layer (default 100)"}},
-        {"mirror-edges", {"", "Mirror alternate tiles; =on|off|KEYS"}},
+        {"mirror-edges", {"[=on|off|KEYS]", "Mirror alternate tiles (default off)"}},
         {"phase", {"DEG", "Shift of alternate columns (or rows) in degrees (default 0)"}},
-        {"horizontal-phase-shift", {"", "Shift alternate rows sideways instead; =on|off|KEYS"}},
+        {"horizontal-phase-shift",
+         {"[=on|off|KEYS]", "Phase shifts alternate rows sideways, not columns (default off)"}},
     };
     std::map<const ControlName*, std::string> controlTexts;
     std::map<const ControlName*, CLI::Option*> controlOptions;
@@ -188,8 +217,10 @@ Command parseCommandLine(int argc, const char* const* argv) {
         const std::string name = "--" + std::string(control.name);
         const ControlHelp& help = controlHelp.at(control.name);
         if (control.kind == ValueKind::Switch) {
+            // Alone it reads "true", which a switch takes as on.
             controlOptions[&control] =
-                renderCommand->add_flag(name + "{on}", controlTexts[&control], help.text);
+                renderCommand->add_flag(name, controlTexts[&control], help.text)
+                    ->option_text(help.type);
         } else {
             controlOptions[&control] =
                 renderCommand->add_option(name, controlTexts[&control], help.text)

@@ -44,6 +44,7 @@ TEST(Options, UsageErrorsExitWithTwo) {
         {{"render", in, "out.png", "--jobs", "-2"}},
         {{"render", in, "out.png", "--mirror-edges=sometimes"}},
         {{"render", in, "out", "--frames", "0"}},
+        {{"render", in, "out.xyz"}},
         // Several frames into one file.
         {{"render", in, "out.png", "--frames", "0-3"}},
         // The output is the input, also through another spelling or a pattern.
@@ -66,10 +67,25 @@ TEST(Options, UsageErrorsExitWithTwo) {
 TEST(Options, HelpAndVersionExitWithZero) {
     for (const auto& args : {std::vector<std::string>{"--help"}, {"--version"}, {"render", "--help"},
                              {"info", "--help"}, {"about", "--help"}}) {
-        SCOPED_TRACE(args.back());
+        SCOPED_TRACE(args.front());
+        ::testing::internal::CaptureStdout();
         const Command command = parse(args);
+        const std::string help = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(command.kind, CommandKind::Exit);
         EXPECT_EQ(command.exitCode, ExitSuccess);
+        EXPECT_FALSE(help.empty());
+        EXPECT_EQ(help.find("\n\n\n"), std::string::npos) << help;
+    }
+}
+
+TEST(Options, RenderHelpShowsHowSwitchesTakeValues) {
+    ::testing::internal::CaptureStdout();
+    parse({"render", "--help"});
+    const std::string help = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(help.find('{'), std::string::npos) << help;
+    for (const char* text : {"  --mirror-edges[=on|off|KEYS]\n", "  --horizontal-phase-shift[=on|off|KEYS]\n",
+                             "  --phase DEG ", "  --tile-center X,Y "}) {
+        EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
     }
 }
 
