@@ -568,24 +568,24 @@ const char* commandName(std::int32_t selector) {
     }
 }
 
-// Calls the module and turns its answer and everything that went wrong
-// during the command into one Error.
+// Calls the module with c as the thread's current command: the callbacks
+// that get no effect reference (string tables, handles) find it so.
 ErrorCode runCommand(Host::Impl& host, CommandContext& c, std::int32_t selector, HostInput& in,
                      HostOutput& out, EffectParam** params, ImageWorld* output) {
-    ErrorCode code;
-    {
-        CurrentCommand current(c);
-        code = host.entry(selector, &in, &out, params, output);
-    }
-    return code;
+    const CurrentCommand current(c);
+    return host.entry(selector, &in, &out, params, output);
 }
 
+// Turns the module's answer and everything that went wrong during the
+// command into one Error (or Cancelled, when the client stopped a command
+// that left nothing behind).
 void checkCommand(CommandContext& c, std::int32_t selector, ErrorCode code, const HostOutput& out,
                   bool keepsGlobals) {
     const std::string what = commandName(selector);
-    if (c.cancelled) throw Cancelled("the " + what + " was cancelled");
     std::vector<std::string> problems;
-    if (code != NoError) {
+    // A cancelled command's code is the stop the client asked for; what it
+    // left behind is still a fault of the module.
+    if (code != NoError && !c.cancelled) {
         problems.push_back((out.outFlags & OutFlagDisplayMessage) != 0 && out.message[0] != '\0'
                                ? messageOf(out)
                                : "the module's " + what + " failed: " + describeErrorCode(code));
@@ -607,7 +607,10 @@ void checkCommand(CommandContext& c, std::int32_t selector, ErrorCode code, cons
         problems.push_back("the module leaked " + std::to_string(c.tableDelta) +
                            " string table(s) in " + what);
     }
-    if (problems.empty()) return;
+    if (problems.empty()) {
+        if (c.cancelled) throw Cancelled("the " + what + " was cancelled");
+        return;
+    }
     std::string text = problems.front();
     for (std::size_t i = 1; i < problems.size(); ++i) text += "; " + problems[i];
     throw Error(text);
