@@ -1,6 +1,5 @@
 #include "refhost/timing.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -10,15 +9,6 @@
 
 namespace refhost {
 namespace {
-
-std::int64_t parseInteger(std::string_view digits, std::string_view whole) {
-    std::int64_t v = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
-        throw Error("invalid frame rate \"" + std::string(whole) + "\"");
-    }
-    return v;
-}
 
 bool fitsInt32(std::int64_t v) {
     return v >= std::numeric_limits<std::int32_t>::min() &&
@@ -38,47 +28,17 @@ Rational Rational::make(std::int64_t num, std::int64_t den) {
     return Rational{num / g, den / g};
 }
 
-Rational Rational::parse(std::string_view text) {
-    const std::string_view whole = text;
-    if (const auto slash = text.find('/'); slash != std::string_view::npos) {
-        return make(parseInteger(text.substr(0, slash), whole),
-                    parseInteger(text.substr(slash + 1), whole));
-    }
-    const auto dot = text.find('.');
-    if (dot == std::string_view::npos) return make(parseInteger(text, whole), 1);
-
-    const std::string_view fraction = text.substr(dot + 1);
-    if (fraction.empty() || fraction.size() > 9) {
-        throw Error("invalid frame rate \"" + std::string(whole) + "\"");
-    }
-    std::int64_t scale = 1;
-    for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
-    const std::int64_t intPart = dot == 0 ? 0 : parseInteger(text.substr(0, dot), whole);
-    const std::int64_t decimal = intPart * scale + parseInteger(fraction, whole);
-
-    // "29.97" is how people write 30000/1001: take the 1000/1001 rate when
-    // it rounds to exactly the digits given.
-    const double given = static_cast<double>(decimal) / static_cast<double>(scale);
-    const double nominal = std::round(given * 1.001);
-    if (nominal >= 1.0) {
-        const double ntsc = nominal * 1000.0 / 1001.0;
-        if (std::llround(ntsc * static_cast<double>(scale)) == decimal && nominal != given) {
-            return make(static_cast<std::int64_t>(nominal) * 1000, 1001);
-        }
-    }
-    return make(decimal, scale);
-}
-
 FrameTime frameTime(std::int64_t frame, Rational fps) {
     const Rational r = Rational::make(fps.num, fps.den);
     if (!fitsInt32(r.num) || !fitsInt32(r.den)) {
         throw Error("frame rate " + std::to_string(r.num) + "/" + std::to_string(r.den) +
                     " does not fit the host's 32-bit time scale");
     }
-    const std::int64_t time = frame * r.den;  // |frame| is far below 2^31 when it fits at all
-    if (!fitsInt32(frame) || !fitsInt32(time)) {
+    // Checked before the product, which a huge frame number would overflow.
+    if (!fitsInt32(frame) || !fitsInt32(frame * r.den)) {
         throw Error("frame " + std::to_string(frame) + " does not fit the host's 32-bit times");
     }
+    const std::int64_t time = frame * r.den;
     return FrameTime{static_cast<std::int32_t>(time), static_cast<std::int32_t>(r.den),
                      static_cast<std::int32_t>(r.num)};
 }

@@ -15,7 +15,7 @@ TEST(ValueText, FrameRates) {
     const Case cases[] = {
         {"24", 24, 1},          {"30000/1001", 30000, 1001}, {"50/2", 25, 1},
         {"12.5", 25, 2},        {"23.976", 24000, 1001},     {"29.97", 30000, 1001},
-        {"59.94", 60000, 1001}, {"+25", 25, 1},
+        {"59.94", 60000, 1001}, {"+25", 25, 1},              {"25.0", 25, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -23,7 +23,7 @@ TEST(ValueText, FrameRates) {
         EXPECT_EQ(rate.num, c.num);
         EXPECT_EQ(rate.den, c.den);
     }
-    for (const char* bad : {"0", "-24", "24/0", "0/5", "fast", "24/", "1/2/3", "3000000000"}) {
+    for (const char* bad : {"0", "-24", "24/0", "0/5", "fast", "24/", "1/2/3", "3000000000", "2..5", "/3"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseFrameRate(bad), UsageError);
     }

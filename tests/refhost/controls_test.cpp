@@ -99,25 +99,6 @@ TEST(CheckAnimation, RefusesUnknownControlsAndWrongKinds) {
     EXPECT_THROW(evaluateControl(slider(0, 100), wrongKind.track(2), 0, 1, 1), Error);
 }
 
-TEST(Rational, ParsesIntegersFractionsAndDecimals) {
-    struct Case {
-        const char* text;
-        std::int64_t num, den;
-    };
-    const Case cases[] = {{"24", 24, 1},          {"30000/1001", 30000, 1001},
-                          {"50/2", 25, 1},        {"23.976", 24000, 1001},
-                          {"29.97", 30000, 1001}, {"59.94", 60000, 1001},
-                          {"12.5", 25, 2},        {"25.0", 25, 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(Rational::parse(c.text), (Rational{c.num, c.den}));
-    }
-    for (const char* bad : {"", "0", "-24", "1/0", "abc", "24fps", "2..5", "/3"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_THROW(Rational::parse(bad), Error);
-    }
-}
-
 TEST(FrameTime, GivesTheHostsRationalTimes) {
     const FrameTime t = frameTime(10, Rational{30000, 1001});
     EXPECT_EQ(t.currentTime, 10010);
@@ -126,6 +107,7 @@ TEST(FrameTime, GivesTheHostsRationalTimes) {
     EXPECT_DOUBLE_EQ(frameAt(t.currentTime + t.timeStep / 2, t.timeScale, Rational{30000, 1001}),
                      10.0 + 500.0 / 1001.0);
     EXPECT_THROW(frameTime(3'000'000, Rational{30000, 1001}), Error);
+    EXPECT_THROW(frameTime(std::int64_t{1} << 62, Rational{30000, 1001}), Error);
 
     EXPECT_EQ(shutterAngleFixed(0), 0);
     EXPECT_EQ(shutterAngleFixed(180), 32768);

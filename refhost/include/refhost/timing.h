@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace refhost {
 
@@ -11,10 +10,6 @@ struct Rational {
     std::int64_t num = 24;
     std::int64_t den = 1;
 
-    // "24", "30000/1001" or a decimal such as "12.5". The customary
-    // decimal spellings of the 1000/1001 rates ("23.976", "29.97",
-    // "59.94", ...) are read as those exact rates. Throws Error.
-    static Rational parse(std::string_view text);
     // Reduced; throws Error when den is 0 or the value is not positive.
     static Rational make(std::int64_t num, std::int64_t den);
 
