@@ -177,7 +177,7 @@ std::string defaultModulePath() {
 }
 
 Command parseCommandLine(int argc, const char* const* argv) {
-    CLI::App app("quiltra: renders the Quiltra tiling effect on image files");
+    CLI::App app("quiltra: renders the Quiltra tiling effect on image files", "quiltra");
     app.formatter(std::make_shared<HelpFormatter>());
     app.set_version_flag("--version", std::string("quiltra ") + QUILTRA_VERSION);
     app.require_subcommand(1);
