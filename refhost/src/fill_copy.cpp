@@ -12,11 +12,6 @@
 namespace refhost {
 namespace {
 
-bool validImage(const ImageWorld& w) {
-    return w.width >= 0 && w.height >= 0 && (w.data != nullptr || w.width == 0 || w.height == 0) &&
-           std::abs(static_cast<std::int64_t>(w.rowBytes)) >= 4 * static_cast<std::int64_t>(w.width);
-}
-
 bool rectInside(const ImageRect& r, const ImageWorld& w) {
     return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom &&
            r.right <= w.width && r.bottom <= w.height;
@@ -25,7 +20,7 @@ bool rectInside(const ImageRect& r, const ImageWorld& w) {
 }  // namespace
 
 ErrorCode fillImage(ImageWorld& image, const Pixel8* colour, const ImageRect* rect) {
-    if (!validImage(image)) return HostErrorInvalidArgument;
+    if (!isAddressable(image)) return HostErrorInvalidArgument;
     ImageRect r{0, 0, image.width, image.height};
     if (rect != nullptr) {
         r.left = std::max(rect->left, 0);
@@ -49,7 +44,7 @@ ErrorCode fillImage(ImageWorld& image, const Pixel8* colour, const ImageRect* re
 
 ErrorCode copyImage(const ImageWorld& source, ImageWorld& destination, const ImageRect* sourceRect,
                     const ImageRect* destinationRect) {
-    if (!validImage(source) || !validImage(destination)) return HostErrorInvalidArgument;
+    if (!isAddressable(source) || !isAddressable(destination)) return HostErrorInvalidArgument;
     const ImageRect sr = sourceRect ? *sourceRect : ImageRect{0, 0, source.width, source.height};
     const ImageRect dr = destinationRect ? *destinationRect
                                          : ImageRect{0, 0, destination.width, destination.height};

@@ -363,17 +363,12 @@ private:
     double gradU_ = 1.0, gradV_ = 1.0;
 };
 
-bool validImage(const ImageWorld& w) {
-    return w.width >= 0 && w.height >= 0 && (w.data != nullptr || w.width == 0 || w.height == 0) &&
-           std::abs(static_cast<std::int64_t>(w.rowBytes)) >= 4 * static_cast<std::int64_t>(w.width);
-}
-
 }  // namespace
 
 ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matrices,
                          const CompositeMode& mode, const ImageRect* destinationRect,
                          ImageWorld& destination, const TransformOptions& options) {
-    if (!validImage(source) || !validImage(destination)) return HostErrorInvalidArgument;
+    if (!isAddressable(source) || !isAddressable(destination)) return HostErrorInvalidArgument;
     if (matrices.empty()) return HostErrorInvalidArgument;
     if (!detail::isKnownTransferMode(mode.transferMode)) return HostErrorUnknownTransferMode;
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 
@@ -69,6 +70,14 @@ private:
     std::int32_t height_ = 0;
     std::int32_t rowBytes_ = 0;
 };
+
+// True when an interface record describes pixels that can be addressed:
+// a size that is not negative, data unless it is empty, and rows at least
+// as long as their pixels.
+inline bool isAddressable(const ImageWorld& w) {
+    return w.width >= 0 && w.height >= 0 && (w.data != nullptr || w.width == 0 || w.height == 0) &&
+           std::abs(static_cast<std::int64_t>(w.rowBytes)) >= 4 * static_cast<std::int64_t>(w.width);
+}
 
 // Pixel access over any interface record, bounds unchecked.
 inline Pixel* pixelAt(const ImageWorld& w, std::int32_t x, std::int32_t y) {
