@@ -26,7 +26,12 @@ FramePattern::FramePattern(std::string_view text) : text_(text) {
             if (j >= text.size() || text[j] != 'd') {
                 fail("has a '%' that is neither %d, %0Nd nor %%");
             }
-            const auto digits = text.substr(i + 1, j - i - 1);
+            auto digits = text.substr(i + 1, j - i - 1);
+            // Past its zero padding flag, a width has two digits at most;
+            // checked first, so reading it cannot overflow.
+            const auto padding = digits.find_first_not_of('0');
+            digits.remove_prefix(padding == std::string_view::npos ? digits.size() : padding);
+            if (digits.size() > 2) fail("asks for more than 18 digits");
             width = digits.empty() ? 0 : std::stoi(std::string(digits));
             if (width > 18) fail("asks for more than 18 digits");
             length = j + 1 - i;

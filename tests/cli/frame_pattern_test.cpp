@@ -24,6 +24,7 @@ TEST(FramePattern, ExpandsEachFieldStyle) {
         {"still.png", 9, "still.png", false},
         {"a%%b.png", 9, "a%b.png", false},
         {"f_%04d.png", -3, "f_-0003.png", true},
+        {"f_%004d.png", 7, "f_0007.png", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -34,7 +35,8 @@ TEST(FramePattern, ExpandsEachFieldStyle) {
 }
 
 TEST(FramePattern, RejectsAmbiguousNames) {
-    for (const char* bad : {"a_%04d_%04d.png", "a_##_%d.png", "a_%s.png", "a_%4x.png", "a_%"}) {
+    for (const char* bad : {"a_%04d_%04d.png", "a_##_%d.png", "a_%s.png", "a_%4x.png", "a_%",
+                            "a_%19d.png", "a_%99999999999d.png", "a_###################.png"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(FramePattern{bad}, UsageError);
     }
