@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -162,6 +163,14 @@ public:
     }
 };
 
+// CLI11 reads "-5" into an unsigned number as a huge one.
+std::string wholeNumberAboveZero(const std::string& text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && value > 0) return {};
+    return "expected a whole number above 0, got \"" + text + "\"";
+}
+
 void addModuleOptions(CLI::App& command, std::string& plugin, std::string& locale) {
     command.add_option("--plugin", plugin, "Module file to load (default: ../lib/Quiltra.so beside quiltra)")->type_name("FILE");
     command.add_option("--locale", locale, "File of key=text lines: localised texts for the module")->type_name("FILE");
@@ -193,7 +202,7 @@ Command parseCommandLine(int argc, const char* const* argv) {
     renderCommand->add_option("--quality", render.quality, "draft or high (default high)")->type_name("draft|high");
     renderCommand->add_option("--jobs,-j", render.jobs, "Frames rendered in parallel (default: the number of cores)")->type_name("N");
     renderCommand->add_flag("--quiet,-q", render.quiet, "No progress display");
-    renderCommand->add_option("--max-pixels", render.maxPixels, "Largest input image in pixels, checked before decoding (default 268435456)")->type_name("N");
+    renderCommand->add_option("--max-pixels", render.maxPixels, "Largest input image in pixels, checked before decoding (default 268435456)")->type_name("N")->check(wholeNumberAboveZero);
     std::string renderPlugin, renderLocale;
     addModuleOptions(*renderCommand, renderPlugin, renderLocale);
     struct ControlHelp {

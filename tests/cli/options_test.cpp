@@ -42,6 +42,8 @@ TEST(Options, UsageErrorsExitWithTwo) {
         {{"render", in, "out.png", "--fps", "0"}},
         {{"render", in, "out.png", "--quality", "best"}},
         {{"render", in, "out.png", "--jobs", "-2"}},
+        {{"render", in, "out.png", "--max-pixels", "-5"}},
+        {{"render", in, "out.png", "--max-pixels", "0"}},
         {{"render", in, "out.png", "--mirror-edges=sometimes"}},
         {{"render", in, "out", "--frames", "0"}},
         {{"render", in, "out.xyz"}},
