@@ -13,16 +13,16 @@ namespace {
 constexpr const char* FaultyModulePath = FAULTY_MODULE_PATH;
 
 class StopAtOnce : public ProgressClient {
-public:
+  public:
     bool shouldAbort() override { return true; }
 };
 
 TEST(Accounting, ReportsWhatACommandLeavesBehind) {
     struct Case {
-        std::int32_t fault;     // the layer width that selects the module's misdeed
-        const char* reported;   // empty: nothing to report
-        bool leftAfterTearDown; // the leak outlives the render
-        bool stopped = false;   // the client asks to stop
+        std::int32_t fault;      // the layer width that selects the module's misdeed
+        const char* reported;    // empty: nothing to report
+        bool leftAfterTearDown;  // the leak outlives the render
+        bool stopped = false;    // the client asks to stop
     };
     const Case cases[] = {
         {1, "", false},
@@ -38,8 +38,8 @@ TEST(Accounting, ReportsWhatACommandLeavesBehind) {
         const Image layer(c.fault, 1);
         StopAtOnce stop;
         const Animation none;
-        const RenderRequest request{layer, 0, Rational{24, 1}, 0.0, Quality::High, none,
-                                    c.stopped ? &stop : nullptr};
+        const RenderRequest request{
+            layer, 0, Rational{24, 1}, 0.0, Quality::High, none, c.stopped ? &stop : nullptr};
         if (*c.reported == '\0') {
             EXPECT_NO_THROW(host.render(request));
         } else {

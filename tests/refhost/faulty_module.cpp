@@ -17,7 +17,8 @@ enum Fault : std::int32_t {
     LeakOnAbort = 6,      // asks whether to stop, then leaks an image and stops
 };
 
-StringEntry entries[] = {{"faulty/0=text", 0, 0, 0}, {nullptr, ~std::uintptr_t{0}, ~std::uintptr_t{0}, 0}};
+StringEntry entries[] = {{"faulty/0=text", 0, 0, 0},
+                         {nullptr, ~std::uintptr_t{0}, ~std::uintptr_t{0}, 0}};
 StringTable table{"faulty", 2, entries};
 
 ErrorCode render(HostInput* in, EffectParam* params[]) {
@@ -28,13 +29,15 @@ ErrorCode render(HostInput* in, EffectParam* params[]) {
         case Clean:
             if (const ErrorCode e = u.newImage(ref, 4, 4, 1, &image)) return e;
             return u.disposeImage(ref, &image);
-        case LeakImage: return u.newImage(ref, 4, 4, 1, &image);
+        case LeakImage:
+            return u.newImage(ref, 4, 4, 1, &image);
         case LeakParam: {
             static thread_local EffectParam slot;
             return in->callbacks.checkoutParam(ref, ParamLayer, in->currentTime, in->timeStep,
                                                in->timeScale, &slot);
         }
-        case LeakHandle: return u.newHandle(16) != nullptr ? NoError : ErrorGlobalSetupFailed;
+        case LeakHandle:
+            return u.newHandle(16) != nullptr ? NoError : ErrorGlobalSetupFailed;
         case LeakStringTable: {
             StringTableRef t = &table;
             return in->callbacks.createStringTable(&t, 4096);
@@ -44,7 +47,8 @@ ErrorCode render(HostInput* in, EffectParam* params[]) {
             if (const ErrorCode e = u.newImage(ref, 4, 4, 1, &image)) return e;
             return stop;
         }
-        default: return NoError;
+        default:
+            return NoError;
     }
 }
 
@@ -55,10 +59,15 @@ extern "C" {
 ErrorCode FilterMain(std::int32_t selector, HostInput* in, HostOutput* out, EffectParam* params[],
                      ImageWorld*) {
     switch (selector) {
-        case CommandAbout: return in->utilities->copyText(out->message, MessageCapacity, "Faulty");
-        case CommandParamsSetup: out->numParams = 1; return NoError;
-        case CommandRender: return render(in, params);
-        default: return NoError;
+        case CommandAbout:
+            return in->utilities->copyText(out->message, MessageCapacity, "Faulty");
+        case CommandParamsSetup:
+            out->numParams = 1;
+            return NoError;
+        case CommandRender:
+            return render(in, params);
+        default:
+            return NoError;
     }
 }
 
