@@ -8,7 +8,18 @@ namespace refhost::detail {
 FilterPlan buildFilterPlan(std::int32_t outStart, std::int32_t outEnd, double scale, double offset,
                            std::int32_t sourceLength, Kernel kernel, bool coverage) {
     FilterPlan plan;
+    buildFilterPlan(plan, outStart, outEnd, scale, offset, sourceLength, kernel, coverage);
+    return plan;
+}
+
+void buildFilterPlan(FilterPlan& plan, std::int32_t outStart, std::int32_t outEnd, double scale,
+                     double offset, std::int32_t sourceLength, Kernel kernel, bool coverage) {
     plan.outStart = outStart;
+    plan.first.clear();
+    plan.count.clear();
+    plan.weightOffset.clear();
+    plan.weights.clear();
+    plan.maxCount = 0;
     const std::int32_t n = std::max(0, outEnd - outStart);
     plan.first.reserve(n);
     plan.count.reserve(n);
@@ -62,7 +73,6 @@ FilterPlan buildFilterPlan(std::int32_t outStart, std::int32_t outEnd, double sc
         for (double w : taps) plan.weights.push_back(static_cast<float>(w / sum * cover));
         plan.maxCount = std::max(plan.maxCount, static_cast<std::int32_t>(taps.size()));
     }
-    return plan;
 }
 
 }  // namespace refhost::detail

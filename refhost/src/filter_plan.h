@@ -32,4 +32,8 @@ struct FilterPlan {
 FilterPlan buildFilterPlan(std::int32_t outStart, std::int32_t outEnd, double scale, double offset,
                            std::int32_t sourceLength, Kernel kernel, bool coverage);
 
+// The same into an existing plan, reusing its memory.
+void buildFilterPlan(FilterPlan& plan, std::int32_t outStart, std::int32_t outEnd, double scale,
+                     double offset, std::int32_t sourceLength, Kernel kernel, bool coverage);
+
 }  // namespace refhost::detail

@@ -133,6 +133,9 @@ struct CommandContext {
     RenderStats stats;
 
     std::map<void*, std::unique_ptr<Image>> images;
+    // Reused by every transform of the command: its tiles allocate nothing
+    // after the first. Never shared with another command.
+    TransformScratch transformScratch;
     std::multiset<const EffectParam*> checkedOut;
     std::int32_t handleDelta = 0;
     std::int32_t tableDelta = 0;
@@ -472,6 +475,7 @@ ErrorCode uTransformImage(EffectRef ref, std::int32_t quality, std::uint32_t mod
         TransformOptions options;
         options.quality = quality == QualityDraft ? Quality::Draft : Quality::High;
         options.sourceToDestination = sourceToDestination != 0;
+        options.scratch = &c->transformScratch;
         // Through entry 2 as it stands now: the module may have swapped it.
         options.rowHook = [ref](std::int32_t done, std::int32_t total) -> ErrorCode {
             const EffectHook hook = ref->transformHook;

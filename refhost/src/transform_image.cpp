@@ -2,24 +2,35 @@
 // compositing.
 //
 // Every matrix becomes a renderer that adds its premultiplied rendering of
-// one output row into an accumulator row; the accumulated row, scaled by
-// 1/N, is then composited. Working a row at a time keeps the state of all N
-// renderers small enough to stay in cache.
+// one output row into an accumulator; the accumulated row, scaled by 1/N,
+// is then composited. All N renderings of a row are summed before it is
+// composited, so the output is read and written once however many matrices
+// there are.
 //
 // Axis-aligned scale-and-translate matrices (all the module sends) take a
 // separable path whose weights and edge coverage are computed once per
-// column and per row. A whole-pixel translation at scale 1 skips the
+// column and per row. The output is worked in blocks, a band of rows by a
+// strip of columns, rendering by rendering, so that the accumulator and the
+// rows a renderer reuses stay in cache while the 17 renderings of a blurred
+// tile pass over them. A whole-pixel translation at scale 1 skips the
 // resampler and composites source rows directly. Other matrices are
 // inverted once and sampled per pixel, with edge coverage supersampled.
+//
+// With the fast paths off, every pixel is computed by its plain
+// definition; the fast paths perform the same operations in the same order
+// and must give the same bits.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "composite.h"
 #include "filter_plan.h"
+#include "row_kernels.h"
 #include "refhost/error.h"
 #include "refhost/services.h"
 
@@ -28,8 +39,13 @@ namespace {
 
 using detail::Premul;
 
-// Rows between two calls of the row hook.
+// Rows between two calls of the row hook; also the height of a band.
 constexpr std::int32_t HookInterval = 16;
+
+// Output columns of a strip. A block of a band by a strip keeps the
+// accumulator and the rows each renderer is reusing close in cache; much
+// narrower strips cost more in per-row overhead than they save.
+constexpr std::int32_t StripWidth = 256;
 
 // Matrices closer than this are the same rendering: the module's motion
 // blur sends 17 equal matrices for a tile that does not move.
@@ -120,102 +136,165 @@ bool mappedBox(const Matrix3& f, std::int32_t w, std::int32_t h, Box& box) {
     return true;
 }
 
-class Renderer {
-public:
-    explicit Renderer(Box box) : box_(box) {}
-    virtual ~Renderer() = default;
-    const Box& box() const { return box_; }
-    // Adds this rendering's row y into acc, whose element 0 is column accX0.
-    virtual void addRow(std::int32_t y, float* acc, std::int32_t accX0) = 0;
+// Grows v to at least n elements; never shrinks, so memory reused from one
+// call to the next is not cleared again.
+template <class T>
+void ensureSize(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+}
 
-protected:
-    Box box_;
-};
-
-// The source in premultiplied floats, made once per transform and shared by
-// every separable renderer: each source pixel is read by all N matrices.
+// The source in premultiplied floats, shared by every separable renderer:
+// each source pixel is read by all N matrices. Rows are converted when first
+// needed, and only the columns some renderer reads, so a tile that is mostly
+// clipped away costs little.
 class PremulPlane {
 public:
-    explicit PremulPlane(const ImageWorld& src)
-        : width_(src.width), data_(static_cast<std::size_t>(src.width) * src.height * 4) {
-        for (std::int32_t y = 0; y < src.height; ++y) {
-            const Pixel* s = pixelAt(src, 0, y);
-            float* d = data_.data() + static_cast<std::size_t>(y) * width_ * 4;
-            for (std::int32_t x = 0; x < width_; ++x) {
-                const float a = s[x].a;
-                d[4 * x] = a;
-                d[4 * x + 1] = s[x].r * a;
-                d[4 * x + 2] = s[x].g * a;
-                d[4 * x + 3] = s[x].b * a;
-            }
-        }
+    void reset(const ImageWorld& src, std::int32_t x0, std::int32_t x1) {
+        src_ = src;
+        x0_ = x0;
+        x1_ = x1;
+        stride_ = 4 * static_cast<std::size_t>(src.width);
+        ensureSize(data_, stride_ * static_cast<std::size_t>(src.height));
+        ready_.assign(static_cast<std::size_t>(src.height), 0);
     }
-    const float* row(std::int32_t y) const {
-        return data_.data() + static_cast<std::size_t>(y) * width_ * 4;
+    // Valid for the columns given to reset.
+    const float* row(std::int32_t y) {
+        float* r = data_.data() + static_cast<std::size_t>(y) * stride_;
+        if (ready_[static_cast<std::size_t>(y)] == 0) {
+            ready_[static_cast<std::size_t>(y)] = 1;
+            detail::premultiplyRow(r + 4 * static_cast<std::ptrdiff_t>(x0_), pixelAt(src_, x0_, y),
+                                   x1_ - x0_);
+        }
+        return r;
     }
 
 private:
-    std::int32_t width_;
+    ImageWorld src_{};
+    std::int32_t x0_ = 0, x1_ = 0;
+    std::size_t stride_ = 0;
     std::vector<float> data_;
+    std::vector<std::uint8_t> ready_;
 };
 
-class AxisRenderer final : public Renderer {
+// The premultiplied sample of channel c (a, r, g, b).
+float premultipliedChannel(const Pixel& p, int c) {
+    const detail::Premul q = detail::premultiply(p);
+    return c == 0 ? q.a : c == 1 ? q.r : c == 2 ? q.g : q.b;
+}
+
+class AxisRenderer {
 public:
-    AxisRenderer(const PremulPlane& src, std::int32_t srcWidth, std::int32_t srcHeight,
-                 const AxisMap& map, Box box, detail::Kernel kernel, bool uniformRuns)
-        : Renderer(box),
-          src_(src),
-          px_(detail::buildFilterPlan(box.x0, box.x1, map.sx, map.tx, srcWidth, kernel, true)),
-          py_(detail::buildFilterPlan(box.y0, box.y1, map.sy, map.ty, srcHeight, kernel, true)),
-          slots_(std::max(1, py_.maxCount)),
-          width_(box.x1 - box.x0),
-          ring_(static_cast<std::size_t>(slots_) * width_ * 4),
-          ringRow_(static_cast<std::size_t>(slots_), -1) {
+    // Sets the renderer up for one matrix, reusing its memory. strips is the
+    // number of strips of the output area, each of which keeps its own
+    // record of the source rows its part of the ring holds.
+    void prepare(const AxisMap& map, Box box, std::int32_t srcWidth, std::int32_t srcHeight,
+                 detail::Kernel kernel, bool uniformRuns, std::int32_t strips) {
+        box_ = box;
+        detail::buildFilterPlan(px_, box.x0, box.x1, map.sx, map.tx, srcWidth, kernel, true);
+        detail::buildFilterPlan(py_, box.y0, box.y1, map.sy, map.ty, srcHeight, kernel, true);
+        slots_ = std::max(1, py_.maxCount);
+        width_ = box.x1 - box.x0;
+        ensureSize(ring_, static_cast<std::size_t>(slots_) * width_ * 4);
+        ringRow_.assign(static_cast<std::size_t>(strips) * slots_, -1);
+        runStart_ = runEnd_ = runTaps_ = 0;
+        runWeight0_ = runWeight1_ = 0.0f;
         if (uniformRuns) findUniformRun();
     }
 
-    void addRow(std::int32_t y, float* acc, std::int32_t accX0) override {
-        const std::int32_t i = y - py_.outStart;
-        const float* wy = py_.weights.data() + py_.weightOffset[i];
-        float* out = acc + 4 * static_cast<std::ptrdiff_t>(box_.x0 - accX0);
-        const std::int32_t n = 4 * width_;
-        if (py_.count[i] == 2 && wy[0] != 0.0f && wy[1] != 0.0f) {
-            const float* h0 = horizontal(py_.first[i]);
-            const float* h1 = horizontal(py_.first[i] + 1);
-            const float w0 = wy[0], w1 = wy[1];
-            for (std::int32_t e = 0; e < n; ++e) out[e] += w0 * h0[e] + w1 * h1[e];
-            return;
+    const Box& box() const { return box_; }
+
+    // The source columns [first, end) that the renderer reads.
+    std::int32_t firstColumn() const { return px_.first.front(); }
+    std::int32_t endColumn() const { return px_.first.back() + px_.count.back(); }
+
+    // Adds columns [c0, c1) of rows [y0, y1) (output coordinates, inside
+    // the box) into acc, whose element 0 is column accX0 of row y0 and whose
+    // rows are accStride floats apart. strip names the ring record of these
+    // columns: the same columns always come with the same strip.
+    void addBlock(PremulPlane& src, std::int32_t y0, std::int32_t y1, std::int32_t c0,
+                  std::int32_t c1, std::int32_t strip, float* acc, std::int32_t accX0,
+                  std::ptrdiff_t accStride) {
+        const std::int32_t i0 = c0 - box_.x0, i1 = c1 - box_.x0;
+        const std::ptrdiff_t e0 = 4 * static_cast<std::ptrdiff_t>(i0);
+        const std::int32_t n = 4 * (i1 - i0);
+        float* out = acc + 4 * static_cast<std::ptrdiff_t>(c0 - accX0);
+        for (std::int32_t y = y0; y < y1; ++y, out += accStride) {
+            const std::int32_t r = y - py_.outStart;
+            const float* wy = py_.weights.data() + py_.weightOffset[r];
+            const std::int32_t first = py_.first[r];
+            if (py_.count[r] == 2 && wy[0] != 0.0f && wy[1] != 0.0f) {
+                const float* h0 = horizontal(src, first, strip, i0, i1);
+                const float* h1 = horizontal(src, first + 1, strip, i0, i1);
+                detail::addWeightedPair(out, h0 + e0, wy[0], h1 + e0, wy[1], n);
+                continue;
+            }
+            for (std::int32_t k = 0; k < py_.count[r]; ++k) {
+                if (wy[k] == 0.0f) continue;
+                detail::addWeighted(out, horizontal(src, first + k, strip, i0, i1) + e0, wy[k], n);
+            }
         }
-        for (std::int32_t k = 0; k < py_.count[i]; ++k) {
-            const float w = wy[k];
-            if (w == 0.0f) continue;
-            const float* h = horizontal(py_.first[i] + k);
-            for (std::int32_t e = 0; e < n; ++e) out[e] += w * h[e];
+    }
+
+    // The plain definition of the same: each pixel of row y from the source
+    // pixels, horizontal weights first, then vertical, by the operations
+    // addRow performs.
+    void addRowPlain(const ImageWorld& src, std::int32_t y, float* acc, std::int32_t accX0) const {
+        const std::int32_t r = y - py_.outStart;
+        const float* wy = py_.weights.data() + py_.weightOffset[r];
+        const std::int32_t first = py_.first[r];
+        const bool pair = py_.count[r] == 2 && wy[0] != 0.0f && wy[1] != 0.0f;
+        for (std::int32_t i = 0; i < width_; ++i) {
+            float* o = acc + 4 * static_cast<std::ptrdiff_t>(box_.x0 + i - accX0);
+            for (int c = 0; c < 4; ++c) {
+                if (pair) {
+                    o[c] += wy[0] * horizontalPlain(src, first, i, c) +
+                            wy[1] * horizontalPlain(src, first + 1, i, c);
+                    continue;
+                }
+                for (std::int32_t k = 0; k < py_.count[r]; ++k) {
+                    if (wy[k] != 0.0f) o[c] += wy[k] * horizontalPlain(src, first + k, i, c);
+                }
+            }
         }
     }
 
 private:
-    const float* horizontal(std::int32_t j) {
-        const std::size_t slot = static_cast<std::size_t>(j % slots_);
-        float* out = ring_.data() + slot * width_ * 4;
-        if (ringRow_[slot] == j) return out;
-        ringRow_[slot] = j;
-        const float* s = src_.row(j);
-        if (runEnd_ > runStart_) {
+    float horizontalPlain(const ImageWorld& src, std::int32_t j, std::int32_t i, int c) const {
+        const float* w = px_.weights.data() + px_.weightOffset[i];
+        const Pixel* t = pixelAt(src, px_.first[i], j);
+        if (px_.count[i] == 2) {
+            return w[0] * premultipliedChannel(t[0], c) + w[1] * premultipliedChannel(t[1], c);
+        }
+        float a = 0.0f;
+        for (std::int32_t k = 0; k < px_.count[i]; ++k) a += w[k] * premultipliedChannel(t[k], c);
+        return a;
+    }
+
+    // Source row j through the horizontal weights, columns [i0, i1) of the
+    // box; computed once per strip while it stays in the ring.
+    const float* horizontal(PremulPlane& src, std::int32_t j, std::int32_t strip, std::int32_t i0,
+                            std::int32_t i1) {
+        const std::int32_t slot = j % slots_;
+        float* out = ring_.data() + static_cast<std::size_t>(slot) * width_ * 4;
+        std::int32_t& held = ringRow_[static_cast<std::size_t>(strip) * slots_ + slot];
+        if (held == j) return out;
+        held = j;
+        const float* s = src.row(j);
+        const std::int32_t runStart = std::max(runStart_, i0), runEnd = std::min(runEnd_, i1);
+        if (runEnd > runStart) {
             // Same two weights on consecutive taps: a plain lerp of two rows.
-            const float w0 = runWeight0_, w1 = runWeight1_;
-            const float* t = s + 4 * static_cast<std::ptrdiff_t>(px_.first[runStart_]);
-            float* o = out + 4 * static_cast<std::ptrdiff_t>(runStart_);
-            const std::int32_t n = 4 * (runEnd_ - runStart_);
+            const float* t = s + 4 * static_cast<std::ptrdiff_t>(px_.first[runStart]);
+            float* o = out + 4 * static_cast<std::ptrdiff_t>(runStart);
+            const std::int32_t n = 4 * (runEnd - runStart);
             if (runTaps_ == 2) {
-                for (std::int32_t e = 0; e < n; ++e) o[e] = w0 * t[e] + w1 * t[e + 4];
+                detail::blendNeighbours(o, t, runWeight0_, runWeight1_, n);
             } else {
-                for (std::int32_t e = 0; e < n; ++e) o[e] = w0 * t[e];
+                detail::scaleRow(o, t, runWeight0_, n);
             }
         }
-        for (std::int32_t i = 0; i < width_; ++i) {
-            if (i == runStart_ && runEnd_ > runStart_) {
-                i = runEnd_ - 1;
+        for (std::int32_t i = i0; i < i1; ++i) {
+            if (i == runStart && runEnd > runStart) {
+                i = runEnd - 1;
                 continue;
             }
             const float* w = px_.weights.data() + px_.weightOffset[i];
@@ -267,20 +346,20 @@ private:
         }
     }
 
-    const PremulPlane& src_;
+    Box box_;
+    detail::FilterPlan px_, py_;
+    std::int32_t slots_ = 1;
+    std::int32_t width_ = 0;
     std::int32_t runStart_ = 0, runEnd_ = 0, runTaps_ = 0;
     float runWeight0_ = 0.0f, runWeight1_ = 0.0f;
-    detail::FilterPlan px_, py_;
-    std::int32_t slots_;
-    std::int32_t width_;
     std::vector<float> ring_;
-    std::vector<std::int32_t> ringRow_;
+    std::vector<std::int32_t> ringRow_;  // by strip and slot: the source row held, or -1
 };
 
-class GeneralRenderer final : public Renderer {
+class GeneralRenderer {
 public:
     GeneralRenderer(const ImageWorld& src, const Matrix3& inverse, Box box, detail::Kernel kernel)
-        : Renderer(box), src_(src), inv_(inverse), nearest_(kernel == detail::Kernel::Nearest) {
+        : box_(box), src_(src), inv_(inverse), nearest_(kernel == detail::Kernel::Nearest) {
         const auto& m = inv_.mat;
         affine_ = m[2][0] == 0.0 && m[2][1] == 0.0 && m[2][2] == 1.0;
         // Output-pixel distance per source unit across each pair of edges.
@@ -288,10 +367,14 @@ public:
         gradV_ = std::hypot(m[1][0], m[1][1]);
     }
 
-    void addRow(std::int32_t y, float* acc, std::int32_t accX0) override {
+    const Box& box() const { return box_; }
+
+    // Adds columns [c0, c1) of row y into acc, whose element 0 is column accX0.
+    void addRow(std::int32_t y, std::int32_t c0, std::int32_t c1, float* acc,
+                std::int32_t accX0) const {
         const double w = src_.width, h = src_.height;
         constexpr double HalfDiagonal = 0.7072;
-        for (std::int32_t x = box_.x0; x < box_.x1; ++x) {
+        for (std::int32_t x = c0; x < c1; ++x) {
             double u, v;
             map(x + 0.5, y + 0.5, u, v);
             double cover;
@@ -303,7 +386,7 @@ public:
                 cover = supersample(x, y);
             }
             if (cover <= 0.0) continue;
-            const Premul p = sample(u, v);
+            const detail::Premul p = sample(u, v);
             float* o = acc + 4 * static_cast<std::ptrdiff_t>(x - accX0);
             const auto c = static_cast<float>(cover);
             o[0] += c * p.a;
@@ -334,13 +417,13 @@ private:
         return inside / double(N * N);
     }
 
-    Premul at(std::int32_t i, std::int32_t j) const {
+    detail::Premul at(std::int32_t i, std::int32_t j) const {
         i = std::clamp(i, 0, src_.width - 1);
         j = std::clamp(j, 0, src_.height - 1);
         return detail::premultiply(*pixelAt(src_, i, j));
     }
 
-    Premul sample(double u, double v) const {
+    detail::Premul sample(double u, double v) const {
         if (nearest_) {
             return at(static_cast<std::int32_t>(std::floor(u)), static_cast<std::int32_t>(std::floor(v)));
         }
@@ -348,20 +431,77 @@ private:
         const double i0 = std::floor(uu), j0 = std::floor(vv);
         const auto fx = static_cast<float>(uu - i0), fy = static_cast<float>(vv - j0);
         const auto i = static_cast<std::int32_t>(i0), j = static_cast<std::int32_t>(j0);
-        const Premul p00 = at(i, j), p10 = at(i + 1, j), p01 = at(i, j + 1), p11 = at(i + 1, j + 1);
+        const detail::Premul p00 = at(i, j), p10 = at(i + 1, j), p01 = at(i, j + 1),
+                             p11 = at(i + 1, j + 1);
         auto mix = [&](float a, float b, float c, float d) {
             return (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
         };
-        return Premul{mix(p00.a, p10.a, p01.a, p11.a), mix(p00.r, p10.r, p01.r, p11.r),
-                      mix(p00.g, p10.g, p01.g, p11.g), mix(p00.b, p10.b, p01.b, p11.b)};
+        return detail::Premul{mix(p00.a, p10.a, p01.a, p11.a), mix(p00.r, p10.r, p01.r, p11.r),
+                              mix(p00.g, p10.g, p01.g, p11.g), mix(p00.b, p10.b, p01.b, p11.b)};
     }
 
-    const ImageWorld& src_;
+    Box box_;
+    ImageWorld src_;
     Matrix3 inv_;
     bool nearest_;
     bool affine_ = true;
     double gradU_ = 1.0, gradV_ = 1.0;
 };
+
+// One rendering in matrix order: the renderings of a pixel are summed in
+// the order of their matrices.
+struct Rendering {
+    bool axis;
+    std::size_t index;  // into the axis or the general renderers
+    Box box;
+};
+
+}  // namespace
+
+struct TransformScratch::State {
+    std::atomic<bool> busy{false};
+    PremulPlane plane;
+    std::vector<AxisRenderer> axis;  // kept with their memory; the first axisUsed are live
+    std::vector<float> acc;
+};
+
+TransformScratch::TransformScratch() : state_(std::make_unique<State>()) {}
+TransformScratch::~TransformScratch() = default;
+
+namespace {
+
+// Holds the scratch of the options for one transform, or memory of its own
+// when there is none or another thread has it.
+class ScratchLease {
+public:
+    explicit ScratchLease(TransformScratch* shared) {
+        if (shared != nullptr && !shared->state().busy.exchange(true, std::memory_order_acquire)) {
+            shared_ = &shared->state();
+        } else {
+            own_.emplace();
+        }
+    }
+    ~ScratchLease() {
+        if (shared_ != nullptr) shared_->busy.store(false, std::memory_order_release);
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    TransformScratch::State& state() { return shared_ != nullptr ? *shared_ : *own_; }
+
+private:
+    TransformScratch::State* shared_ = nullptr;
+    std::optional<TransformScratch::State> own_;
+};
+
+// Lays a row of summed renderings onto destination pixels.
+void compositeSum(std::int32_t mode, const float* src, float weight, Pixel* d, std::int32_t n,
+                  bool fast) {
+    if (fast && mode == TransferAlphaAdd) {
+        detail::alphaAddSamples(src, weight, d, n);
+    } else {
+        detail::compositeRow(mode, src, weight, d, n);
+    }
+}
 
 }  // namespace
 
@@ -389,12 +529,26 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
     const float weight = (mode.opacity / 255.0f) / static_cast<float>(used.size());
     const auto kernel =
         options.quality == Quality::Draft ? detail::Kernel::Nearest : detail::Kernel::Smooth;
+    const bool fast = options.allowFastPaths;
 
     try {
-        std::unique_ptr<PremulPlane> plane;
-        std::vector<std::unique_ptr<Renderer>> renderers;
-        renderers.reserve(used.size());
+        ScratchLease lease(options.scratch);
+        TransformScratch::State& scratch = lease.state();
+        std::vector<GeneralRenderer> general;
+        std::vector<Rendering> renderings;
+        renderings.reserve(used.size());
+        std::size_t axisUsed = 0;
         Box area{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+
+        // The boxes first: the strips are laid over their union.
+        struct Placed {
+            Box box;
+            bool axis;
+            AxisMap map;
+            Matrix3 inverse;
+        };
+        std::vector<Placed> placed;
+        placed.reserve(used.size());
         for (const Matrix3& m : used) {
             Matrix3 forward{}, inverse{};
             if (options.sourceToDestination) {
@@ -409,65 +563,119 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
             box = intersect(box, clip);
             if (box.empty()) continue;
             AxisMap axis{};
-            if (asAxisAligned(forward, axis)) {
-                // The fast path: scale 1, whole-pixel offset, one rendering.
-                if (used.size() == 1 && options.allowFastPaths && axis.sx == 1.0 &&
-                    axis.sy == 1.0 && axis.tx == std::floor(axis.tx) &&
-                    axis.ty == std::floor(axis.ty)) {
-                    const auto dx = static_cast<std::int32_t>(axis.tx);
-                    const auto dy = static_cast<std::int32_t>(axis.ty);
-                    const std::int32_t rows = box.y1 - box.y0;
-                    for (std::int32_t y = box.y0; y < box.y1; ++y) {
-                        if (options.rowHook && (y - box.y0) % HookInterval == 0) {
-                            if (const ErrorCode e = options.rowHook(y - box.y0, rows)) return e;
-                        }
-                        const Pixel* s = pixelAt(source, box.x0 - dx, y - dy);
-                        Pixel* d = pixelAt(destination, box.x0, y);
-                        const std::int32_t n = box.x1 - box.x0;
-                        if (mode.transferMode == TransferAlphaAdd && mode.opacity == 255) {
-                            detail::alphaAddRow(s, d, n);
-                            continue;
-                        }
-                        for (std::int32_t i = 0; i < n; ++i) {
-                            detail::compositePixel(mode.transferMode, detail::premultiply(s[i]),
-                                                   weight, d[i]);
-                        }
+            const bool isAxis = asAxisAligned(forward, axis);
+            // The fast path: scale 1, whole-pixel offset, one rendering.
+            if (isAxis && used.size() == 1 && fast && axis.sx == 1.0 && axis.sy == 1.0 &&
+                axis.tx == std::floor(axis.tx) && axis.ty == std::floor(axis.ty)) {
+                const auto dx = static_cast<std::int32_t>(axis.tx);
+                const auto dy = static_cast<std::int32_t>(axis.ty);
+                const std::int32_t rows = box.y1 - box.y0;
+                for (std::int32_t y = box.y0; y < box.y1; ++y) {
+                    if (options.rowHook && (y - box.y0) % HookInterval == 0) {
+                        if (const ErrorCode e = options.rowHook(y - box.y0, rows)) return e;
                     }
-                    return NoError;
+                    const Pixel* s = pixelAt(source, box.x0 - dx, y - dy);
+                    Pixel* d = pixelAt(destination, box.x0, y);
+                    const std::int32_t n = box.x1 - box.x0;
+                    if (mode.transferMode == TransferAlphaAdd && mode.opacity == 255) {
+                        detail::alphaAddRow(s, d, n);
+                        continue;
+                    }
+                    for (std::int32_t i = 0; i < n; ++i) {
+                        detail::compositePixel(mode.transferMode, detail::premultiply(s[i]),
+                                               weight, d[i]);
+                    }
                 }
-                if (!plane) plane = std::make_unique<PremulPlane>(source);
-                renderers.push_back(std::make_unique<AxisRenderer>(*plane, source.width,
-                                                                   source.height, axis, box,
-                                                                   kernel,
-                                                                   options.allowFastPaths));
-            } else {
-                renderers.push_back(std::make_unique<GeneralRenderer>(source, inverse, box, kernel));
+                return NoError;
             }
+            placed.push_back(Placed{box, isAxis, axis, inverse});
             area = Box{std::min(area.x0, box.x0), std::min(area.y0, box.y0),
                        std::max(area.x1, box.x1), std::max(area.y1, box.y1)};
         }
-        if (renderers.empty()) return NoError;
+        if (placed.empty()) return NoError;
 
         const std::int32_t width = area.x1 - area.x0;
+        const std::int32_t strips = fast ? (width + StripWidth - 1) / StripWidth : 1;
+        std::int32_t columnLo = source.width, columnHi = 0;
+        for (const Placed& p : placed) {
+            if (p.axis) {
+                if (scratch.axis.size() <= axisUsed) scratch.axis.emplace_back();
+                AxisRenderer& r = scratch.axis[axisUsed];
+                r.prepare(p.map, p.box, source.width, source.height, kernel, fast, strips);
+                columnLo = std::min(columnLo, r.firstColumn());
+                columnHi = std::max(columnHi, r.endColumn());
+                renderings.push_back(Rendering{true, axisUsed++, p.box});
+            } else {
+                general.emplace_back(source, p.inverse, p.box, kernel);
+                renderings.push_back(Rendering{false, general.size() - 1, p.box});
+            }
+        }
+        if (fast && axisUsed > 0) scratch.plane.reset(source, columnLo, columnHi);
+
         const std::int32_t rows = area.y1 - area.y0;
-        std::vector<float> acc(static_cast<std::size_t>(width) * 4);
-        for (std::int32_t y = area.y0; y < area.y1; ++y) {
-            if (options.rowHook && (y - area.y0) % HookInterval == 0) {
-                if (const ErrorCode e = options.rowHook(y - area.y0, rows)) return e;
+        // A block of the accumulator: a band of rows by a strip of columns.
+        const std::int32_t accWidth = fast ? std::min(width, StripWidth) : width;
+        const std::ptrdiff_t accStride = 4 * static_cast<std::ptrdiff_t>(accWidth);
+        ensureSize(scratch.acc, static_cast<std::size_t>(accStride) * HookInterval);
+        float* const acc = scratch.acc.data();
+        // The columns each row composites: the union of the boxes that
+        // reach it, whatever strip it is worked in.
+        std::array<std::int32_t, HookInterval> rowX0{}, rowX1{};
+        for (std::int32_t band = area.y0; band < area.y1; band += HookInterval) {
+            if (options.rowHook) {
+                if (const ErrorCode e = options.rowHook(band - area.y0, rows)) return e;
             }
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            std::int32_t x0 = area.x1, x1 = area.x0;
-            for (const auto& r : renderers) {
-                const Box& b = r->box();
-                if (y < b.y0 || y >= b.y1) continue;
-                r->addRow(y, acc.data(), area.x0);
-                x0 = std::min(x0, b.x0);
-                x1 = std::max(x1, b.x1);
+            const std::int32_t bandEnd = std::min(band + HookInterval, area.y1);
+            for (std::int32_t y = band; y < bandEnd; ++y) {
+                std::int32_t x0 = area.x1, x1 = area.x0;
+                for (const Rendering& r : renderings) {
+                    if (y < r.box.y0 || y >= r.box.y1) continue;
+                    x0 = std::min(x0, r.box.x0);
+                    x1 = std::max(x1, r.box.x1);
+                }
+                rowX0[static_cast<std::size_t>(y - band)] = x0;
+                rowX1[static_cast<std::size_t>(y - band)] = x1;
             }
-            if (x1 > x0) {
-                detail::compositeRow(mode.transferMode,
-                                     acc.data() + 4 * static_cast<std::ptrdiff_t>(x0 - area.x0),
-                                     weight, pixelAt(destination, x0, y), x1 - x0);
+            for (std::int32_t strip = 0; strip < strips; ++strip) {
+                const std::int32_t sx0 = fast ? area.x0 + strip * StripWidth : area.x0;
+                const std::int32_t sx1 = fast ? std::min(sx0 + StripWidth, area.x1) : area.x1;
+                auto accRow = [&](std::int32_t y) { return acc + (y - band) * accStride; };
+                for (std::int32_t y = band; y < bandEnd; ++y) {
+                    const std::int32_t x0 = std::max(rowX0[static_cast<std::size_t>(y - band)], sx0);
+                    const std::int32_t x1 = std::min(rowX1[static_cast<std::size_t>(y - band)], sx1);
+                    if (x1 > x0) {
+                        std::fill(accRow(y) + 4 * static_cast<std::ptrdiff_t>(x0 - sx0),
+                                  accRow(y) + 4 * static_cast<std::ptrdiff_t>(x1 - sx0), 0.0f);
+                    }
+                }
+                // Rendering by rendering over the block: each pixel still
+                // receives the renderings in the order of their matrices.
+                for (const Rendering& r : renderings) {
+                    const Box& b = r.box;
+                    const std::int32_t y0 = std::max(b.y0, band), y1 = std::min(b.y1, bandEnd);
+                    const std::int32_t c0 = std::max(b.x0, sx0), c1 = std::min(b.x1, sx1);
+                    if (y1 <= y0 || c1 <= c0) continue;
+                    if (r.axis && fast) {
+                        scratch.axis[r.index].addBlock(scratch.plane, y0, y1, c0, c1, strip,
+                                                       accRow(y0), sx0, accStride);
+                        continue;
+                    }
+                    for (std::int32_t y = y0; y < y1; ++y) {
+                        if (r.axis) {
+                            scratch.axis[r.index].addRowPlain(source, y, accRow(y), sx0);
+                        } else {
+                            general[r.index].addRow(y, c0, c1, accRow(y), sx0);
+                        }
+                    }
+                }
+                for (std::int32_t y = band; y < bandEnd; ++y) {
+                    const std::int32_t x0 = std::max(rowX0[static_cast<std::size_t>(y - band)], sx0);
+                    const std::int32_t x1 = std::min(rowX1[static_cast<std::size_t>(y - band)], sx1);
+                    if (x1 <= x0) continue;
+                    compositeSum(mode.transferMode,
+                                 accRow(y) + 4 * static_cast<std::ptrdiff_t>(x0 - sx0), weight,
+                                 pixelAt(destination, x0, y), x1 - x0, fast);
+                }
             }
         }
     } catch (const std::bad_alloc&) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "host/host_interface.h"
@@ -38,13 +39,34 @@ ErrorCode fillImage(ImageWorld& image, const Pixel8* colour = nullptr,
 // transform, which returns that code.
 using RowHook = std::function<ErrorCode(std::int32_t done, std::int32_t total)>;
 
+// Working memory that a series of transforms reuses: the premultiplied
+// source, the renderers' rows and weights. A command keeps one so that its
+// hundreds of tile drawings allocate nothing after the first. It belongs to
+// one command: a transform that finds it in use by another thread works
+// with memory of its own instead.
+class TransformScratch {
+public:
+    TransformScratch();
+    ~TransformScratch();
+    TransformScratch(const TransformScratch&) = delete;
+    TransformScratch& operator=(const TransformScratch&) = delete;
+
+    struct State;
+    State& state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 struct TransformOptions {
     Quality quality = Quality::High;  // Draft samples the nearest pixel
     bool sourceToDestination = true;  // else the matrices map output to source
     RowHook rowHook;                  // optional
-    // Off only in tests that hold the fast paths (whole-pixel blends, runs of
-    // columns sharing their weights) against the general one.
+    // Off only in tests: every pixel is then computed by the plain
+    // per-pixel definition (no whole-pixel blends, no shared rows, no
+    // vector kernels), which the fast paths must match bit for bit.
     bool allowFastPaths = true;
+    TransformScratch* scratch = nullptr;  // optional; reused when given
 };
 
 // Draws source through each matrix and, for several, averages the

@@ -1,0 +1,144 @@
+#include "row_kernels.h"
+
+#include "composite.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define REFHOST_X86_DISPATCH 1
+// The compiler vectorises these plain loops once per target and resolves
+// the call to the widest one the processor has.
+#define REFHOST_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define REFHOST_X86_DISPATCH 0
+#define REFHOST_WIDE_CLONES
+#endif
+
+namespace refhost::detail {
+
+REFHOST_WIDE_CLONES
+void addWeightedPair(float* __restrict out, const float* __restrict a, float w0,
+                     const float* __restrict b, float w1, std::int32_t n) {
+    for (std::int32_t e = 0; e < n; ++e) out[e] += w0 * a[e] + w1 * b[e];
+}
+
+REFHOST_WIDE_CLONES
+void addWeighted(float* __restrict out, const float* __restrict a, float w, std::int32_t n) {
+    for (std::int32_t e = 0; e < n; ++e) out[e] += w * a[e];
+}
+
+REFHOST_WIDE_CLONES
+void blendNeighbours(float* __restrict out, const float* __restrict t, float w0, float w1,
+                     std::int32_t n) {
+    for (std::int32_t e = 0; e < n; ++e) out[e] = w0 * t[e] + w1 * t[e + 4];
+}
+
+REFHOST_WIDE_CLONES
+void scaleRow(float* __restrict out, const float* __restrict t, float w, std::int32_t n) {
+    for (std::int32_t e = 0; e < n; ++e) out[e] = w * t[e];
+}
+
+REFHOST_WIDE_CLONES
+void premultiplyRow(float* __restrict out, const Pixel* __restrict s, std::int32_t n) {
+    for (std::int32_t x = 0; x < n; ++x) {
+        const Premul p = premultiply(s[x]);
+        out[4 * x] = p.a;
+        out[4 * x + 1] = p.r;
+        out[4 * x + 2] = p.g;
+        out[4 * x + 3] = p.b;
+    }
+}
+
+#if REFHOST_X86_DISPATCH
+namespace {
+
+#define REFHOST_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// Pixels lo and hi in the two 128-bit halves.
+REFHOST_AVX2_INLINE __m256 loadPair(const float* lo, const float* hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
+
+// roundByte, lane by lane.
+REFHOST_AVX2_INLINE __m256i roundBytes(__m256 v) {
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(clamped, _mm256_set1_ps(0.5f)));
+}
+
+// Eight pixels a step, in planes: the samples are transposed to a, r, g, b
+// vectors and the destination bytes unpacked from one load. The steps are
+// those of compositePixel for alpha add, lane by lane.
+__attribute__((target("avx2"))) void alphaAddSamplesAvx2(const float* src, float weight,
+                                                         Pixel* d, std::int32_t n) {
+    const __m256 w = _mm256_set1_ps(weight);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 top = _mm256_set1_ps(255.0f);
+    const __m256 tolerance = _mm256_set1_ps(AlphaAddTolerance);
+    const __m256 tiny = _mm256_set1_ps(1e-6f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const float* p = src + 4 * static_cast<std::ptrdiff_t>(i);
+        // Lane k of the 128-bit halves: pixels k and k + 4.
+        const __m256 q0 = loadPair(p, p + 16), q1 = loadPair(p + 4, p + 20);
+        const __m256 q2 = loadPair(p + 8, p + 24), q3 = loadPair(p + 12, p + 28);
+        const __m256 t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpackhi_ps(q0, q1);
+        const __m256 t2 = _mm256_unpacklo_ps(q2, q3), t3 = _mm256_unpackhi_ps(q2, q3);
+        const __m256 sa = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 sr = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 sg = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 sb = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+
+        // Pixel bytes A, R, G, B: bits 0, 8, 16 and 24 of each word.
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256 da = _mm256_cvtepi32_ps(_mm256_and_si256(dv, low));
+        const __m256 dr = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dv, 8), low));
+        const __m256 dg = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dv, 16), low));
+        const __m256 db = _mm256_cvtepi32_ps(_mm256_srli_epi32(dv, 24));
+
+        const __m256 a = _mm256_add_ps(_mm256_mul_ps(sa, w), da);
+        const __m256 r = _mm256_add_ps(_mm256_mul_ps(sr, w), _mm256_mul_ps(dr, da));
+        const __m256 g = _mm256_add_ps(_mm256_mul_ps(sg, w), _mm256_mul_ps(dg, da));
+        const __m256 b = _mm256_add_ps(_mm256_mul_ps(sb, w), _mm256_mul_ps(db, da));
+
+        const __m256 ceiled =
+            _mm256_round_ps(_mm256_sub_ps(a, tolerance), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+        const __m256i alpha =
+            _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(ceiled, zero), top));
+        const __m256 inv = _mm256_div_ps(one, a);
+        const __m256i colour = _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi32(roundBytes(_mm256_mul_ps(r, inv)), 8),
+                            _mm256_slli_epi32(roundBytes(_mm256_mul_ps(g, inv)), 16)),
+            _mm256_slli_epi32(roundBytes(_mm256_mul_ps(b, inv)), 24));
+        // No colour where the sum has no alpha to divide by.
+        const __m256i visible = _mm256_castps_si256(_mm256_cmp_ps(a, tiny, _CMP_GT_OQ));
+        const __m256i result = _mm256_or_si256(alpha, _mm256_and_si256(colour, visible));
+        // A sample without alpha leaves its pixel as it was.
+        const __m256 keep = _mm256_cmp_ps(sa, zero, _CMP_EQ_OQ);
+        const __m256i out = _mm256_castps_si256(_mm256_blendv_ps(
+            _mm256_castsi256_ps(result), _mm256_castsi256_ps(dv), keep));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), out);
+    }
+    compositeRowAs<TransferAlphaAdd>(src + 4 * static_cast<std::ptrdiff_t>(i), weight, d + i,
+                                     n - i);
+}
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+}  // namespace
+#endif
+
+void alphaAddSamples(const float* src, float weight, Pixel* d, std::int32_t n) {
+#if REFHOST_X86_DISPATCH
+    if (hasAvx2()) {
+        alphaAddSamplesAvx2(src, weight, d, n);
+        return;
+    }
+#endif
+    compositeRowAs<TransferAlphaAdd>(src, weight, d, n);
+}
+
+}  // namespace refhost::detail

@@ -1,0 +1,36 @@
+// The innermost loops of resampling and compositing, over whole rows.
+//
+// Each kernel is built for the processor's wide vectors as well as for the
+// baseline, and the one the processor runs is picked at load time. Every
+// lane does the single-precision operations of the scalar definition in the
+// same order, and no product is fused into its sum, so each build gives the
+// same bits as the plain loops the tests hold them against.
+#pragma once
+
+#include <cstdint>
+
+#include "refhost/image.h"
+
+namespace refhost::detail {
+
+// out[e] += w0 * a[e] + w1 * b[e], for e in [0, n).
+void addWeightedPair(float* out, const float* a, float w0, const float* b, float w1,
+                     std::int32_t n);
+
+// out[e] += w * a[e].
+void addWeighted(float* out, const float* a, float w, std::int32_t n);
+
+// out[e] = w0 * t[e] + w1 * t[e + 4]: each sample and its right neighbour.
+void blendNeighbours(float* out, const float* t, float w0, float w1, std::int32_t n);
+
+// out[e] = w * t[e].
+void scaleRow(float* out, const float* t, float w, std::int32_t n);
+
+// n pixels in premultiplied floats (a, r * a, g * a, b * a).
+void premultiplyRow(float* out, const Pixel* s, std::int32_t n);
+
+// Alpha add of n premultiplied samples, each scaled by weight, onto d:
+// exactly compositeRowAs<TransferAlphaAdd>.
+void alphaAddSamples(const float* src, float weight, Pixel* d, std::int32_t n);
+
+}  // namespace refhost::detail
