@@ -755,24 +755,30 @@ Host Host::open(const std::filesystem::path& modulePath,
     return Host(std::move(impl));
 }
 
-const Registration& Host::registration() const { return impl_->registration; }
-Version Host::version() const { return impl_->version; }
-std::string Host::about() const { return impl_->about; }
-const std::vector<ControlInfo>& Host::controls() const { return impl_->controls; }
+const Host::Impl& Host::loaded() const {
+    if (!impl_) throw Error("the module is closed");
+    return *impl_;
+}
+
+const Registration& Host::registration() const { return loaded().registration; }
+Version Host::version() const { return loaded().version; }
+std::string Host::about() const { return loaded().about; }
+const std::vector<ControlInfo>& Host::controls() const { return loaded().controls; }
 
 const ControlInfo& Host::control(std::int32_t index) const {
-    if (index < 1 || index > static_cast<std::int32_t>(impl_->controls.size())) {
+    const auto& controls = loaded().controls;
+    if (index < 1 || index > static_cast<std::int32_t>(controls.size())) {
         throw Error("the module has no control " + std::to_string(index));
     }
-    return impl_->controls[static_cast<std::size_t>(index - 1)];
+    return controls[static_cast<std::size_t>(index - 1)];
 }
 
 std::vector<ClampNotice> Host::check(const Animation& animation) const {
-    return checkAnimation(impl_->controls, animation);
+    return checkAnimation(loaded().controls, animation);
 }
 
 RenderResult Host::render(const RenderRequest& request) const {
-    if (!impl_) throw Error("the host is closed");
+    loaded();
     Impl& host = *impl_;
     if (request.layer.empty()) throw Error("the input layer has no pixels");
     check(request.animation);

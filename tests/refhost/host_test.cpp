@@ -42,6 +42,27 @@ TEST(HostOpen, ReadsRegistrationVersionAndAbout) {
     EXPECT_NO_THROW(host.close());
 }
 
+TEST(HostOpen, AClosedOrMovedFromHostRefusesEveryCall) {
+    Host host = Host::open(ModulePath);
+    Host moved = Host::open(ModulePath);
+    Host keeper = std::move(moved);
+    host.close();
+    const Image layer(4, 4);
+    const Animation animation;
+    for (const Host* h : {&host, &moved}) {
+        EXPECT_THROW(h->registration(), Error);
+        EXPECT_THROW(h->version(), Error);
+        EXPECT_THROW(h->about(), Error);
+        EXPECT_THROW(h->controls(), Error);
+        EXPECT_THROW(h->control(1), Error);
+        EXPECT_THROW(h->check(animation), Error);
+        EXPECT_THROW(h->render(RenderRequest{layer, 0, Rational{24, 1}, 0.0, Quality::High,
+                                             animation}),
+                     Error);
+    }
+    EXPECT_EQ(keeper.registration().displayName, "Quiltra");
+}
+
 TEST(HostOpen, KnowsTheControlsTheModuleDeclared) {
     const Host host = Host::open(ModulePath);
     struct Case {

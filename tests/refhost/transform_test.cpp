@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "refhost/error.h"
@@ -144,6 +145,83 @@ TEST(TransformImage, FastPathsMatchTheGeneralPath) {
         EXPECT_EQ(compare(fast, general).pixels, 0);
         EXPECT_GT(compare(fast, busy).pixels, 100);
     }
+}
+
+TEST(TransformImage, FastBlurredDrawingsMatchThePlainDefinitionBitForBit) {
+    // Random blurred drawings as the module sends them: a start scale and
+    // offset, then 16 steps that each move the corner and scale by a small
+    // uniform factor. Wide ones cross several strips of columns and bands of
+    // rows. One scratch serves every fast drawing, as in a render, so memory
+    // kept from an earlier, larger or differently shaped drawing (or from a
+    // source since rewritten in place) must not leak into a later one.
+    std::mt19937 random(20240611);
+    auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(random);
+    };
+    auto whole = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    TransformScratch scratch;
+    int shown = 0;
+    for (int n = 0; n < 60; ++n) {
+        const bool wide = n % 5 == 0;
+        const RowOrder srcOrder = n % 2 ? RowOrder::BottomUp : RowOrder::TopDown;
+        const RowOrder dstOrder = n % 3 ? RowOrder::TopDown : RowOrder::BottomUp;
+        // Every tenth is wide at scale 1, where columns share their weights.
+        const bool unscaled = n % 10 == 0;
+        const Image src =
+            test::noiseImage(unscaled ? whole(270, 400) : whole(1, wide ? 90 : 24), whole(1, 24),
+                             static_cast<std::uint32_t>(n), n % 4 ? 0 : 255, srcOrder);
+        const double sx = unscaled ? 1.0 : wide ? uniform(3.0, 6.0) : uniform(0.4, 2.5);
+        const double sy = unscaled ? 1.0 : uniform(0.4, 2.5);
+        double tx = uniform(-6, 20), ty = uniform(-6, 20);
+        const double dtx = uniform(-1.5, 1.5), dty = uniform(-1.5, 1.5);
+        const double grow = unscaled || n % 7 == 1 ? 1.0 : uniform(0.97, 1.03);
+        std::vector<Matrix3> matrices{scaleTranslate(sx, sy, tx, ty)};
+        double step = 1.0;
+        for (int i = 1; i < 17; ++i) {
+            tx += dtx;
+            ty += dty;
+            step *= grow;
+            matrices.push_back(scaleTranslate(sx * step, sy * step, tx, ty));
+        }
+        if (n % 11 == 3) matrices.resize(1);
+        const Image busy = test::noiseImage(wide ? 640 : 48, 40, static_cast<std::uint32_t>(n) + 100,
+                                            n % 3 ? 0 : 200, dstOrder);
+        CompositeMode mode = AlphaAdd;
+        if (n % 9 == 4) mode.transferMode = TransferOver;
+        if (n % 13 == 6) mode.transferMode = TransferCopy;
+        if (n % 4 == 1) mode.opacity = 140;
+        const ImageRect rect{whole(0, 10), whole(0, 10), whole(20, 640), whole(20, 40)};
+        TransformOptions options;
+        options.quality = n % 8 == 7 ? Quality::Draft : Quality::High;
+        SCOPED_TRACE(::testing::Message() << "case " << n << " source " << src.width() << "x"
+                                          << src.height() << " scale " << sx << "," << sy
+                                          << " step " << dtx << "," << dty << " x" << grow);
+
+        Image plain = busy.clone(), fast = busy.clone();
+        options.allowFastPaths = false;
+        ASSERT_EQ(draw(src, matrices, plain, mode, options, n % 6 == 2 ? &rect : nullptr), NoError);
+        options.allowFastPaths = true;
+        options.scratch = &scratch;
+        ASSERT_EQ(draw(src, matrices, fast, mode, options, n % 6 == 2 ? &rect : nullptr), NoError);
+        const auto d = compare(fast, plain);
+        EXPECT_EQ(d.pixels, 0) << "largest difference " << d.largest;
+        if (compare(plain, busy).pixels > 0) ++shown;
+    }
+    EXPECT_GE(shown, 50) << "most drawings must show";
+
+    // A source rewritten in place between two drawings through one scratch
+    // (as the module flips its tile copies) is read afresh.
+    Image src = test::noiseImage(30, 20, 5);
+    const std::vector<Matrix3> blur{scaleTranslate(1, 1, 0.5, 0.25), scaleTranslate(1, 1, 1.5, 0.75)};
+    TransformOptions options;
+    options.scratch = &scratch;
+    Image first(40, 30), second(40, 30), expected(40, 30);
+    ASSERT_EQ(draw(src, blur, first, AlphaAdd, options), NoError);
+    src.fill(Pixel{255, 10, 200, 30});
+    ASSERT_EQ(draw(src, blur, second, AlphaAdd, options), NoError);
+    options.scratch = nullptr;
+    ASSERT_EQ(draw(src, blur, expected, AlphaAdd, options), NoError);
+    EXPECT_EQ(compare(second, expected).pixels, 0);
 }
 
 TEST(TransformImage, EdgeAlphaIsTheAreaOfOverlap) {

@@ -100,7 +100,8 @@ public:
     Host& operator=(const Host&) = delete;
     // Runs global tear-down and unloads the module; throws Error when the
     // module left a handle or string table behind. The destructor closes an
-    // open host too, but cannot report.
+    // open host too, but cannot report. After close (or a move from the
+    // host) every call below throws Error.
     void close();
     ~Host();
 
@@ -124,6 +125,8 @@ public:
 
 private:
     explicit Host(std::unique_ptr<Impl> impl);
+    // The loaded module's state, or Error when it is closed.
+    const Impl& loaded() const;
     std::unique_ptr<Impl> impl_;
 };
 
