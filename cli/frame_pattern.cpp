@@ -1,6 +1,9 @@
 #include "frame_pattern.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <filesystem>
 
 #include "errors.h"
 
@@ -67,6 +70,78 @@ std::string FramePattern::expand(std::int64_t frame) const {
     }
     if (frame < 0) digits.insert(0, 1, '-');
     return prefix_ + digits + suffix_;
+}
+
+std::optional<std::int64_t> FramePattern::frameOf(std::string_view name) const {
+    if (width_ < 0 || name.size() <= prefix_.size() + suffix_.size() ||
+        !name.starts_with(prefix_) || !name.ends_with(suffix_)) {
+        return std::nullopt;
+    }
+    const std::string_view digits =
+        name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
+    std::int64_t frame = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), frame);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    // Rejects spellings expand never writes: "7" for "%04d", "-0" or "+7".
+    if (expand(frame) != name) return std::nullopt;
+    return frame;
+}
+
+std::string FramePattern::folder() const {
+    const auto slash = prefix_.rfind('/');
+    return slash == std::string::npos ? std::string() : prefix_.substr(0, slash + 1);
+}
+
+FramePattern FramePattern::inFolder(const std::string& folder) const {
+    FramePattern moved = *this;
+    const auto slash = prefix_.rfind('/');
+    const std::string local = slash == std::string::npos ? prefix_ : prefix_.substr(slash + 1);
+    moved.prefix_ = (std::filesystem::path(folder) / local).string();
+    return moved;
+}
+
+namespace {
+
+int digitCount(std::int64_t frame) {
+    const std::uint64_t magnitude =
+        frame < 0 ? 0 - static_cast<std::uint64_t>(frame) : static_cast<std::uint64_t>(frame);
+    return static_cast<int>(std::to_string(magnitude).size());
+}
+
+}  // namespace
+
+std::optional<std::int64_t> frameOverwritingAnInput(const FramePattern& reads,
+                                                    const FramePattern& writes,
+                                                    std::int64_t first, std::int64_t last) {
+    auto inRange = [&](std::optional<std::int64_t> frame) {
+        return frame && *frame >= first && *frame <= last;
+    };
+    if (!reads.hasFrameField() && !writes.hasFrameField()) {
+        if (reads.expand(first) == writes.expand(first)) return first;
+        return std::nullopt;
+    }
+    if (!writes.hasFrameField()) {
+        if (inRange(reads.frameOf(writes.expand(first)))) return first;
+        return std::nullopt;
+    }
+    if (!reads.hasFrameField()) {
+        const auto frame = writes.frameOf(reads.expand(first));
+        if (inRange(frame)) return frame;
+        return std::nullopt;
+    }
+    if (reads.prefix_ != writes.prefix_ || reads.suffix_ != writes.suffix_) return std::nullopt;
+    // Padded digits have the field's width exactly, unpadded ones are at
+    // least that wide: two widths name the same file only for the same frame,
+    // and then when they pad alike ("%d" and "#") or the number outgrows both.
+    const int widthA = std::max(reads.width_, 1), widthB = std::max(writes.width_, 1);
+    if (widthA == widthB) return first;
+    const int wider = std::max(widthA, widthB);
+    if (digitCount(first) >= wider) return first;
+    // Below the threshold |frame| is narrower; from first on, the next wide frame is it.
+    std::int64_t threshold = 1;
+    for (int i = 1; i < wider; ++i) threshold *= 10;
+    if (threshold <= last) return threshold;
+    return std::nullopt;
 }
 
 }  // namespace cli

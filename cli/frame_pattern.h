@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,11 +24,34 @@ public:
     // Negative frames are written with a leading '-' before the padding.
     std::string expand(std::int64_t frame) const;
 
+    // The frame whose file name is `name`, if any; none for a name without a field.
+    std::optional<std::int64_t> frameOf(std::string_view name) const;
+
+    // The folder every frame's file lies in: the name up to the last '/'
+    // before the field ("" when there is none). A field inside a folder name
+    // ("shot_%04d/a.png") leaves that folder to the part after the field.
+    std::string folder() const;
+    // The same names in another folder, e.g. the folder resolved once
+    // (text() stays as given, for messages).
+    FramePattern inFolder(const std::string& folder) const;
+
 private:
+    friend std::optional<std::int64_t> frameOverwritingAnInput(const FramePattern&,
+                                                               const FramePattern&, std::int64_t,
+                                                               std::int64_t);
+
     std::string text_;
     std::string prefix_;
     std::string suffix_;
     int width_ = -1;  // digits of padding; 0 for "%d"; -1: no field
 };
+
+// A frame in [first, last] whose name in `writes` is also a name of `reads`
+// for some frame in that range, or none. Names are compared as text, so both
+// should hold resolved folders. Names that split the same text differently
+// around their fields ("f_1%03d", "f_%04d") are not matched.
+std::optional<std::int64_t> frameOverwritingAnInput(const FramePattern& reads,
+                                                    const FramePattern& writes,
+                                                    std::int64_t first, std::int64_t last);
 
 }  // namespace cli

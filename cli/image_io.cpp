@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <system_error>
 
 #include "errors.h"
@@ -90,16 +91,28 @@ void packArgb(const std::vector<Sample>& samples, int channels, const ChannelMap
 
 std::atomic<unsigned> temporaryCounter{0};
 
-// Removes the temporary file unless the write got as far as the rename.
-struct TemporaryFile {
-    fs::path path;
-    bool keep = false;
+// A listed temporary file: removed unless the write got as far as the rename.
+class TemporaryFile {
+public:
+    TemporaryFile(TemporaryFiles& files, fs::path path) : files_(files), path_(std::move(path)) {}
     ~TemporaryFile() {
-        if (!keep) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
+        if (!renamed_) files_.discard(path_);
     }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool create(const fs::path& target, const std::function<bool(const fs::path&)>& make) {
+        return files_.create(path_, target, make);
+    }
+    void renameTo(const fs::path& target) {
+        files_.rename(path_, target);
+        renamed_ = true;
+    }
+
+private:
+    TemporaryFiles& files_;
+    fs::path path_;
+    bool renamed_ = false;
 };
 
 }  // namespace
@@ -226,8 +239,10 @@ void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacemen
     temporaryName += '.';
     temporaryName += std::to_string(temporaryCounter++);
     temporaryName += ".part";
-    TemporaryFile temporary{file.parent_path() / temporaryName};
-    if (!output->open(temporary.path.string(), spec)) {
+    TemporaryFile temporary(temporaryFiles(), file.parent_path() / temporaryName);
+    if (!temporary.create(file, [&](const fs::path& path) {
+            return output->open(path.string(), spec);
+        })) {
         fail(file, "cannot write: " + output->geterror());
     }
     const bool written = premultiply
@@ -235,9 +250,48 @@ void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacemen
                              : output->write_image(TypeDesc::UINT8, bytes.data());
     if (!written || !output->close()) fail(file, "cannot write: " + output->geterror());
     output.reset();
-    fs::rename(temporary.path, file, error);
-    if (error) fail(file, "cannot replace the file: " + error.message());
-    temporary.keep = true;
+    temporary.renameTo(file);
+}
+
+bool TemporaryFiles::create(const fs::path& path, const fs::path& target,
+                            const std::function<bool(const fs::path&)>& make) {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) fail(target, "not written: the render was stopped");
+    paths_.insert(path);
+    return make(path);
+}
+
+void TemporaryFiles::rename(const fs::path& path, const fs::path& target) {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) fail(target, "not written: the render was stopped");
+    std::error_code error;
+    fs::rename(path, target, error);
+    if (error) fail(target, "cannot replace the file: " + error.message());
+    paths_.erase(path);
+}
+
+void TemporaryFiles::discard(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    paths_.erase(path);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+bool TemporaryFiles::abandon(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!lock.try_lock_for(patience)) return false;
+    abandoned_ = true;
+    for (const auto& path : paths_) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    paths_.clear();
+    return true;
+}
+
+TemporaryFiles& temporaryFiles() {
+    static TemporaryFiles files;
+    return files;
 }
 
 }  // namespace cli

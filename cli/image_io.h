@@ -6,9 +6,13 @@
 // and stores alpha where the format has it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,34 @@ struct LayerPlacement {
 // name. Missing folders are created. Throws RunError naming the file.
 void writeImage(const std::filesystem::path& file, const ArgbView& image,
                 const LayerPlacement& placement);
+
+// Temporary files being written, listed so that an exit that cannot wait
+// for the writes can remove them. Each file is created and renamed while the
+// list is locked, so whoever holds the lock sees every temporary on disk.
+class TemporaryFiles {
+public:
+    // Lists `path`, then calls make(path) to create the file and returns its
+    // answer. Throws RunError naming `target` once abandoned.
+    bool create(const std::filesystem::path& path, const std::filesystem::path& target,
+                const std::function<bool(const std::filesystem::path&)>& make);
+    // Renames the file over `target` and unlists it. Throws RunError naming
+    // `target` when that fails, or once abandoned (the file is gone by then).
+    void rename(const std::filesystem::path& path, const std::filesystem::path& target);
+    // Removes the file and unlists it.
+    void discard(const std::filesystem::path& path);
+    // Removes every listed file; from then on create and rename fail. Waits
+    // at most `patience` for a create in progress (a hung network folder) and
+    // returns false, removing nothing, when it gives up.
+    bool abandon(std::chrono::milliseconds patience);
+
+private:
+    std::timed_mutex mutex_;
+    std::set<std::filesystem::path> paths_;
+    bool abandoned_ = false;
+};
+
+// The list writeImage uses.
+TemporaryFiles& temporaryFiles();
 
 // True when OpenImageIO has a writer for the file's extension.
 bool canWriteFormat(const std::filesystem::path& file);

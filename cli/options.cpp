@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -57,6 +58,12 @@ bool sameFile(const std::string& a, const std::string& b) {
     return canonicalName(a) == canonicalName(b);
 }
 
+// The names with their shared folder resolved, once for all frames.
+FramePattern withResolvedFolder(const FramePattern& name) {
+    const std::string folder = name.folder();
+    return name.inFolder(canonicalName(folder.empty() ? "." : folder));
+}
+
 void checkFiles(const RenderSettings& settings) {
     const FramePattern input(settings.input);
     const FramePattern output(settings.output);
@@ -65,14 +72,19 @@ void checkFiles(const RenderSettings& settings) {
                          std::to_string(settings.frames.count()) +
                          " frames are to be rendered: put %04d or #### in it");
     }
-    // Compare file by file: "in_%04d.png" and "./in_####.png" name the same files.
-    for (std::int64_t frame = settings.frames.first; frame <= settings.frames.last; ++frame) {
-        const std::string in = input.expand(frame);
-        const std::string out = output.expand(frame);
-        if (sameFile(in, out)) {
-            throw UsageError("output \"" + out + "\" is the input file; refusing to overwrite it");
-        }
-        if (!input.hasFrameField() && !output.hasFrameField()) break;
+    // Compared as name structures, not frame by frame: a range may hold
+    // millions of frames. "in_%04d.png" and "./in_####.png" name the same files.
+    std::optional<std::int64_t> overwritten;
+    if (!input.hasFrameField() && !output.hasFrameField()) {
+        if (sameFile(input.expand(0), output.expand(0))) overwritten = settings.frames.first;
+    } else {
+        overwritten = frameOverwritingAnInput(withResolvedFolder(input), withResolvedFolder(output),
+                                              settings.frames.first, settings.frames.last);
+    }
+    if (overwritten) {
+        throw UsageError("output \"" + output.expand(*overwritten) + "\" is " +
+                         (input.hasFrameField() ? "one of the input files" : "the input file") +
+                         "; refusing to overwrite it");
     }
     const fs::path firstOutput = output.expand(settings.frames.first);
     if (!firstOutput.has_extension()) {
@@ -115,6 +127,16 @@ RenderSettings resolve(const RenderOptions& options) {
         options.shutterAngle.empty()
             ? project.shutterAngle.value_or(0)
             : withOption("--shutter-angle", [&] { return parseNumber(options.shutterAngle); });
+    // The host sends frame n as the time n * den / num in 32-bit fields.
+    if (const std::int64_t lastFrame = lastFrameAt(settings.fps);
+        settings.frames.last > lastFrame) {
+        const std::string source =
+            options.frames.empty() ? options.project + ": frames" : std::string("--frames");
+        throw UsageError(source + ": frame " + std::to_string(settings.frames.last) +
+                         " is past frame " + std::to_string(lastFrame) +
+                         ", the last one 32-bit frame times hold at " +
+                         formatFrameRate(settings.fps) + " fps");
+    }
     if (!(settings.shutterAngle >= 0 && settings.shutterAngle <= 360)) {
         std::ostringstream angle;
         angle << settings.shutterAngle;

@@ -23,6 +23,7 @@ public:
 
     // For standard error: Terminal when it is a terminal, else Lines; Quiet wins.
     static ProgressMode modeForStderr(bool quiet);
+    ProgressMode mode() const { return mode_; }
 
     void start(std::int64_t totalFrames);
     void frameStarted(std::int64_t frame);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
@@ -143,6 +145,12 @@ public:
           output_(settings.output) {}
 
     int run() {
+        std::jthread watcher([this] { watchInterrupts(); });
+        // Declared after the watcher, so it is released before being joined.
+        const struct Release {
+            ~Release() { releaseInterruptWaiter(); }
+        } release;
+
         if (!input_.hasFrameField()) {
             sharedLayer_ = loadLayer(settings_.frames.first);
         }
@@ -167,6 +175,29 @@ public:
     }
 
 private:
+    // The first interrupt stops the frames at their next abort check; a
+    // second one exits at once, for a module or a write that is slow to
+    // notice. Its frames in flight are dropped with their temporary files.
+    void watchInterrupts() {
+        for (;;) {
+            const int interrupts = waitForInterrupt();
+            if (interrupts == 0) return;
+            if (interrupts == 1) {
+                if (display_.mode() != ProgressMode::Quiet) {
+                    display_.message("quiltra: stopping; interrupt again to stop at once");
+                }
+                continue;
+            }
+            // Nothing may be left under a hidden name either; a write stuck
+            // in creating its file gets a second before its temporary is left.
+            temporaryFiles().abandon(std::chrono::seconds(1));
+            display_.finish();
+            std::cerr << "quiltra: interrupted again; stopped at once with " << framesWritten_.load()
+                      << " of " << settings_.frames.count() << " frames written\n";
+            std::_Exit(ExitInterrupted);
+        }
+    }
+
     refhost::Image loadLayer(std::int64_t frame) {
         ReadImage read = readImage(input_.expand(frame), settings_.maxPixels);
         if (!read.conversion.empty() && !warnedConversion_.exchange(true)) {

@@ -1,9 +1,12 @@
 #include "value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <string>
 
 #include "errors.h"
 
@@ -12,7 +15,54 @@ namespace {
 
 constexpr std::int64_t MaxRatePart = std::numeric_limits<std::int32_t>::max();
 
+// A decimal rate has at most this many places, so the slowest is 0.000001.
+constexpr int MaxRatePlaces = 6;
+constexpr double MinDecimalRate = 0.000001;
+
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// A positive decimal number that parseNumber accepted, read exactly from its
+// digits as num / 10^places: the double would add or drop a last place.
+// None when it has more than MaxRatePlaces places or is out of 64 bits.
+std::optional<FrameRate> exactDecimal(std::string_view text) {
+    std::string digits;
+    std::int64_t exponent = 0;
+    bool afterPoint = false;
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '+') ++i;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+        if (text[i] == '.') {
+            afterPoint = true;
+            continue;
+        }
+        digits += text[i];
+        if (afterPoint) --exponent;
+    }
+    if (i < text.size()) {
+        std::string_view power = text.substr(i + 1);
+        if (!power.empty() && power.front() == '+') power.remove_prefix(1);
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(power.data(), power.data() + power.size(), value);
+        if (error != std::errc() || end != power.data() + power.size()) return std::nullopt;
+        exponent += value;
+    }
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    while (!digits.empty() && digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    if (digits.empty() || digits.size() > 18 || exponent < -MaxRatePlaces || exponent > 18) {
+        return std::nullopt;
+    }
+    std::int64_t num = std::stoll(digits);
+    std::int64_t den = 1;
+    for (; exponent < 0; ++exponent) den *= 10;
+    for (; exponent > 0; --exponent) {
+        if (num > std::numeric_limits<std::int64_t>::max() / 10) return std::nullopt;
+        num *= 10;
+    }
+    return FrameRate{num, den};
+}
 
 }  // namespace
 
@@ -40,49 +90,57 @@ std::int64_t parseInteger(std::string_view text) {
 }
 
 FrameRate parseFrameRate(std::string_view text) {
+    const std::string expected =
+        "expected a frame rate such as 24 or 30000/1001, got " + quoted(text);
     FrameRate rate;
     if (const auto slash = text.find('/'); slash != std::string_view::npos) {
         try {
             rate.num = parseInteger(text.substr(0, slash));
             rate.den = parseInteger(text.substr(slash + 1));
         } catch (const UsageError&) {
-            throw UsageError("expected a frame rate such as 24 or 30000/1001, got " + quoted(text));
+            throw UsageError(expected);
+        }
+        if (rate.den == 0) throw UsageError("frame rate " + quoted(text) + " divides by zero");
+        if (rate.num <= 0 || rate.den < 0) {
+            throw UsageError("frame rate " + quoted(text) + " must be above 0");
         }
     } else {
         double value = 0;
         try {
             value = parseNumber(text);
         } catch (const UsageError&) {
-            throw UsageError("expected a frame rate such as 24 or 30000/1001, got " + quoted(text));
+            throw UsageError(expected);
         }
-        if (!(value > 0) || value > MaxRatePart) {
-            throw UsageError("frame rate " + quoted(text) + " must be above 0");
+        if (!(value > 0)) throw UsageError("frame rate " + quoted(text) + " must be above 0");
+        if (value < MinDecimalRate || value > MaxRatePart) {
+            std::string range = "frame rate " + quoted(text) + " is outside 0.000001 to " +
+                                std::to_string(MaxRatePart) + " frames a second";
+            if (value < MinDecimalRate) range += " (a slower rate can be written as NUM/DEN)";
+            throw UsageError(range);
         }
         const double ntsc = std::round(value * 1001.0);
-        if (value != std::floor(value) && std::fmod(ntsc, 1000.0) == 0.0 &&
+        if (value != std::floor(value) && ntsc >= 1000.0 && std::fmod(ntsc, 1000.0) == 0.0 &&
             std::abs(ntsc / 1001.0 - value) < 0.005) {
             rate = {static_cast<std::int64_t>(ntsc), 1001};
+        } else if (const auto exact = exactDecimal(text)) {
+            rate = *exact;
         } else {
-            // Exact decimal: scale by 10^k until whole (at most 6 places).
-            std::int64_t den = 1;
-            while (den < 1000000 && value * static_cast<double>(den) !=
-                                        std::floor(value * static_cast<double>(den))) {
-                den *= 10;
-            }
-            rate = {static_cast<std::int64_t>(std::llround(value * static_cast<double>(den))), den};
+            throw UsageError("frame rate " + quoted(text) + " has more than " +
+                             std::to_string(MaxRatePlaces) +
+                             " decimal places; write it as NUM/DEN");
         }
-    }
-    if (rate.num <= 0 || rate.den <= 0) {
-        throw UsageError("frame rate " + quoted(text) + " must be above 0");
     }
     const std::int64_t divisor = std::gcd(rate.num, rate.den);
     rate.num /= divisor;
     rate.den /= divisor;
     if (rate.num > MaxRatePart || rate.den > MaxRatePart) {
-        throw UsageError("frame rate " + quoted(text) + " has too many digits");
+        throw UsageError("frame rate " + quoted(text) + " has a part above " + std::to_string(MaxRatePart) +
+                         " even in lowest terms");
     }
     return rate;
 }
+
+std::int64_t lastFrameAt(FrameRate rate) { return MaxRatePart / std::max<std::int64_t>(rate.den, 1); }
 
 std::string formatFrameRate(FrameRate rate) {
     if (rate.den == 1) return std::to_string(rate.num);

@@ -24,11 +24,17 @@ struct FrameRate {
 
 // "24", "30000/1001" or a decimal such as "25" or "29.97". Decimals that are
 // the usual broadcast rates (23.976, 29.97, 59.94, ...) become n*1000/1001,
-// which is what they abbreviate; any other decimal is taken exactly.
-// Numerator and denominator are reduced and fit in 31 bits.
+// which is what they abbreviate; any other decimal is taken exactly, and so
+// lies from 0.000001 to 2147483647 with at most 6 places (slower or finer
+// rates are written as fractions). Numerator and denominator are reduced and
+// fit in 31 bits.
 FrameRate parseFrameRate(std::string_view text);
 
 std::string formatFrameRate(FrameRate rate);
+
+// The last frame the host's 32-bit times hold at the rate: frame n is sent
+// as the time n * den on the scale num.
+std::int64_t lastFrameAt(FrameRate rate);
 
 struct FrameRange {
     std::int64_t first = 0;

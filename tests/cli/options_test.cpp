@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <refhost/error.h>
+#include <refhost/timing.h>
 
 #include "errors.h"
 #include "test_files.h"
@@ -45,15 +48,11 @@ TEST(Options, UsageErrorsExitWithTwo) {
         {{"render", in, "out.png", "--max-pixels", "-5"}},
         {{"render", in, "out.png", "--max-pixels", "0"}},
         {{"render", in, "out.png", "--mirror-edges=sometimes"}},
+        {{"render", in, "out.png", "--fps", "1e-9"}},
         {{"render", in, "out", "--frames", "0"}},
         {{"render", in, "out.xyz"}},
         // Several frames into one file.
         {{"render", in, "out.png", "--frames", "0-3"}},
-        // The output is the input, also through another spelling or a pattern.
-        {{"render", in, in}},
-        {{"render", in, dir.file("./sub/../in.png")}},
-        {{"render", dir.file("f_%04d.png"), dir.file("./f_####.png"), "--frames", "1-2"}},
-        {{"render", dir.file("f_0002.png"), dir.file("f_####.png"), "--frames", "1-2"}},
         {{"render", "--project", dir.file("missing.json")}},
     };
     for (const auto& c : cases) {
@@ -64,6 +63,76 @@ TEST(Options, UsageErrorsExitWithTwo) {
         EXPECT_EQ(command.kind, CommandKind::Exit);
         EXPECT_EQ(command.exitCode, ExitUsage);
     }
+}
+
+TEST(Options, RefusesAnOutputThatOverwritesAnInput) {
+    testing::ScratchDir dir;
+    std::filesystem::create_directory_symlink(dir.path(), dir.file("link"));
+    struct Case {
+        std::string input, output, frames;
+        bool refused;
+    };
+    const Case cases[] = {
+        {dir.file("in.png"), dir.file("in.png"), "0", true},
+        {dir.file("in.png"), dir.file("./sub/../in.png"), "0", true},
+        {dir.file("f_%04d.png"), dir.file("./f_####.png"), "1-2", true},
+        {dir.file("f_%04d.png"), dir.file("link/f_####.png"), "1-2", true},
+        {dir.file("shot_%04d/a.png"), dir.file("./shot_####/a.png"), "1-2", true},
+        // A fixed name among the other side's frames.
+        {dir.file("f_0002.png"), dir.file("f_####.png"), "1-2", true},
+        {dir.file("f_0002.png"), dir.file("f_####.png"), "3-9", false},
+        {dir.file("f_%04d.png"), dir.file("f_0002.png"), "2", true},
+        {dir.file("f_%04d.png"), dir.file("f_0002.png"), "3", false},
+        // Widths meet once the frame numbers outgrow them.
+        {dir.file("f_%02d.png"), dir.file("f_%04d.png"), "0-999", false},
+        {dir.file("f_%02d.png"), dir.file("f_%04d.png"), "998-1000", true},
+        // A long range of other files is compared as names, not frame by frame.
+        {dir.file("in_%04d.png"), dir.file("out_%04d.png"), "0-2000000000", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " -> " + c.output + " " + c.frames);
+        ::testing::internal::CaptureStderr();
+        const Command command = parse({"render", c.input, c.output, "--frames", c.frames});
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.refused) {
+            EXPECT_EQ(command.exitCode, ExitUsage);
+            EXPECT_NE(err.find("input file"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(command.kind, CommandKind::Render) << err;
+        }
+    }
+}
+
+// The last frame allowed is the last whose time the host can send.
+TEST(Options, FramesEndWhereTheHostsTimesDo) {
+    testing::ScratchDir dir;
+    const std::string in = dir.file("in.png"), out = dir.file("out_%04d.png");
+    std::ofstream(dir.file("p.json")) << R"({"fps": "30000/1001", "frames": "0-2145339"})";
+    for (const char* fps : {"24", "30000/1001", "1/7", "0.000001", "2147483647/2147483646"}) {
+        SCOPED_TRACE(fps);
+        const FrameRate rate = parseFrameRate(fps);
+        const std::int64_t last = lastFrameAt(rate);
+        const refhost::Rational hostRate = refhost::Rational::make(rate.num, rate.den);
+        EXPECT_NO_THROW(refhost::frameTime(last, hostRate));
+        EXPECT_THROW(refhost::frameTime(last + 1, hostRate), refhost::Error);
+
+        const Command accepted =
+            parse({"render", in, out, "--fps", fps, "--frames", std::to_string(last)});
+        EXPECT_EQ(accepted.kind, CommandKind::Render);
+        ::testing::internal::CaptureStderr();
+        const Command refused = parse(
+            {"render", in, out, "--fps", fps, "--frames", "0-" + std::to_string(last + 1)});
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(refused.exitCode, ExitUsage);
+        EXPECT_NE(err.find("--frames: frame " + std::to_string(last + 1)), std::string::npos)
+            << err;
+    }
+    // From a project, the message names the project's member.
+    ::testing::internal::CaptureStderr();
+    const Command refused = parse({"render", in, out, "--project", dir.file("p.json")});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused.exitCode, ExitUsage);
+    EXPECT_NE(err.find("p.json: frames: frame 2145339"), std::string::npos) << err;
 }
 
 TEST(Options, HelpAndVersionExitWithZero) {

@@ -16,6 +16,9 @@ TEST(ValueText, FrameRates) {
         {"24", 24, 1},          {"30000/1001", 30000, 1001}, {"50/2", 25, 1},
         {"12.5", 25, 2},        {"23.976", 24000, 1001},     {"29.97", 30000, 1001},
         {"59.94", 60000, 1001}, {"+25", 25, 1},              {"25.0", 25, 1},
+        {"2.5e1", 25, 1},       {".5", 1, 2},                {"0.000001", 1, 1000000},
+        {"1e-6", 1, 1000000},   {"0.999", 1000, 1001},       {"1/1000000000", 1, 1000000000},
+        {"2147483647", 2147483647, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -23,9 +26,41 @@ TEST(ValueText, FrameRates) {
         EXPECT_EQ(rate.num, c.num);
         EXPECT_EQ(rate.den, c.den);
     }
-    for (const char* bad : {"0", "-24", "24/0", "0/5", "fast", "24/", "1/2/3", "3000000000", "2..5", "/3"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_THROW(parseFrameRate(bad), UsageError);
+}
+
+TEST(ValueText, BadFrameRatesSayWhatIsWrong) {
+    struct Case {
+        const char* text;
+        const char* expected;  // in the message
+    };
+    const Case cases[] = {
+        {"0", "must be above 0"},
+        {"-24", "must be above 0"},
+        {"0/5", "must be above 0"},
+        {"24/0", "divides by zero"},
+        // Tiny decimals are no broadcast rate, nor zero.
+        {"1e-9", "\"1e-9\" is outside 0.000001 to 2147483647"},
+        {"0.0000004", "is outside 0.000001 to 2147483647"},
+        {"3000000000", "is outside 0.000001 to 2147483647"},
+        // Places beyond the sixth were rounded away without a word.
+        {"0.0000015", "more than 6 decimal places"},
+        {"24.0000001", "more than 6 decimal places"},
+        {"1/3000000000", "above 2147483647"},
+        {"fast", "expected a frame rate"},
+        {"24/", "expected a frame rate"},
+        {"1/2/3", "expected a frame rate"},
+        {"2..5", "expected a frame rate"},
+        {"/3", "expected a frame rate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parseFrameRate(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos)
+                << error.what();
+        }
     }
 }
 
