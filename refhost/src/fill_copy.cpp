@@ -6,11 +6,24 @@
 
 #include "composite.h"
 #include "filter_plan.h"
+#include "row_kernels.h"
 #include "refhost/error.h"
 #include "refhost/services.h"
 
 namespace refhost {
 namespace {
+
+// Four floats as one vector, one pixel's channels; lanes operate
+// independently, so the arithmetic is that of four scalars.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes load(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
 bool rectInside(const ImageRect& r, const ImageWorld& w) {
     return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom &&
@@ -76,27 +89,31 @@ ErrorCode copyImage(const ImageWorld& source, ImageWorld& destination, const Ima
         const std::int32_t slots = py.maxCount;
         std::vector<float> ring(static_cast<std::size_t>(slots) * dw * 4);
         std::vector<std::int32_t> ringRow(static_cast<std::size_t>(slots), -1);
+        // Each source row once in floats: (1, r, g, b) and the alpha apart,
+        // so a tap is one multiply of four lanes by its alpha-weighted
+        // weight, as a * w, r * (a * w), ... in the per-pixel definition.
+        std::vector<float> colour(static_cast<std::size_t>(sw) * 4), alpha(static_cast<std::size_t>(sw));
         auto horizontal = [&](std::int32_t j) -> const float* {
             const std::size_t slot = static_cast<std::size_t>(j % slots);
             float* out = ring.data() + slot * dw * 4;
             if (ringRow[slot] == j) return out;
             ringRow[slot] = j;
             const Pixel* s = pixelAt(source, sr.left, sr.top + j);
+            detail::bytesToFloats(colour.data(), reinterpret_cast<const std::uint8_t*>(s), 4 * sw);
+            for (std::int32_t x = 0; x < sw; ++x) {
+                float& a = colour[4 * static_cast<std::size_t>(x)];
+                alpha[static_cast<std::size_t>(x)] = a;
+                a = 1.0f;
+            }
             for (std::int32_t i = 0; i < dw; ++i) {
                 const float* w = px.weights.data() + px.weightOffset[i];
-                const Pixel* t = s + px.first[i];
-                float a = 0, r = 0, g = 0, b = 0;
+                const float* a = alpha.data() + px.first[i];
+                const float* c = colour.data() + 4 * static_cast<std::ptrdiff_t>(px.first[i]);
+                Lanes sum{0, 0, 0, 0};
                 for (std::int32_t k = 0; k < px.count[i]; ++k) {
-                    const float pa = t[k].a * w[k];
-                    a += pa;
-                    r += t[k].r * pa;
-                    g += t[k].g * pa;
-                    b += t[k].b * pa;
+                    sum += load(c + 4 * static_cast<std::ptrdiff_t>(k)) * (a[k] * w[k]);
                 }
-                out[4 * i] = a;
-                out[4 * i + 1] = r;
-                out[4 * i + 2] = g;
-                out[4 * i + 3] = b;
+                store(out + 4 * static_cast<std::ptrdiff_t>(i), sum);
             }
             return out;
         };
@@ -107,7 +124,7 @@ ErrorCode copyImage(const ImageWorld& source, ImageWorld& destination, const Ima
             for (std::int32_t k = 0; k < py.count[y]; ++k) {
                 const float* h = horizontal(py.first[y] + k);
                 const float w = wy[k];
-                for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * h[i];
+                detail::addWeighted(acc.data(), h, w, 4 * dw);
             }
             Pixel* d = pixelAt(destination, dr.left, dr.top + y);
             for (std::int32_t i = 0; i < dw; ++i) {

@@ -24,6 +24,7 @@ void buildFilterPlan(FilterPlan& plan, std::int32_t outStart, std::int32_t outEn
     plan.first.reserve(n);
     plan.count.reserve(n);
     plan.weightOffset.reserve(n);
+    plan.weights.reserve(2 * static_cast<std::size_t>(n));
     const std::int32_t last = sourceLength - 1;
     const double sourceEnd = offset + scale * sourceLength;
     std::vector<double> taps;
@@ -35,11 +36,14 @@ void buildFilterPlan(FilterPlan& plan, std::int32_t outStart, std::int32_t outEn
             cover = std::max(0.0, std::min<double>(o + 1, sourceEnd) - std::max<double>(o, offset));
             cover = std::min(cover, 1.0);
         }
-        std::int32_t lo = 0;
-        taps.clear();
+        // One or two taps (nearest, or bilinear when enlarging) go straight
+        // into the plan: the common case, built once per row and column of
+        // every tile drawn.
+        double pair[2] = {1.0, 0.0};
+        std::int32_t lo = 0, pairCount = 0;
         if (kernel == Kernel::Nearest) {
             lo = std::clamp(static_cast<std::int32_t>(std::floor(centre)), 0, last);
-            taps.push_back(1.0);
+            pairCount = 1;
         } else if (scale >= 1.0) {
             const double u = centre - 0.5;
             const double j0 = std::floor(u);
@@ -48,22 +52,34 @@ void buildFilterPlan(FilterPlan& plan, std::int32_t outStart, std::int32_t outEn
             const auto b = std::clamp(static_cast<std::int32_t>(j0) + 1, 0, last);
             lo = a;
             if (a == b) {
-                taps.push_back(1.0);
+                pairCount = 1;
             } else {
-                taps.push_back(1.0 - f);
-                taps.push_back(f);
+                pair[0] = 1.0 - f;
+                pair[1] = f;
+                pairCount = 2;
             }
-        } else {
-            const double radius = 1.0 / scale;
-            const auto jLo = static_cast<std::int32_t>(std::floor(centre - radius));
-            const auto jHi = static_cast<std::int32_t>(std::ceil(centre + radius));
-            lo = std::clamp(jLo, 0, last);
-            const std::int32_t hi = std::clamp(jHi, 0, last);
-            taps.assign(static_cast<std::size_t>(hi - lo + 1), 0.0);
-            for (std::int32_t j = jLo; j <= jHi; ++j) {
-                const double w = 1.0 - std::abs(j + 0.5 - centre) * scale;
-                if (w > 0.0) taps[static_cast<std::size_t>(std::clamp(j, lo, hi) - lo)] += w;
+        }
+        if (pairCount > 0) {
+            const double sum = pairCount == 1 ? pair[0] : pair[0] + pair[1];
+            plan.first.push_back(lo);
+            plan.count.push_back(pairCount);
+            plan.weightOffset.push_back(plan.weights.size());
+            for (std::int32_t k = 0; k < pairCount; ++k) {
+                plan.weights.push_back(static_cast<float>(pair[k] / sum * cover));
             }
+            plan.maxCount = std::max(plan.maxCount, pairCount);
+            continue;
+        }
+        // A tent whose support widens with the reduction.
+        const double radius = 1.0 / scale;
+        const auto jLo = static_cast<std::int32_t>(std::floor(centre - radius));
+        const auto jHi = static_cast<std::int32_t>(std::ceil(centre + radius));
+        lo = std::clamp(jLo, 0, last);
+        const std::int32_t hi = std::clamp(jHi, 0, last);
+        taps.assign(static_cast<std::size_t>(hi - lo + 1), 0.0);
+        for (std::int32_t j = jLo; j <= jHi; ++j) {
+            const double w = 1.0 - std::abs(j + 0.5 - centre) * scale;
+            if (w > 0.0) taps[static_cast<std::size_t>(std::clamp(j, lo, hi) - lo)] += w;
         }
         double sum = 0.0;
         for (double w : taps) sum += w;

@@ -38,6 +38,11 @@ void scaleRow(float* __restrict out, const float* __restrict t, float w, std::in
 }
 
 REFHOST_WIDE_CLONES
+void bytesToFloats(float* __restrict out, const std::uint8_t* __restrict bytes, std::int32_t n) {
+    for (std::int32_t e = 0; e < n; ++e) out[e] = bytes[e];
+}
+
+REFHOST_WIDE_CLONES
 void premultiplyRow(float* __restrict out, const Pixel* __restrict s, std::int32_t n) {
     for (std::int32_t x = 0; x < n; ++x) {
         const Premul p = premultiply(s[x]);

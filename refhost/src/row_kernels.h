@@ -26,6 +26,9 @@ void blendNeighbours(float* out, const float* t, float w0, float w1, std::int32_
 // out[e] = w * t[e].
 void scaleRow(float* out, const float* t, float w, std::int32_t n);
 
+// out[e] = bytes[e]: the channels of n / 4 pixels as they stand.
+void bytesToFloats(float* out, const std::uint8_t* bytes, std::int32_t n);
+
 // n pixels in premultiplied floats (a, r * a, g * a, b * a).
 void premultiplyRow(float* out, const Pixel* s, std::int32_t n);
 
