@@ -111,8 +111,8 @@ int digitCount(std::int64_t frame) {
 }  // namespace
 
 std::optional<std::int64_t> frameOverwritingAnInput(const FramePattern& reads,
-                                                    const FramePattern& writes,
-                                                    std::int64_t first, std::int64_t last) {
+                                                    const FramePattern& writes, std::int64_t first,
+                                                    std::int64_t last) {
     auto inRange = [&](std::optional<std::int64_t> frame) {
         return frame && *frame >= first && *frame <= last;
     };

@@ -28,8 +28,8 @@ public:
     std::optional<std::int64_t> frameOf(std::string_view name) const;
 
     // The folder every frame's file lies in: the name up to the last '/'
-    // before the field ("" when there is none). A field inside a folder name
-    // ("shot_%04d/a.png") leaves that folder to the part after the field.
+    // before the field ("" when there is none). A folder whose name holds
+    // the field ("shot_%04d/a.png") is part of each frame's name instead.
     std::string folder() const;
     // The same names in another folder, e.g. the folder resolved once
     // (text() stays as given, for messages).
@@ -51,7 +51,7 @@ private:
 // should hold resolved folders. Names that split the same text differently
 // around their fields ("f_1%03d", "f_%04d") are not matched.
 std::optional<std::int64_t> frameOverwritingAnInput(const FramePattern& reads,
-                                                    const FramePattern& writes,
-                                                    std::int64_t first, std::int64_t last);
+                                                    const FramePattern& writes, std::int64_t first,
+                                                    std::int64_t last);
 
 }  // namespace cli

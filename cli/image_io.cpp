@@ -240,9 +240,8 @@ void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacemen
     temporaryName += std::to_string(temporaryCounter++);
     temporaryName += ".part";
     TemporaryFile temporary(temporaryFiles(), file.parent_path() / temporaryName);
-    if (!temporary.create(file, [&](const fs::path& path) {
-            return output->open(path.string(), spec);
-        })) {
+    if (!temporary.create(
+            file, [&](const fs::path& path) { return output->open(path.string(), spec); })) {
         fail(file, "cannot write: " + output->geterror());
     }
     const bool written = premultiply

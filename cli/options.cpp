@@ -35,6 +35,8 @@ keyframe the end value holds.
   --mirror-edges=off@0,on@24
 A file name may hold a frame number as %04d or ####: one file per frame.
 Values out of a control's range are clamped, with a warning.
+Ctrl-C stops at the module's next abort check; a second Ctrl-C stops at once.
+Neither leaves a partial file.
 Exit codes: 0 done, 1 render failed or unreadable input, 2 usage error,
 130 interrupted.)";
 
@@ -222,7 +224,7 @@ Command parseCommandLine(int argc, const char* const* argv) {
     renderCommand->add_option("--fps", render.fps, "Frame rate, e.g. 24, 25, 30000/1001 (default 24)")->type_name("RATE");
     renderCommand->add_option("--shutter-angle", render.shutterAngle, "Shutter angle in degrees, 0 to 360 (default 0: no motion blur)")->type_name("DEG");
     renderCommand->add_option("--quality", render.quality, "draft or high (default high)")->type_name("draft|high");
-    renderCommand->add_option("--jobs,-j", render.jobs, "Frames rendered in parallel (default: the number of cores)")->type_name("N");
+    renderCommand->add_option("--jobs,-j", render.jobs, "Frames rendered in parallel (default, or 0: the number of cores)")->type_name("N");
     renderCommand->add_flag("--quiet,-q", render.quiet, "No progress display");
     renderCommand->add_option("--max-pixels", render.maxPixels, "Largest input image in pixels, checked before decoding (default 268435456)")->type_name("N")->check(wholeNumberAboveZero);
     std::string renderPlugin, renderLocale;

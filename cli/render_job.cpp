@@ -192,8 +192,9 @@ private:
             // in creating its file gets a second before its temporary is left.
             temporaryFiles().abandon(std::chrono::seconds(1));
             display_.finish();
-            std::cerr << "quiltra: interrupted again; stopped at once with " << framesWritten_.load()
-                      << " of " << settings_.frames.count() << " frames written\n";
+            std::cerr << "quiltra: interrupted again; stopped at once with "
+                      << framesWritten_.load() << " of " << settings_.frames.count()
+                      << " frames written\n";
             std::_Exit(ExitInterrupted);
         }
     }

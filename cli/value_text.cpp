@@ -134,13 +134,15 @@ FrameRate parseFrameRate(std::string_view text) {
     rate.num /= divisor;
     rate.den /= divisor;
     if (rate.num > MaxRatePart || rate.den > MaxRatePart) {
-        throw UsageError("frame rate " + quoted(text) + " has a part above " + std::to_string(MaxRatePart) +
-                         " even in lowest terms");
+        throw UsageError("frame rate " + quoted(text) + " has a part above " +
+                         std::to_string(MaxRatePart) + " even in lowest terms");
     }
     return rate;
 }
 
-std::int64_t lastFrameAt(FrameRate rate) { return MaxRatePart / std::max<std::int64_t>(rate.den, 1); }
+std::int64_t lastFrameAt(FrameRate rate) {
+    return MaxRatePart / std::max<std::int64_t>(rate.den, 1);
+}
 
 std::string formatFrameRate(FrameRate rate) {
     if (rate.den == 1) return std::to_string(rate.num);

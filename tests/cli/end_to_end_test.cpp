@@ -189,6 +189,9 @@ TEST_F(EndToEnd, BadInputsFailCleanly) {
         {{good, out, "--tile-center", "5"}, 2, "--tile-center: expected a point X,Y"},
         {{good, good}, 2, "is the input file"},
         {{good, dir_.file("many.png"), "--frames", "0-2"}, 2, "names one file but 3 frames"},
+        {{good, dir_.file("f_%04d.png"), "--fps", "30000/1001", "--frames", "0-100000000"},
+         2,
+         "--frames: frame 100000000 is past frame 2145338"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"render"};
@@ -254,6 +257,39 @@ TEST_F(EndToEnd, InterruptStopsWithoutPartialFiles) {
         }
     }
     EXPECT_EQ(testing::readBytes(keep), kept);
+}
+
+// The first interrupt waits for the module's next abort check, which a
+// module stuck in its work never makes; the second must not wait.
+TEST_F(EndToEnd, SecondInterruptStopsAtOnce) {
+    const std::string in = solidInput("in.png", 8, 8);
+    const std::string marker = dir_.file("render-started");
+    ::setenv("QUILTRA_TEST_RENDER_STARTED", marker.c_str(), 1);
+    testing::Child child(QUILTRA_EXE,
+                         {"render", in, dir_.file("out/f_####.png"), "--frames", "0-3", "--jobs",
+                          "2", "--plugin", STALLING_MODULE},
+                         logs_);
+    ::unsetenv("QUILTRA_TEST_RENDER_STARTED");
+    ASSERT_TRUE(child.started());
+    auto waitFor = [](auto&& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(marker); }));
+    child.signal(SIGINT);
+    ASSERT_TRUE(waitFor([&] {
+        return child.errorsSoFar().find("interrupt again") != std::string::npos;
+    })) << child.errorsSoFar();
+    child.signal(SIGINT);
+    const RunResult run = child.wait(std::chrono::seconds(60));
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_NE(run.err.find("quiltra: interrupted again; stopped at once with 0 of 4 frames written\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("out")));
 }
 
 TEST_F(EndToEnd, InfoAndAboutDescribeTheModule) {

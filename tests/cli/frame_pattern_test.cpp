@@ -122,9 +122,9 @@ TEST(FramePattern, FindsAnOutputFrameThatOverwritesAnInput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.reads) + " -> " + c.writes);
-        EXPECT_EQ(frameOverwritingAnInput(FramePattern(c.reads), FramePattern(c.writes), c.first,
-                                          c.last),
-                  c.frame);
+        EXPECT_EQ(
+            frameOverwritingAnInput(FramePattern(c.reads), FramePattern(c.writes), c.first, c.last),
+            c.frame);
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "errors.h"
 #include "test_files.h"
 
@@ -136,6 +140,52 @@ TEST(ImageIo, WritesThroughATemporaryFileAndCreatesFolders) {
     // An unknown format fails before anything is written.
     EXPECT_THROW(writeImage(dir.file("out.nope"), viewOf(image), {0, 0, 4, 4}), RunError);
     EXPECT_EQ(dir.listing(), std::vector<std::string>{"new/deeper/out.png"});
+}
+
+// What a forced exit relies on: abandoning removes every unfinished
+// temporary, keeps finished files, and no temporary appears afterwards.
+TEST(TemporaryFiles, AbandonRemovesUnfinishedFilesAndRefusesNewOnes) {
+    ScratchDir dir;
+    TemporaryFiles files;
+    int made = 0;
+    auto make = [&](const std::filesystem::path& path) {
+        ++made;
+        testing::writeBytes(path.string(), "partial");
+        return true;
+    };
+    ASSERT_TRUE(files.create(dir.file(".a.part"), dir.file("a.png"), make));
+    ASSERT_TRUE(files.create(dir.file(".b.part"), dir.file("b.png"), make));
+    ASSERT_TRUE(files.create(dir.file(".done.part"), dir.file("done.png"), make));
+    files.rename(dir.file(".done.part"), dir.file("done.png"));
+    files.discard(dir.file(".b.part"));  // a write that failed
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{".a.part", "done.png"}));
+
+    ASSERT_TRUE(files.abandon(std::chrono::seconds(1)));
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"done.png"});
+    // A write that was under way cannot finish, and none can start.
+    EXPECT_THROW(files.rename(dir.file(".a.part"), dir.file("a.png")), RunError);
+    EXPECT_THROW(files.create(dir.file(".c.part"), dir.file("c.png"), make), RunError);
+    EXPECT_EQ(made, 3);
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{"done.png"});
+}
+
+// A write stuck in creating its file must not hold up a forced exit.
+TEST(TemporaryFiles, AbandonGivesUpOnAStuckCreate) {
+    ScratchDir dir;
+    TemporaryFiles files;
+    std::promise<void> entered, finish;
+    std::thread stuck([&] {
+        files.create(dir.file(".a.part"), dir.file("a.png"), [&](const std::filesystem::path&) {
+            entered.set_value();
+            finish.get_future().wait();
+            return false;
+        });
+    });
+    entered.get_future().wait();
+    EXPECT_FALSE(files.abandon(std::chrono::milliseconds(10)));
+    finish.set_value();
+    stuck.join();
+    EXPECT_TRUE(files.abandon(std::chrono::seconds(1)));
 }
 
 TEST(ImageIo, BadInputsFailWithTheFileName) {

@@ -120,8 +120,8 @@ TEST(Options, FramesEndWhereTheHostsTimesDo) {
             parse({"render", in, out, "--fps", fps, "--frames", std::to_string(last)});
         EXPECT_EQ(accepted.kind, CommandKind::Render);
         ::testing::internal::CaptureStderr();
-        const Command refused = parse(
-            {"render", in, out, "--fps", fps, "--frames", "0-" + std::to_string(last + 1)});
+        const Command refused =
+            parse({"render", in, out, "--fps", fps, "--frames", "0-" + std::to_string(last + 1)});
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(refused.exitCode, ExitUsage);
         EXPECT_NE(err.find("--frames: frame " + std::to_string(last + 1)), std::string::npos)

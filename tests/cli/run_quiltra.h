@@ -52,6 +52,8 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // What the child has written to standard error so far.
+    std::string errorsSoFar() const { return readBytes(errFile_); }
     void signal(int number) const {
         if (pid_ > 0) ::kill(pid_, number);
     }
