@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "row_kernels.h"
+
 namespace refhost::detail {
 
 FilterPlan buildFilterPlan(std::int32_t outStart, std::int32_t outEnd, double scale, double offset,
@@ -12,6 +14,9 @@ FilterPlan buildFilterPlan(std::int32_t outStart, std::int32_t outEnd, double sc
     return plan;
 }
 
+// Cloned for the processor's rounding instructions: floor is otherwise a
+// library call, twice per row and column of every tile drawn.
+REFHOST_WIDE_CLONES
 void buildFilterPlan(FilterPlan& plan, std::int32_t outStart, std::int32_t outEnd, double scale,
                      double offset, std::int32_t sourceLength, Kernel kernel, bool coverage) {
     plan.outStart = outStart;

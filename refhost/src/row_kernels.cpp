@@ -2,15 +2,8 @@
 
 #include "composite.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if REFHOST_X86_DISPATCH
 #include <immintrin.h>
-#define REFHOST_X86_DISPATCH 1
-// The compiler vectorises these plain loops once per target and resolves
-// the call to the widest one the processor has.
-#define REFHOST_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define REFHOST_X86_DISPATCH 0
-#define REFHOST_WIDE_CLONES
 #endif
 
 namespace refhost::detail {
@@ -30,6 +23,17 @@ REFHOST_WIDE_CLONES
 void blendNeighbours(float* __restrict out, const float* __restrict t, float w0, float w1,
                      std::int32_t n) {
     for (std::int32_t e = 0; e < n; ++e) out[e] = w0 * t[e] + w1 * t[e + 4];
+}
+
+REFHOST_WIDE_CLONES
+void blendNeighboursAndAdd(float* __restrict out, const float* __restrict a, float w0,
+                           float* __restrict b, float w1, const float* __restrict t, float u0,
+                           float u1, std::int32_t n) {
+    for (std::int32_t e = 0; e < n; ++e) {
+        const float v = u0 * t[e] + u1 * t[e + 4];
+        b[e] = v;
+        out[e] += w0 * a[e] + w1 * v;
+    }
 }
 
 REFHOST_WIDE_CLONES

@@ -11,6 +11,16 @@
 
 #include "refhost/image.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define REFHOST_X86_DISPATCH 1
+// The compiler builds a function marked so once per target and resolves each
+// call to the widest one the processor has.
+#define REFHOST_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define REFHOST_X86_DISPATCH 0
+#define REFHOST_WIDE_CLONES
+#endif
+
 namespace refhost::detail {
 
 // out[e] += w0 * a[e] + w1 * b[e], for e in [0, n).
@@ -22,6 +32,11 @@ void addWeighted(float* out, const float* a, float w, std::int32_t n);
 
 // out[e] = w0 * t[e] + w1 * t[e + 4]: each sample and its right neighbour.
 void blendNeighbours(float* out, const float* t, float w0, float w1, std::int32_t n);
+
+// The two above in one pass: b[e] = u0 * t[e] + u1 * t[e + 4], then
+// out[e] += w0 * a[e] + w1 * b[e].
+void blendNeighboursAndAdd(float* out, const float* a, float w0, float* b, float w1,
+                           const float* t, float u0, float u1, std::int32_t n);
 
 // out[e] = w * t[e].
 void scaleRow(float* out, const float* t, float w, std::int32_t n);

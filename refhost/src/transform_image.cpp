@@ -223,6 +223,7 @@ public:
             const float* wy = py_.weights.data() + py_.weightOffset[r];
             const std::int32_t first = py_.first[r];
             if (py_.count[r] == 2 && wy[0] != 0.0f && wy[1] != 0.0f) {
+                if (addPairFused(src, first, wy[0], wy[1], strip, i0, i1, out)) continue;
                 const float* h0 = horizontal(src, first, strip, i0, i1);
                 const float* h1 = horizontal(src, first + 1, strip, i0, i1);
                 detail::addWeightedPair(out, h0 + e0, wy[0], h1 + e0, wy[1], n);
@@ -274,11 +275,9 @@ private:
     // box; computed once per strip while it stays in the ring.
     const float* horizontal(PremulPlane& src, std::int32_t j, std::int32_t strip, std::int32_t i0,
                             std::int32_t i1) {
-        const std::int32_t slot = j % slots_;
-        float* out = ring_.data() + static_cast<std::size_t>(slot) * width_ * 4;
-        std::int32_t& held = ringRow_[static_cast<std::size_t>(strip) * slots_ + slot];
-        if (held == j) return out;
-        held = j;
+        bool held = false;
+        float* out = slot(j, strip, held);
+        if (held) return out;
         const float* s = src.row(j);
         const std::int32_t runStart = std::max(runStart_, i0), runEnd = std::min(runEnd_, i1);
         if (runEnd > runStart) {
@@ -292,11 +291,25 @@ private:
                 detail::scaleRow(o, t, runWeight0_, n);
             }
         }
+        columns(s, out, i0, std::min(runStart, i1));
+        columns(s, out, std::max(runEnd, i0), i1);
+        return out;
+    }
+
+    // The ring row for source row j in this strip; held tells whether it
+    // holds that row already. Otherwise it is now claimed for j and must be
+    // filled.
+    float* slot(std::int32_t j, std::int32_t strip, bool& held) {
+        const std::int32_t k = j % slots_;
+        std::int32_t& row = ringRow_[static_cast<std::size_t>(strip) * slots_ + k];
+        held = row == j;
+        row = j;
+        return ring_.data() + static_cast<std::size_t>(k) * width_ * 4;
+    }
+
+    // Columns [i0, i1) of source row s through their own weights.
+    void columns(const float* s, float* out, std::int32_t i0, std::int32_t i1) const {
         for (std::int32_t i = i0; i < i1; ++i) {
-            if (i == runStart && runEnd > runStart) {
-                i = runEnd - 1;
-                continue;
-            }
             const float* w = px_.weights.data() + px_.weightOffset[i];
             const float* t = s + 4 * static_cast<std::ptrdiff_t>(px_.first[i]);
             float a[4] = {0, 0, 0, 0};
@@ -309,7 +322,40 @@ private:
             }
             for (int c = 0; c < 4; ++c) out[4 * i + c] = a[c];
         }
-        return out;
+    }
+
+    // A row between source rows j and j + 1, both weighted, with row j + 1
+    // not yet in the ring: across the run of shared column weights it is
+    // made and used in one pass, saving a write and a read of it.
+    bool addPairFused(PremulPlane& src, std::int32_t j, float wy0, float wy1, std::int32_t strip,
+                      std::int32_t i0, std::int32_t i1, float* out) {
+        const std::int32_t runStart = std::max(runStart_, i0), runEnd = std::min(runEnd_, i1);
+        if (runTaps_ != 2 || runEnd <= runStart) return false;
+        const float* h0 = horizontal(src, j, strip, i0, i1);
+        bool held = false;
+        float* h1 = slot(j + 1, strip, held);
+        if (held) {
+            detail::addWeightedPair(out, h0 + 4 * static_cast<std::ptrdiff_t>(i0), wy0,
+                                    h1 + 4 * static_cast<std::ptrdiff_t>(i0), wy1, 4 * (i1 - i0));
+            return true;
+        }
+        const float* s = src.row(j + 1);
+        columns(s, h1, i0, runStart);
+        columns(s, h1, runEnd, i1);
+        auto pair = [&](std::int32_t a, std::int32_t b) {
+            if (b <= a) return;
+            const std::ptrdiff_t e = 4 * static_cast<std::ptrdiff_t>(a);
+            detail::addWeightedPair(out + e - 4 * static_cast<std::ptrdiff_t>(i0), h0 + e, wy0,
+                                    h1 + e, wy1, 4 * (b - a));
+        };
+        pair(i0, runStart);
+        const std::ptrdiff_t e = 4 * static_cast<std::ptrdiff_t>(runStart);
+        detail::blendNeighboursAndAdd(out + e - 4 * static_cast<std::ptrdiff_t>(i0), h0 + e, wy0,
+                                      h1 + e, wy1,
+                                      s + 4 * static_cast<std::ptrdiff_t>(px_.first[runStart]),
+                                      runWeight0_, runWeight1_, 4 * (runEnd - runStart));
+        pair(runEnd, i1);
+        return true;
     }
 
     // The longest stretch of columns whose taps are two consecutive source
