@@ -40,20 +40,29 @@ const Image& layer() {
     return img;
 }
 
-Animation frameAnimation(bool moving) {
+enum class Motion { None, Move, MoveAndGrow };
+
+Animation frameAnimation(Motion motion) {
     Animation a;
     a.setConstant(2, 25.0);    // Tile Width
     a.setConstant(3, 25.0);    // Tile Height
     a.setConstant(4, 200.0);   // Output Width
     a.setConstant(5, 200.0);   // Output Height
-    if (moving) {
+    if (motion == Motion::Move) {
         a.set(1, ControlTrack({Keyframe{0, Point2{960, 540}}, Keyframe{1, Point2{1000, 560}}}));
+    }
+    if (motion == Motion::MoveAndGrow) {
+        // No step of the blur is a whole or half pixel, and the tile grows:
+        // every one of the 17 renderings has weights of its own.
+        a.set(1, ControlTrack({Keyframe{0, Point2{960, 540}}, Keyframe{1, Point2{1003.7, 561.9}}}));
+        a.set(2, ControlTrack({Keyframe{0, 25.0}, Keyframe{1, 26.3}}));
     }
     return a;
 }
 
-void renderFrame(benchmark::State& state, bool blur, Quality quality) {
-    const Animation a = frameAnimation(blur);
+void renderFrame(benchmark::State& state, Motion motion, Quality quality) {
+    const bool blur = motion != Motion::None;
+    const Animation a = frameAnimation(motion);
     const RenderRequest request{layer(), 0, Rational{24, 1}, blur ? 180.0 : 0.0, quality, a};
     for (auto _ : state) {
         RenderResult r = host().render(request);
@@ -63,14 +72,23 @@ void renderFrame(benchmark::State& state, bool blur, Quality quality) {
                                                     benchmark::Counter::kIsRate);
 }
 
-void BM_Render4kTiles25(benchmark::State& s) { renderFrame(s, false, Quality::High); }
-void BM_Render4kTiles25MotionBlur(benchmark::State& s) { renderFrame(s, true, Quality::High); }
-void BM_Render4kTiles25MotionBlurDraft(benchmark::State& s) { renderFrame(s, true, Quality::Draft); }
+void BM_Render4kTiles25(benchmark::State& s) { renderFrame(s, Motion::None, Quality::High); }
+void BM_Render4kTiles25MotionBlur(benchmark::State& s) {
+    renderFrame(s, Motion::Move, Quality::High);
+}
+void BM_Render4kTiles25MotionBlurDraft(benchmark::State& s) {
+    renderFrame(s, Motion::Move, Quality::Draft);
+}
+void BM_Render4kTiles25MotionBlurGrowing(benchmark::State& s) {
+    renderFrame(s, Motion::MoveAndGrow, Quality::High);
+}
 BENCHMARK(BM_Render4kTiles25)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render4kTiles25MotionBlur)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render4kTiles25MotionBlurDraft)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render4kTiles25MotionBlurGrowing)->Unit(benchmark::kMillisecond);
 
-// One 480 x 270 tile drawn with a fractional offset: the separable path.
+// One 480 x 270 tile drawn with a fractional offset: the separable path,
+// with the scratch that a render's command keeps for all its tiles.
 void BM_TransformFractionalTile(benchmark::State& state) {
     const Image tile = noise(480, 270);
     Image out(3840, 2160);
@@ -80,9 +98,12 @@ void BM_TransformFractionalTile(benchmark::State& state) {
         m.push_back(Matrix3{{{1.0, 0, 1000.3 + 0.5 * i}, {0, 1.0, 700.6 + 0.25 * i}, {0, 0, 1}}});
     }
     const CompositeMode mode{TransferAlphaAdd, 0, 255, 0, 32768};
+    TransformScratch scratch;
+    TransformOptions options;
+    options.scratch = &scratch;
     for (auto _ : state) {
         ImageWorld s = tile.readOnlyWorld(), d = out.world();
-        benchmark::DoNotOptimize(transformImage(s, m, mode, nullptr, d));
+        benchmark::DoNotOptimize(transformImage(s, m, mode, nullptr, d, options));
     }
 }
 BENCHMARK(BM_TransformFractionalTile)->Arg(1)->Arg(17)->Unit(benchmark::kMicrosecond);

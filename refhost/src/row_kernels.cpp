@@ -26,6 +26,13 @@ void blendNeighbours(float* __restrict out, const float* __restrict t, float w0,
 }
 
 REFHOST_WIDE_CLONES
+void blendNeighboursWeighted(float* __restrict out, const float* __restrict t,
+                             const float* __restrict w0, const float* __restrict w1,
+                             std::int32_t n) {
+    for (std::int32_t e = 0; e < n; ++e) out[e] = w0[e] * t[e] + w1[e] * t[e + 4];
+}
+
+REFHOST_WIDE_CLONES
 void blendNeighboursAndAdd(float* __restrict out, const float* __restrict a, float w0,
                            float* __restrict b, float w1, const float* __restrict t, float u0,
                            float u1, std::int32_t n) {

@@ -33,6 +33,11 @@ void addWeighted(float* out, const float* a, float w, std::int32_t n);
 // out[e] = w0 * t[e] + w1 * t[e + 4]: each sample and its right neighbour.
 void blendNeighbours(float* out, const float* t, float w0, float w1, std::int32_t n);
 
+// out[e] = w0[e] * t[e] + w1[e] * t[e + 4]: the same with weights of
+// their own for every sample.
+void blendNeighboursWeighted(float* out, const float* t, const float* w0, const float* w1,
+                             std::int32_t n);
+
 // The two above in one pass: b[e] = u0 * t[e] + u1 * t[e + 4], then
 // out[e] += w0 * a[e] + w1 * b[e].
 void blendNeighboursAndAdd(float* out, const float* a, float w0, float* b, float w1,

@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -136,6 +137,18 @@ bool mappedBox(const Matrix3& f, std::int32_t w, std::int32_t h, Box& box) {
     return true;
 }
 
+// Four floats as one vector, one pixel's channels; lanes operate
+// independently, so the arithmetic is that of four scalars.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes load(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
 // Grows v to at least n elements; never shrinks, so memory reused from one
 // call to the next is not cleared again.
 template <class T>
@@ -144,37 +157,96 @@ void ensureSize(std::vector<T>& v, std::size_t n) {
 }
 
 // The source in premultiplied floats, shared by every separable renderer:
-// each source pixel is read by all N matrices. Rows are converted when first
-// needed, and only the columns some renderer reads, so a tile that is mostly
-// clipped away costs little.
+// each source pixel is read by all N matrices. Rows are converted when
+// first read, so a tile that is mostly clipped away costs little. A
+// command draws its tiles from a few images (the tile and its mirrored
+// copies), so a plane is kept per image from one transform to the next.
+// The module may rewrite an image without telling the host (it flips its
+// copies in place), so a kept row serves only while the image's bytes still
+// equal those it was made from, checked the first time a transform reads it.
 class PremulPlane {
 public:
-    void reset(const ImageWorld& src, std::int32_t x0, std::int32_t x1) {
-        src_ = src;
-        x0_ = x0;
-        x1_ = x1;
-        stride_ = 4 * static_cast<std::size_t>(src.width);
-        ensureSize(data_, stride_ * static_cast<std::size_t>(src.height));
-        ready_.assign(static_cast<std::size_t>(src.height), 0);
+    bool holds(const ImageWorld& src) const {
+        return src.data == src_.data && src.rowBytes == src_.rowBytes &&
+               src.width == src_.width && src.height == src_.height;
     }
-    // Valid for the columns given to reset.
+
+    // Starts a transform that reads src; pass numbers the transform. A
+    // plane that no later transform will see keeps no copy of the bytes.
+    void begin(const ImageWorld& src, std::uint32_t pass, bool kept) {
+        kept_ = kept;
+        if (!holds(src)) {
+            src_ = src;
+            rowBytes_ = 4 * static_cast<std::size_t>(src.width);
+            const auto h = static_cast<std::size_t>(src.height);
+            ensureSize(data_, rowBytes_ * 4 * h);
+            if (kept) ensureSize(bytes_, rowBytes_ * h);
+            made_.assign(h, 0);
+            checked_.assign(h, 0);
+        }
+        if (pass == 0) std::fill(checked_.begin(), checked_.end(), 0u);  // wrapped
+        pass_ = pass;
+    }
+
+    // Every row now: the source is also the destination, and rows drawn
+    // must not change what later rows read.
+    void readAll() {
+        for (std::int32_t y = 0; y < src_.height; ++y) row(y);
+    }
+
     const float* row(std::int32_t y) {
-        float* r = data_.data() + static_cast<std::size_t>(y) * stride_;
-        if (ready_[static_cast<std::size_t>(y)] == 0) {
-            ready_[static_cast<std::size_t>(y)] = 1;
-            detail::premultiplyRow(r + 4 * static_cast<std::ptrdiff_t>(x0_), pixelAt(src_, x0_, y),
-                                   x1_ - x0_);
+        const auto j = static_cast<std::size_t>(y);
+        float* r = data_.data() + j * rowBytes_ * 4;
+        if (checked_[j] != pass_) {
+            checked_[j] = pass_;
+            const Pixel* s = pixelAt(src_, 0, y);
+            if (!kept_) {
+                detail::premultiplyRow(r, s, src_.width);
+                return r;
+            }
+            std::uint8_t* kept = bytes_.data() + j * rowBytes_;
+            if (made_[j] == 0 || std::memcmp(kept, s, rowBytes_) != 0) {
+                std::memcpy(kept, s, rowBytes_);
+                detail::premultiplyRow(r, s, src_.width);
+                made_[j] = 1;
+            }
         }
         return r;
     }
 
+    std::size_t bytes() const {
+        return data_.capacity() * sizeof(float) + bytes_.capacity() + 8 * made_.capacity();
+    }
+
+    void release() { *this = PremulPlane{}; }
+
+    std::uint32_t lastPass = 0;
+
 private:
     ImageWorld src_{};
-    std::int32_t x0_ = 0, x1_ = 0;
-    std::size_t stride_ = 0;
+    std::size_t rowBytes_ = 0;
+    std::uint32_t pass_ = 0;
+    bool kept_ = false;
     std::vector<float> data_;
-    std::vector<std::uint8_t> ready_;
+    std::vector<std::uint8_t> bytes_;  // the source bytes each made row came from
+    std::vector<std::uint8_t> made_;
+    std::vector<std::uint32_t> checked_;  // the pass that last checked each row
 };
+
+// Planes a scratch keeps, and the memory they may hold together.
+constexpr std::size_t KeptPlanes = 4;
+constexpr std::size_t KeptPlaneBytes = std::size_t{256} << 20;
+
+bool overlaps(const ImageWorld& a, const ImageWorld& b) {
+    auto range = [](const ImageWorld& w) {
+        const auto* first = reinterpret_cast<const std::uint8_t*>(pixelAt(w, 0, 0));
+        const auto* last = reinterpret_cast<const std::uint8_t*>(pixelAt(w, 0, w.height - 1));
+        return std::pair{std::min(first, last), std::max(first, last) + 4 * std::size_t(w.width)};
+    };
+    const auto [a0, a1] = range(a);
+    const auto [b0, b1] = range(b);
+    return a0 < b1 && b0 < a1;
+}
 
 // The premultiplied sample of channel c (a, r, g, b).
 float premultipliedChannel(const Pixel& p, int c) {
@@ -198,14 +270,14 @@ public:
         ringRow_.assign(static_cast<std::size_t>(strips) * slots_, -1);
         runStart_ = runEnd_ = runTaps_ = 0;
         runWeight0_ = runWeight1_ = 0.0f;
-        if (uniformRuns) findUniformRun();
+        spans_.clear();
+        if (uniformRuns) {
+            findUniformRun();
+            findSpans();
+        }
     }
 
     const Box& box() const { return box_; }
-
-    // The source columns [first, end) that the renderer reads.
-    std::int32_t firstColumn() const { return px_.first.front(); }
-    std::int32_t endColumn() const { return px_.first.back() + px_.count.back(); }
 
     // Adds columns [c0, c1) of rows [y0, y1) (output coordinates, inside
     // the box) into acc, whose element 0 is column accX0 of row y0 and whose
@@ -291,9 +363,59 @@ private:
                 detail::scaleRow(o, t, runWeight0_, n);
             }
         }
-        columns(s, out, i0, std::min(runStart, i1));
-        columns(s, out, std::max(runEnd, i0), i1);
+        spans(s, out, i0, std::min(runStart, i1));
+        spans(s, out, std::max(runEnd, i0), i1);
         return out;
+    }
+
+    // Columns [i0, i1) of source row s, each stretch of two-tap columns on
+    // consecutive source pixels in one pass over their spread weights.
+    void spans(const float* s, float* out, std::int32_t i0, std::int32_t i1) const {
+        std::int32_t i = i0;
+        for (const auto& [a, b] : spans_) {
+            if (b <= i) continue;
+            if (a >= i1) break;
+            const std::int32_t from = std::max(a, i), to = std::min(b, i1);
+            columns(s, out, i, from);
+            const std::ptrdiff_t e = 4 * static_cast<std::ptrdiff_t>(from);
+            detail::blendNeighboursWeighted(out + e, s + 4 * static_cast<std::ptrdiff_t>(px_.first[from]),
+                                            spread0_.data() + e, spread1_.data() + e,
+                                            4 * (to - from));
+            i = to;
+        }
+        columns(s, out, i, i1);
+    }
+
+    // The stretches for spans(), with every weight repeated for the four
+    // channels it multiplies.
+    void findSpans() {
+        spans_.clear();
+        constexpr std::int32_t ShortestSpan = 4;
+        for (std::int32_t i = 0; i < width_;) {
+            if (i == runStart_ && runEnd_ > runStart_) i = runEnd_;  // the run needs none
+            if (i >= width_ || px_.count[i] != 2) {
+                ++i;
+                continue;
+            }
+            std::int32_t k = i + 1;
+            while (k < width_ && k != runStart_ && px_.count[k] == 2 &&
+                   px_.first[k] == px_.first[k - 1] + 1) {
+                ++k;
+            }
+            if (k - i >= ShortestSpan) {
+                spans_.emplace_back(i, k);
+                ensureSize(spread0_, 4 * static_cast<std::size_t>(width_));
+                ensureSize(spread1_, 4 * static_cast<std::size_t>(width_));
+                for (std::int32_t j = i; j < k; ++j) {
+                    const float* w = px_.weights.data() + px_.weightOffset[j];
+                    for (std::size_t c = 0; c < 4; ++c) {
+                        spread0_[4 * static_cast<std::size_t>(j) + c] = w[0];
+                        spread1_[4 * static_cast<std::size_t>(j) + c] = w[1];
+                    }
+                }
+            }
+            i = k;
+        }
     }
 
     // The ring row for source row j in this strip; held tells whether it
@@ -307,20 +429,24 @@ private:
         return ring_.data() + static_cast<std::size_t>(k) * width_ * 4;
     }
 
-    // Columns [i0, i1) of source row s through their own weights.
+    // Columns [i0, i1) of source row s through their own weights: a pixel's
+    // four channels as one vector, the operations those of four scalars.
     void columns(const float* s, float* out, std::int32_t i0, std::int32_t i1) const {
+        const std::int32_t* first = px_.first.data();
+        const std::int32_t* count = px_.count.data();
+        const std::size_t* offset = px_.weightOffset.data();
+        const float* weights = px_.weights.data();
         for (std::int32_t i = i0; i < i1; ++i) {
-            const float* w = px_.weights.data() + px_.weightOffset[i];
-            const float* t = s + 4 * static_cast<std::ptrdiff_t>(px_.first[i]);
-            float a[4] = {0, 0, 0, 0};
-            if (px_.count[i] == 2) {
-                for (int c = 0; c < 4; ++c) a[c] = w[0] * t[c] + w[1] * t[4 + c];
+            const float* w = weights + offset[i];
+            const float* t = s + 4 * static_cast<std::ptrdiff_t>(first[i]);
+            Lanes a;
+            if (count[i] == 2) {
+                a = load(t) * w[0] + load(t + 4) * w[1];
             } else {
-                for (std::int32_t k = 0; k < px_.count[i]; ++k) {
-                    for (int c = 0; c < 4; ++c) a[c] += w[k] * t[4 * k + c];
-                }
+                a = Lanes{0, 0, 0, 0};
+                for (std::int32_t k = 0; k < count[i]; ++k) a += load(t + 4 * k) * w[k];
             }
-            for (int c = 0; c < 4; ++c) out[4 * i + c] = a[c];
+            store(out + 4 * static_cast<std::ptrdiff_t>(i), a);
         }
     }
 
@@ -400,6 +526,8 @@ private:
     float runWeight0_ = 0.0f, runWeight1_ = 0.0f;
     std::vector<float> ring_;
     std::vector<std::int32_t> ringRow_;  // by strip and slot: the source row held, or -1
+    std::vector<std::pair<std::int32_t, std::int32_t>> spans_;  // [first, end) columns
+    std::vector<float> spread0_, spread1_;
 };
 
 class GeneralRenderer {
@@ -506,7 +634,8 @@ struct Rendering {
 
 struct TransformScratch::State {
     std::atomic<bool> busy{false};
-    PremulPlane plane;
+    std::uint32_t pass = 0;
+    std::array<PremulPlane, KeptPlanes> planes;
     std::vector<AxisRenderer> axis;  // kept with their memory; the first axisUsed are live
     std::vector<float> acc;
 };
@@ -533,11 +662,41 @@ public:
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
     TransformScratch::State& state() { return shared_ != nullptr ? *shared_ : *own_; }
+    bool shared() const { return shared_ != nullptr; }
 
 private:
     TransformScratch::State* shared_ = nullptr;
     std::optional<TransformScratch::State> own_;
 };
+
+// The plane for src: the one that holds it, else the least recently used,
+// after giving back what the others hold beyond the budget.
+PremulPlane& planeFor(TransformScratch::State& scratch, const ImageWorld& src, bool kept) {
+    ++scratch.pass;
+    PremulPlane* chosen = nullptr;
+    for (PremulPlane& p : scratch.planes) {
+        if (p.holds(src)) chosen = &p;
+    }
+    if (chosen == nullptr) {
+        chosen = &scratch.planes[0];
+        for (PremulPlane& p : scratch.planes) {
+            if (p.lastPass < chosen->lastPass) chosen = &p;
+        }
+        const std::size_t need = 20 * static_cast<std::size_t>(src.width) * src.height;
+        std::size_t held = need;
+        for (PremulPlane& p : scratch.planes) {
+            if (&p == chosen) continue;
+            if (held + p.bytes() > KeptPlaneBytes) {
+                p.release();
+            } else {
+                held += p.bytes();
+            }
+        }
+    }
+    chosen->begin(src, scratch.pass, kept);
+    chosen->lastPass = scratch.pass;
+    return *chosen;
+}
 
 // Lays a row of summed renderings onto destination pixels.
 void compositeSum(std::int32_t mode, const float* src, float weight, Pixel* d, std::int32_t n,
@@ -642,21 +801,22 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
 
         const std::int32_t width = area.x1 - area.x0;
         const std::int32_t strips = fast ? (width + StripWidth - 1) / StripWidth : 1;
-        std::int32_t columnLo = source.width, columnHi = 0;
         for (const Placed& p : placed) {
             if (p.axis) {
                 if (scratch.axis.size() <= axisUsed) scratch.axis.emplace_back();
                 AxisRenderer& r = scratch.axis[axisUsed];
                 r.prepare(p.map, p.box, source.width, source.height, kernel, fast, strips);
-                columnLo = std::min(columnLo, r.firstColumn());
-                columnHi = std::max(columnHi, r.endColumn());
                 renderings.push_back(Rendering{true, axisUsed++, p.box});
             } else {
                 general.emplace_back(source, p.inverse, p.box, kernel);
                 renderings.push_back(Rendering{false, general.size() - 1, p.box});
             }
         }
-        if (fast && axisUsed > 0) scratch.plane.reset(source, columnLo, columnHi);
+        PremulPlane* plane = nullptr;
+        if (fast && axisUsed > 0) {
+            plane = &planeFor(scratch, source, lease.shared());
+            if (overlaps(source, destination)) plane->readAll();
+        }
 
         const std::int32_t rows = area.y1 - area.y0;
         // A block of the accumulator: a band of rows by a strip of columns.
@@ -702,7 +862,7 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
                     const std::int32_t c0 = std::max(b.x0, sx0), c1 = std::min(b.x1, sx1);
                     if (y1 <= y0 || c1 <= c0) continue;
                     if (r.axis && fast) {
-                        scratch.axis[r.index].addBlock(scratch.plane, y0, y1, c0, c1, strip,
+                        scratch.axis[r.index].addBlock(*plane, y0, y1, c0, c1, strip,
                                                        accRow(y0), sx0, accStride);
                         continue;
                     }
