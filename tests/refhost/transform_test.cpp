@@ -209,19 +209,30 @@ TEST(TransformImage, FastBlurredDrawingsMatchThePlainDefinitionBitForBit) {
     }
     EXPECT_GE(shown, 50) << "most drawings must show";
 
-    // A source rewritten in place between two drawings through one scratch
-    // (as the module flips its tile copies) is read afresh.
-    Image src = test::noiseImage(30, 20, 5);
-    const std::vector<Matrix3> blur{scaleTranslate(1, 1, 0.5, 0.25), scaleTranslate(1, 1, 1.5, 0.75)};
-    TransformOptions options;
-    options.scratch = &scratch;
-    Image first(40, 30), second(40, 30), expected(40, 30);
-    ASSERT_EQ(draw(src, blur, first, AlphaAdd, options), NoError);
-    src.fill(Pixel{255, 10, 200, 30});
-    ASSERT_EQ(draw(src, blur, second, AlphaAdd, options), NoError);
-    options.scratch = nullptr;
-    ASSERT_EQ(draw(src, blur, expected, AlphaAdd, options), NoError);
-    EXPECT_EQ(compare(second, expected).pixels, 0);
+    // More sources than the scratch keeps, drawn in turn through it, some
+    // rewritten in place between drawings (as the module flips its tile
+    // copies), some bottom-up: each drawing reads its source as it is now.
+    std::vector<Image> sources;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        sources.push_back(test::noiseImage(30 + static_cast<std::int32_t>(i), 20, i + 40, 0,
+                                           i % 2 ? RowOrder::BottomUp : RowOrder::TopDown));
+    }
+    const std::vector<Matrix3> blur{scaleTranslate(1, 1, 0.5, 0.25),
+                                    scaleTranslate(1.01, 1, 1.5, 0.75)};
+    for (int turn = 0; turn < 18; ++turn) {
+        // Every other turn the first source again, which stays kept.
+        Image& src = sources[static_cast<std::size_t>(turn % 2 == 0 ? 0 : turn / 2 % 6)];
+        SCOPED_TRACE(::testing::Message() << "turn " << turn);
+        if (turn % 4 == 2) src.setPixel(turn % 30, turn % 20, Pixel{255, 1, 2, 3});
+        if (turn % 7 == 5) src.fill(Pixel{200, 10, 20, 30});
+        TransformOptions options;
+        options.scratch = &scratch;
+        Image kept(40, 30), fresh(40, 30);
+        ASSERT_EQ(draw(src, blur, kept, AlphaAdd, options), NoError);
+        options.scratch = nullptr;
+        ASSERT_EQ(draw(src, blur, fresh, AlphaAdd, options), NoError);
+        EXPECT_EQ(compare(kept, fresh).pixels, 0);
+    }
 }
 
 TEST(TransformImage, EdgeAlphaIsTheAreaOfOverlap) {
