@@ -70,7 +70,10 @@ void buildFilterPlan(FilterPlan& plan, std::int32_t outStart, std::int32_t outEn
             plan.count.push_back(pairCount);
             plan.weightOffset.push_back(plan.weights.size());
             for (std::int32_t k = 0; k < pairCount; ++k) {
-                plan.weights.push_back(static_cast<float>(pair[k] / sum * cover));
+                // Dividing by a sum of exactly 1 changes nothing; skipping it
+                // spares the slowest step of the loop.
+                const double w = sum == 1.0 ? pair[k] : pair[k] / sum;
+                plan.weights.push_back(static_cast<float>(w * cover));
             }
             plan.maxCount = std::max(plan.maxCount, pairCount);
             continue;
