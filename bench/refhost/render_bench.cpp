@@ -44,10 +44,10 @@ enum class Motion { None, Move, MoveAndGrow };
 
 Animation frameAnimation(Motion motion) {
     Animation a;
-    a.setConstant(2, 25.0);    // Tile Width
-    a.setConstant(3, 25.0);    // Tile Height
-    a.setConstant(4, 200.0);   // Output Width
-    a.setConstant(5, 200.0);   // Output Height
+    a.setConstant(2, 25.0);   // Tile Width
+    a.setConstant(3, 25.0);   // Tile Height
+    a.setConstant(4, 200.0);  // Output Width
+    a.setConstant(5, 200.0);  // Output Height
     if (motion == Motion::Move) {
         a.set(1, ControlTrack({Keyframe{0, Point2{960, 540}}, Keyframe{1, Point2{1000, 560}}}));
     }
@@ -68,8 +68,8 @@ void renderFrame(benchmark::State& state, Motion motion, Quality quality) {
         RenderResult r = host().render(request);
         benchmark::DoNotOptimize(r.image.row(0));
     }
-    state.counters["Mpixel/s"] = benchmark::Counter(3840.0 * 2160.0 * state.iterations() / 1e6,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(3840.0 * 2160.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_Render4kTiles25(benchmark::State& s) { renderFrame(s, Motion::None, Quality::High); }

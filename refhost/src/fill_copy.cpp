@@ -6,9 +6,9 @@
 
 #include "composite.h"
 #include "filter_plan.h"
-#include "row_kernels.h"
 #include "refhost/error.h"
 #include "refhost/services.h"
+#include "row_kernels.h"
 
 namespace refhost {
 namespace {
@@ -59,8 +59,8 @@ ErrorCode copyImage(const ImageWorld& source, ImageWorld& destination, const Ima
                     const ImageRect* destinationRect) {
     if (!isAddressable(source) || !isAddressable(destination)) return HostErrorInvalidArgument;
     const ImageRect sr = sourceRect ? *sourceRect : ImageRect{0, 0, source.width, source.height};
-    const ImageRect dr = destinationRect ? *destinationRect
-                                         : ImageRect{0, 0, destination.width, destination.height};
+    const ImageRect dr =
+        destinationRect ? *destinationRect : ImageRect{0, 0, destination.width, destination.height};
     if (!rectInside(sr, source) || !rectInside(dr, destination)) return HostErrorInvalidArgument;
     const std::int32_t sw = sr.right - sr.left, sh = sr.bottom - sr.top;
     const std::int32_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
@@ -92,7 +92,8 @@ ErrorCode copyImage(const ImageWorld& source, ImageWorld& destination, const Ima
         // Each source row once in floats: (1, r, g, b) and the alpha apart,
         // so a tap is one multiply of four lanes by its alpha-weighted
         // weight, as a * w, r * (a * w), ... in the per-pixel definition.
-        std::vector<float> colour(static_cast<std::size_t>(sw) * 4), alpha(static_cast<std::size_t>(sw));
+        std::vector<float> colour(static_cast<std::size_t>(sw) * 4),
+            alpha(static_cast<std::size_t>(sw));
         auto horizontal = [&](std::int32_t j) -> const float* {
             const std::size_t slot = static_cast<std::size_t>(j % slots);
             float* out = ring.data() + slot * dw * 4;

@@ -145,13 +145,13 @@ struct CommandContext {
 thread_local CommandContext* tCurrent = nullptr;
 
 class CurrentCommand {
-public:
+  public:
     explicit CurrentCommand(CommandContext& c) : previous_(tCurrent) { tCurrent = &c; }
     ~CurrentCommand() { tCurrent = previous_; }
     CurrentCommand(const CurrentCommand&) = delete;
     CurrentCommand& operator=(const CurrentCommand&) = delete;
 
-private:
+  private:
     CommandContext* previous_;
 };
 
@@ -197,8 +197,8 @@ ControlInfo describeParam(const EffectParam& p, std::int32_t index) {
     switch (p.paramType) {
         case ParamPoint:
             info.kind = ControlKind::Point;
-            info.defaultValue = Point2{p.u.point.xDefault * FixedToDouble,
-                                       p.u.point.yDefault * FixedToDouble};
+            info.defaultValue =
+                Point2{p.u.point.xDefault * FixedToDouble, p.u.point.yDefault * FixedToDouble};
             break;
         case ParamFixedSlider: {
             const SliderValue& s = p.u.slider;
@@ -234,12 +234,17 @@ void storeValue(EffectParam& p, const ControlValue& v) {
             break;
         }
         case ParamFixedSlider:
-            p.u.slider.value = std::clamp(toFixed(std::get<double>(v)), p.u.slider.validMin,
-                                          p.u.slider.validMax);
+            p.u.slider.value =
+                std::clamp(toFixed(std::get<double>(v)), p.u.slider.validMin, p.u.slider.validMax);
             break;
-        case ParamAngle: p.u.angle.value = toFixed(std::get<double>(v)); break;
-        case ParamCheckbox: p.u.checkbox.value = std::get<bool>(v) ? 1 : 0; break;
-        default: break;
+        case ParamAngle:
+            p.u.angle.value = toFixed(std::get<double>(v));
+            break;
+        case ParamCheckbox:
+            p.u.checkbox.value = std::get<bool>(v) ? 1 : 0;
+            break;
+        default:
+            break;
     }
 }
 
@@ -465,8 +470,8 @@ ErrorCode uTransformImage(EffectRef ref, std::int32_t quality, std::uint32_t mod
         (void)modeFlags;
         (void)field;
         CommandContext* c = contextOf(ref);
-        if (c == nullptr || source == nullptr || compositeMode == nullptr ||
-            matrices == nullptr || destination == nullptr) {
+        if (c == nullptr || source == nullptr || compositeMode == nullptr || matrices == nullptr ||
+            destination == nullptr) {
             return HostErrorInvalidArgument;
         }
         if (matrixCount < 1 || matrixCount > MaxMatrices) return HostErrorInvalidArgument;
@@ -481,8 +486,7 @@ ErrorCode uTransformImage(EffectRef ref, std::int32_t quality, std::uint32_t mod
             const EffectHook hook = ref->transformHook;
             return hook != nullptr ? hook(ref, done, total) : NoError;
         };
-        return transformImage(*source,
-                              std::span(matrices, static_cast<std::size_t>(matrixCount)),
+        return transformImage(*source, std::span(matrices, static_cast<std::size_t>(matrixCount)),
                               *compositeMode, destinationRect, *destination, options);
     });
 }
@@ -524,13 +528,13 @@ void uDisposeHandle(Handle handle) {
 
 double uPow(double x, double y) { return std::pow(x, y); }
 
-constexpr HostUtilities Utilities{uCopyImage,  uFillImage,    uNewImage, uDisposeImage,
+constexpr HostUtilities Utilities{uCopyImage,      uFillImage, uNewImage,      uDisposeImage,
                                   uTransformImage, uNewHandle, uDisposeHandle, uPow,
-                                  formatText,  copyText};
+                                  formatText,      copyText};
 
-constexpr HostCallbacks Callbacks{cbCheckoutParam,     cbCheckinParam, cbAddParam,
-                                  cbAbortCheck,        cbReportProgress, cbCreateStringTable,
-                                  cbGetString,         cbReleaseStringTable};
+constexpr HostCallbacks Callbacks{cbCheckoutParam, cbCheckinParam,      cbAddParam,
+                                  cbAbortCheck,    cbReportProgress,    cbCreateStringTable,
+                                  cbGetString,     cbReleaseStringTable};
 
 // ---------------------------------------------------------------------------
 // Commands
@@ -562,13 +566,20 @@ std::string withLineBreaks(std::string_view text) {
 
 const char* commandName(std::int32_t selector) {
     switch (selector) {
-        case CommandAbout: return "about";
-        case CommandGlobalSetup: return "global set-up";
-        case CommandGlobalSetdown: return "global tear-down";
-        case CommandParamsSetup: return "parameter set-up";
-        case CommandFrameSetup: return "frame set-up";
-        case CommandRender: return "render";
-        default: return "command";
+        case CommandAbout:
+            return "about";
+        case CommandGlobalSetup:
+            return "global set-up";
+        case CommandGlobalSetdown:
+            return "global tear-down";
+        case CommandParamsSetup:
+            return "parameter set-up";
+        case CommandFrameSetup:
+            return "frame set-up";
+        case CommandRender:
+            return "render";
+        default:
+            return "command";
     }
 }
 
@@ -604,8 +615,8 @@ void checkCommand(CommandContext& c, std::int32_t selector, ErrorCode code, cons
                            " parameter(s) checked out after " + what);
     }
     if (!keepsGlobals && c.handleDelta != 0) {
-        problems.push_back("the module leaked " + std::to_string(c.handleDelta) +
-                           " handle(s) in " + what);
+        problems.push_back("the module leaked " + std::to_string(c.handleDelta) + " handle(s) in " +
+                           what);
     }
     if (!keepsGlobals && c.tableDelta != 0) {
         problems.push_back("the module leaked " + std::to_string(c.tableDelta) +
@@ -659,7 +670,8 @@ void Host::Impl::shutDown(bool report) {
         HostInput in = makeInput(c, globalData);
         HostOutput out{};
         out.globalData = globalData;
-        const ErrorCode code = runCommand(*this, c, CommandGlobalSetdown, in, out, nullptr, nullptr);
+        const ErrorCode code =
+            runCommand(*this, c, CommandGlobalSetdown, in, out, nullptr, nullptr);
         globalData = nullptr;
         try {
             checkCommand(c, CommandGlobalSetdown, code, out, true);
@@ -721,8 +733,7 @@ Host Host::open(const std::filesystem::path& modulePath,
         CommandContext c(*impl, CommandKind::Global);
         HostInput in = makeInput(c, nullptr);
         HostOutput out{};
-        const ErrorCode code =
-            runCommand(*impl, c, CommandGlobalSetup, in, out, nullptr, nullptr);
+        const ErrorCode code = runCommand(*impl, c, CommandGlobalSetup, in, out, nullptr, nullptr);
         // Whatever it kept is torn down again by the destructor if a later
         // step fails.
         impl->globalSetUp = code == NoError;

@@ -76,15 +76,16 @@ REFHOST_AVX2_INLINE __m256 loadPair(const float* lo, const float* hi) {
 
 // roundByte, lane by lane.
 REFHOST_AVX2_INLINE __m256i roundBytes(__m256 v) {
-    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    const __m256 clamped =
+        _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
     return _mm256_cvttps_epi32(_mm256_add_ps(clamped, _mm256_set1_ps(0.5f)));
 }
 
 // Eight pixels a step, in planes: the samples are transposed to a, r, g, b
 // vectors and the destination bytes unpacked from one load. The steps are
 // those of compositePixel for alpha add, lane by lane.
-__attribute__((target("avx2"))) void alphaAddSamplesAvx2(const float* src, float weight,
-                                                         Pixel* d, std::int32_t n) {
+__attribute__((target("avx2"))) void alphaAddSamplesAvx2(const float* src, float weight, Pixel* d,
+                                                         std::int32_t n) {
     const __m256 w = _mm256_set1_ps(weight);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 top = _mm256_set1_ps(255.0f);
@@ -119,8 +120,7 @@ __attribute__((target("avx2"))) void alphaAddSamplesAvx2(const float* src, float
 
         const __m256 ceiled =
             _mm256_round_ps(_mm256_sub_ps(a, tolerance), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-        const __m256i alpha =
-            _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(ceiled, zero), top));
+        const __m256i alpha = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(ceiled, zero), top));
         const __m256 inv = _mm256_div_ps(one, a);
         const __m256i colour = _mm256_or_si256(
             _mm256_or_si256(_mm256_slli_epi32(roundBytes(_mm256_mul_ps(r, inv)), 8),
@@ -131,8 +131,8 @@ __attribute__((target("avx2"))) void alphaAddSamplesAvx2(const float* src, float
         const __m256i result = _mm256_or_si256(alpha, _mm256_and_si256(colour, visible));
         // A sample without alpha leaves its pixel as it was.
         const __m256 keep = _mm256_cmp_ps(sa, zero, _CMP_EQ_OQ);
-        const __m256i out = _mm256_castps_si256(_mm256_blendv_ps(
-            _mm256_castsi256_ps(result), _mm256_castsi256_ps(dv), keep));
+        const __m256i out = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(result), _mm256_castsi256_ps(dv), keep));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), out);
     }
     compositeRowAs<TransferAlphaAdd>(src + 4 * static_cast<std::ptrdiff_t>(i), weight, d + i,

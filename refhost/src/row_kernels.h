@@ -40,8 +40,8 @@ void blendNeighboursWeighted(float* out, const float* t, const float* w0, const 
 
 // The two above in one pass: b[e] = u0 * t[e] + u1 * t[e + 4], then
 // out[e] += w0 * a[e] + w1 * b[e].
-void blendNeighboursAndAdd(float* out, const float* a, float w0, float* b, float w1,
-                           const float* t, float u0, float u1, std::int32_t n);
+void blendNeighboursAndAdd(float* out, const float* a, float w0, float* b, float w1, const float* t,
+                           float u0, float u1, std::int32_t n);
 
 // out[e] = w * t[e].
 void scaleRow(float* out, const float* t, float w, std::int32_t n);

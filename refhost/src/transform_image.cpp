@@ -31,9 +31,9 @@
 
 #include "composite.h"
 #include "filter_plan.h"
-#include "row_kernels.h"
 #include "refhost/error.h"
 #include "refhost/services.h"
+#include "row_kernels.h"
 
 namespace refhost {
 namespace {
@@ -117,8 +117,8 @@ bool asAxisAligned(const Matrix3& f, AxisMap& map) {
 // a corner maps to or behind the eye of a projective matrix.
 bool mappedBox(const Matrix3& f, std::int32_t w, std::int32_t h, Box& box) {
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    const std::array<std::array<double, 2>, 4> corners{{{0, 0}, {double(w), 0}, {0, double(h)},
-                                                        {double(w), double(h)}}};
+    const std::array<std::array<double, 2>, 4> corners{
+        {{0, 0}, {double(w), 0}, {0, double(h)}, {double(w), double(h)}}};
     for (const auto& c : corners) {
         const auto& m = f.mat;
         const double q = m[2][0] * c[0] + m[2][1] * c[1] + m[2][2];
@@ -165,14 +165,15 @@ void ensureSize(std::vector<T>& v, std::size_t n) {
 // copies in place), so a kept row serves only while the image's bytes still
 // equal those it was made from, checked the first time a transform reads it.
 class PremulPlane {
-public:
+  public:
     bool holds(const ImageWorld& src) const {
-        return src.data == src_.data && src.rowBytes == src_.rowBytes &&
-               src.width == src_.width && src.height == src_.height;
+        return src.data == src_.data && src.rowBytes == src_.rowBytes && src.width == src_.width &&
+               src.height == src_.height;
     }
 
-    // Starts a transform that reads src; pass numbers the transform. A
-    // plane that no later transform will see keeps no copy of the bytes.
+    // Starts a transform that reads src; pass numbers the transform, from 1
+    // up. A plane that no later transform will see keeps no copy of the
+    // bytes.
     void begin(const ImageWorld& src, std::uint32_t pass, bool kept) {
         kept_ = kept;
         if (!holds(src)) {
@@ -184,7 +185,6 @@ public:
             made_.assign(h, 0);
             checked_.assign(h, 0);
         }
-        if (pass == 0) std::fill(checked_.begin(), checked_.end(), 0u);  // wrapped
         pass_ = pass;
     }
 
@@ -215,14 +215,15 @@ public:
     }
 
     std::size_t bytes() const {
-        return data_.capacity() * sizeof(float) + bytes_.capacity() + 8 * made_.capacity();
+        return data_.capacity() * sizeof(float) + bytes_.capacity() + made_.capacity() +
+               checked_.capacity() * sizeof(std::uint32_t);
     }
 
     void release() { *this = PremulPlane{}; }
 
     std::uint32_t lastPass = 0;
 
-private:
+  private:
     ImageWorld src_{};
     std::size_t rowBytes_ = 0;
     std::uint32_t pass_ = 0;
@@ -255,7 +256,7 @@ float premultipliedChannel(const Pixel& p, int c) {
 }
 
 class AxisRenderer {
-public:
+  public:
     // Sets the renderer up for one matrix, reusing its memory. strips is the
     // number of strips of the output area, each of which keeps its own
     // record of the source rows its part of the ring holds.
@@ -331,7 +332,7 @@ public:
         }
     }
 
-private:
+  private:
     float horizontalPlain(const ImageWorld& src, std::int32_t j, std::int32_t i, int c) const {
         const float* w = px_.weights.data() + px_.weightOffset[i];
         const Pixel* t = pixelAt(src, px_.first[i], j);
@@ -378,9 +379,9 @@ private:
             const std::int32_t from = std::max(a, i), to = std::min(b, i1);
             columns(s, out, i, from);
             const std::ptrdiff_t e = 4 * static_cast<std::ptrdiff_t>(from);
-            detail::blendNeighboursWeighted(out + e, s + 4 * static_cast<std::ptrdiff_t>(px_.first[from]),
-                                            spread0_.data() + e, spread1_.data() + e,
-                                            4 * (to - from));
+            detail::blendNeighboursWeighted(
+                out + e, s + 4 * static_cast<std::ptrdiff_t>(px_.first[from]), spread0_.data() + e,
+                spread1_.data() + e, 4 * (to - from));
             i = to;
         }
         columns(s, out, i, i1);
@@ -531,7 +532,7 @@ private:
 };
 
 class GeneralRenderer {
-public:
+  public:
     GeneralRenderer(const ImageWorld& src, const Matrix3& inverse, Box box, detail::Kernel kernel)
         : box_(box), src_(src), inv_(inverse), nearest_(kernel == detail::Kernel::Nearest) {
         const auto& m = inv_.mat;
@@ -570,7 +571,7 @@ public:
         }
     }
 
-private:
+  private:
     void map(double x, double y, double& u, double& v) const {
         const auto& m = inv_.mat;
         const double q = m[2][0] * x + m[2][1] * y + m[2][2];
@@ -599,7 +600,8 @@ private:
 
     detail::Premul sample(double u, double v) const {
         if (nearest_) {
-            return at(static_cast<std::int32_t>(std::floor(u)), static_cast<std::int32_t>(std::floor(v)));
+            return at(static_cast<std::int32_t>(std::floor(u)),
+                      static_cast<std::int32_t>(std::floor(v)));
         }
         const double uu = u - 0.5, vv = v - 0.5;
         const double i0 = std::floor(uu), j0 = std::floor(vv);
@@ -648,7 +650,7 @@ namespace {
 // Holds the scratch of the options for one transform, or memory of its own
 // when there is none or another thread has it.
 class ScratchLease {
-public:
+  public:
     explicit ScratchLease(TransformScratch* shared) {
         if (shared != nullptr && !shared->state().busy.exchange(true, std::memory_order_acquire)) {
             shared_ = &shared->state();
@@ -664,7 +666,7 @@ public:
     TransformScratch::State& state() { return shared_ != nullptr ? *shared_ : *own_; }
     bool shared() const { return shared_ != nullptr; }
 
-private:
+  private:
     TransformScratch::State* shared_ = nullptr;
     std::optional<TransformScratch::State> own_;
 };
@@ -672,7 +674,11 @@ private:
 // The plane for src: the one that holds it, else the least recently used,
 // after giving back what the others hold beyond the budget.
 PremulPlane& planeFor(TransformScratch::State& scratch, const ImageWorld& src, bool kept) {
-    ++scratch.pass;
+    if (++scratch.pass == 0) {
+        // Numbers are about to repeat: forget every row's last check.
+        for (PremulPlane& p : scratch.planes) p.release();
+        scratch.pass = 1;
+    }
     PremulPlane* chosen = nullptr;
     for (PremulPlane& p : scratch.planes) {
         if (p.holds(src)) chosen = &p;
@@ -787,8 +793,8 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
                         continue;
                     }
                     for (std::int32_t i = 0; i < n; ++i) {
-                        detail::compositePixel(mode.transferMode, detail::premultiply(s[i]),
-                                               weight, d[i]);
+                        detail::compositePixel(mode.transferMode, detail::premultiply(s[i]), weight,
+                                               d[i]);
                     }
                 }
                 return NoError;
@@ -847,8 +853,10 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
                 const std::int32_t sx1 = fast ? std::min(sx0 + StripWidth, area.x1) : area.x1;
                 auto accRow = [&](std::int32_t y) { return acc + (y - band) * accStride; };
                 for (std::int32_t y = band; y < bandEnd; ++y) {
-                    const std::int32_t x0 = std::max(rowX0[static_cast<std::size_t>(y - band)], sx0);
-                    const std::int32_t x1 = std::min(rowX1[static_cast<std::size_t>(y - band)], sx1);
+                    const std::int32_t x0 =
+                        std::max(rowX0[static_cast<std::size_t>(y - band)], sx0);
+                    const std::int32_t x1 =
+                        std::min(rowX1[static_cast<std::size_t>(y - band)], sx1);
                     if (x1 > x0) {
                         std::fill(accRow(y) + 4 * static_cast<std::ptrdiff_t>(x0 - sx0),
                                   accRow(y) + 4 * static_cast<std::ptrdiff_t>(x1 - sx0), 0.0f);
@@ -862,8 +870,8 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
                     const std::int32_t c0 = std::max(b.x0, sx0), c1 = std::min(b.x1, sx1);
                     if (y1 <= y0 || c1 <= c0) continue;
                     if (r.axis && fast) {
-                        scratch.axis[r.index].addBlock(*plane, y0, y1, c0, c1, strip,
-                                                       accRow(y0), sx0, accStride);
+                        scratch.axis[r.index].addBlock(*plane, y0, y1, c0, c1, strip, accRow(y0),
+                                                       sx0, accStride);
                         continue;
                     }
                     for (std::int32_t y = y0; y < y1; ++y) {
@@ -875,8 +883,10 @@ ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matr
                     }
                 }
                 for (std::int32_t y = band; y < bandEnd; ++y) {
-                    const std::int32_t x0 = std::max(rowX0[static_cast<std::size_t>(y - band)], sx0);
-                    const std::int32_t x1 = std::min(rowX1[static_cast<std::size_t>(y - band)], sx1);
+                    const std::int32_t x0 =
+                        std::max(rowX0[static_cast<std::size_t>(y - band)], sx0);
+                    const std::int32_t x1 =
+                        std::min(rowX1[static_cast<std::size_t>(y - band)], sx1);
                     if (x1 <= x0) continue;
                     compositeSum(mode.transferMode,
                                  accRow(y) + 4 * static_cast<std::ptrdiff_t>(x0 - sx0), weight,

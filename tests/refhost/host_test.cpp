@@ -1,7 +1,6 @@
 // Loading the module: registration, version, about text, the declared
 // controls, localisation and the failures of open.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,8 +16,8 @@ namespace {
 using test::ModulePath;
 
 std::filesystem::path writeFile(const std::string& name, const std::string& text) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      (name + "-" + std::to_string(::getpid()) + ".txt");
+    const auto path =
+        std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".txt");
     std::ofstream(path) << text;
     return path;
 }
@@ -56,9 +55,9 @@ TEST(HostOpen, AClosedOrMovedFromHostRefusesEveryCall) {
         EXPECT_THROW(h->controls(), Error);
         EXPECT_THROW(h->control(1), Error);
         EXPECT_THROW(h->check(animation), Error);
-        EXPECT_THROW(h->render(RenderRequest{layer, 0, Rational{24, 1}, 0.0, Quality::High,
-                                             animation}),
-                     Error);
+        EXPECT_THROW(
+            h->render(RenderRequest{layer, 0, Rational{24, 1}, 0.0, Quality::High, animation}),
+            Error);
     }
     EXPECT_EQ(keeper.registration().displayName, "Quiltra");
 }

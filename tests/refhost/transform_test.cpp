@@ -24,7 +24,9 @@ Matrix3 scaleTranslate(double sx, double sy, double tx, double ty) {
 
 // Straight colour back from a plain premultiplied sum.
 Pixel fromPremultiplied(double a, double r, double g, double b, double alpha) {
-    auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); };
+    auto byte = [](double v) {
+        return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+    };
     if (a <= 0) return Pixel{byte(alpha), 0, 0, 0};
     return Pixel{byte(alpha), byte(r / a), byte(g / a), byte(b / a)};
 }
@@ -58,18 +60,20 @@ TEST(TransformImage, TransferModesFollowTheirDefinitions) {
         {TransferCopy, {60, 1, 2, 3}, {255, 200, 200, 200}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " src " << c.src << " dst " << c.dst);
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << c.mode << " src " << c.src << " dst " << c.dst);
         const Image src = test::solidImage(1, 1, c.src);
         Image dst = test::solidImage(1, 1, c.dst);
-        ASSERT_EQ(draw(src, {scaleTranslate(1, 1, 0, 0)}, dst, {c.mode, 0, 255, 0, 32768}), NoError);
+        ASSERT_EQ(draw(src, {scaleTranslate(1, 1, 0, 0)}, dst, {c.mode, 0, 255, 0, 32768}),
+                  NoError);
 
         const double as = c.src.a, ad = c.dst.a;
         Pixel expected;
         if (c.mode == TransferAlphaAdd) {
             // alpha = min(1, as + ad); colour = alpha-weighted mean.
-            expected = fromPremultiplied(as + ad, c.src.r * as + c.dst.r * ad,
-                                         c.src.g * as + c.dst.g * ad, c.src.b * as + c.dst.b * ad,
-                                         std::min(255.0, as + ad));
+            expected =
+                fromPremultiplied(as + ad, c.src.r * as + c.dst.r * ad, c.src.g * as + c.dst.g * ad,
+                                  c.src.b * as + c.dst.b * ad, std::min(255.0, as + ad));
         } else if (c.mode == TransferOver) {
             const double k = 1 - as / 255, a = as + ad * k;
             expected = fromPremultiplied(a, c.src.r * as + c.dst.r * ad * k,
@@ -184,8 +188,8 @@ TEST(TransformImage, FastBlurredDrawingsMatchThePlainDefinitionBitForBit) {
             matrices.push_back(scaleTranslate(sx * step, sy * step, tx, ty));
         }
         if (n % 11 == 3) matrices.resize(1);
-        const Image busy = test::noiseImage(wide ? 640 : 48, 40, static_cast<std::uint32_t>(n) + 100,
-                                            n % 3 ? 0 : 200, dstOrder);
+        const Image busy = test::noiseImage(
+            wide ? 640 : 48, 40, static_cast<std::uint32_t>(n) + 100, n % 3 ? 0 : 200, dstOrder);
         CompositeMode mode = AlphaAdd;
         if (n % 9 == 4) mode.transferMode = TransferOver;
         if (n % 13 == 6) mode.transferMode = TransferCopy;
@@ -239,8 +243,11 @@ TEST(TransformImage, EdgeAlphaIsTheAreaOfOverlap) {
     struct Case {
         double sx, sy, tx, ty;
     };
-    const Case cases[] = {{1, 1, 0.25, 0.5}, {1.5, 1.25, 2.3, 1.7}, {2.75, 1, -0.6, 3.1},
-                          {0.4, 0.7, 1.1, 0.9}, {1.05, 1.9, 5.5, 2.25}};
+    const Case cases[] = {{1, 1, 0.25, 0.5},
+                          {1.5, 1.25, 2.3, 1.7},
+                          {2.75, 1, -0.6, 3.1},
+                          {0.4, 0.7, 1.1, 0.9},
+                          {1.05, 1.9, 5.5, 2.25}};
     const Image src = test::solidImage(6, 5, Pixel{255, 90, 160, 30});
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.sx << " " << c.sy << " " << c.tx << " " << c.ty);
@@ -263,13 +270,15 @@ TEST(TransformImage, AbuttingTilesSumToFullCoverage) {
     // Tiles of 3.3 x 2.7 pixels laid edge to edge, one transform each: the
     // shared edge pixels must be opaque or the tiling shows a seam.
     const Image src = test::solidImage(3, 2, Pixel{255, 255, 255, 255});
-    for (const auto& [ox, oy] : {std::pair{0.3, 0.45}, std::pair{0.05, 0.95}, std::pair{0.5, 0.5}}) {
+    for (const auto& [ox, oy] :
+         {std::pair{0.3, 0.45}, std::pair{0.05, 0.95}, std::pair{0.5, 0.5}}) {
         SCOPED_TRACE(ox * 100 + oy);
         Image dst(20, 16);
         for (int row = 0; row < 5; ++row) {
             for (int col = 0; col < 5; ++col) {
-                ASSERT_EQ(draw(src, {scaleTranslate(1.1, 1.35, ox + col * 3.3, oy + row * 2.7)}, dst),
-                          NoError);
+                ASSERT_EQ(
+                    draw(src, {scaleTranslate(1.1, 1.35, ox + col * 3.3, oy + row * 2.7)}, dst),
+                    NoError);
             }
         }
         // Inside the tiled area, from the first whole pixel to the last.
@@ -334,8 +343,9 @@ TEST(TransformImage, GeneralMatricesSampleAtPixelCentres) {
     Image src(24, 16);
     for (std::int32_t y = 0; y < 16; ++y) {
         for (std::int32_t x = 0; x < 24; ++x) {
-            src.setPixel(x, y, Pixel{255, static_cast<std::uint8_t>(10 * x),
-                                     static_cast<std::uint8_t>(15 * y), 77});
+            src.setPixel(x, y,
+                         Pixel{255, static_cast<std::uint8_t>(10 * x),
+                               static_cast<std::uint8_t>(15 * y), 77});
         }
     }
     const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);

@@ -46,7 +46,7 @@ enum class Quality { Draft, High };
 // render's thread at any time; shouldAbort returning true stops the render,
 // which then throws Cancelled.
 class ProgressClient {
-public:
+  public:
     virtual ~ProgressClient() = default;
     virtual void progress(std::int32_t done, std::int32_t total) {
         (void)done;
@@ -87,7 +87,7 @@ struct RenderResult {
 };
 
 class Host {
-public:
+  public:
     // Loads the module and runs registration, global set-up and parameter
     // set-up. localeFile, when given, holds "key=text" lines that replace
     // the default texts of matching keys. Throws Error.
@@ -123,7 +123,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Host(std::unique_ptr<Impl> impl);
     // The loaded module's state, or Error when it is closed.
     const Impl& loaded() const;

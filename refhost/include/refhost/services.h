@@ -45,7 +45,7 @@ using RowHook = std::function<ErrorCode(std::int32_t done, std::int32_t total)>;
 // one command: a transform that finds it in use by another thread works
 // with memory of its own instead.
 class TransformScratch {
-public:
+  public:
     TransformScratch();
     ~TransformScratch();
     TransformScratch(const TransformScratch&) = delete;
@@ -54,7 +54,7 @@ public:
     struct State;
     State& state() { return *state_; }
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 
