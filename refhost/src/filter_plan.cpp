@@ -20,16 +20,14 @@ REFHOST_WIDE_CLONES
 void buildFilterPlan(FilterPlan& plan, std::int32_t outStart, std::int32_t outEnd, double scale,
                      double offset, std::int32_t sourceLength, Kernel kernel, bool coverage) {
     plan.outStart = outStart;
-    plan.first.clear();
-    plan.count.clear();
-    plan.weightOffset.clear();
-    plan.weights.clear();
     plan.maxCount = 0;
     const std::int32_t n = std::max(0, outEnd - outStart);
-    plan.first.reserve(n);
-    plan.count.reserve(n);
-    plan.weightOffset.reserve(n);
-    plan.weights.reserve(2 * static_cast<std::size_t>(n));
+    // Written by index: this runs for every row and column of every tile.
+    plan.first.resize(static_cast<std::size_t>(n));
+    plan.count.resize(static_cast<std::size_t>(n));
+    plan.weightOffset.resize(static_cast<std::size_t>(n));
+    plan.weights.resize(2 * static_cast<std::size_t>(n));
+    std::size_t used = 0;  // weights written
     const std::int32_t last = sourceLength - 1;
     const double sourceEnd = offset + scale * sourceLength;
     std::vector<double> taps;
@@ -66,14 +64,15 @@ void buildFilterPlan(FilterPlan& plan, std::int32_t outStart, std::int32_t outEn
         }
         if (pairCount > 0) {
             const double sum = pairCount == 1 ? pair[0] : pair[0] + pair[1];
-            plan.first.push_back(lo);
-            plan.count.push_back(pairCount);
-            plan.weightOffset.push_back(plan.weights.size());
+            const auto i = static_cast<std::size_t>(o - outStart);
+            plan.first[i] = lo;
+            plan.count[i] = pairCount;
+            plan.weightOffset[i] = used;
             for (std::int32_t k = 0; k < pairCount; ++k) {
                 // Dividing by a sum of exactly 1 changes nothing; skipping it
                 // spares the slowest step of the loop.
                 const double w = sum == 1.0 ? pair[k] : pair[k] / sum;
-                plan.weights.push_back(static_cast<float>(w * cover));
+                plan.weights[used++] = static_cast<float>(w * cover);
             }
             plan.maxCount = std::max(plan.maxCount, pairCount);
             continue;
@@ -91,12 +90,15 @@ void buildFilterPlan(FilterPlan& plan, std::int32_t outStart, std::int32_t outEn
         }
         double sum = 0.0;
         for (double w : taps) sum += w;
-        plan.first.push_back(lo);
-        plan.count.push_back(static_cast<std::int32_t>(taps.size()));
-        plan.weightOffset.push_back(plan.weights.size());
-        for (double w : taps) plan.weights.push_back(static_cast<float>(w / sum * cover));
+        const auto i = static_cast<std::size_t>(o - outStart);
+        plan.first[i] = lo;
+        plan.count[i] = static_cast<std::int32_t>(taps.size());
+        plan.weightOffset[i] = used;
+        if (plan.weights.size() < used + taps.size()) plan.weights.resize(used + taps.size());
+        for (double w : taps) plan.weights[used++] = static_cast<float>(w / sum * cover);
         plan.maxCount = std::max(plan.maxCount, static_cast<std::int32_t>(taps.size()));
     }
+    plan.weights.resize(used);
 }
 
 }  // namespace refhost::detail
