@@ -8,22 +8,11 @@
 #include "filter_plan.h"
 #include "refhost/error.h"
 #include "refhost/services.h"
+#include "pixel_lanes.h"
 #include "row_kernels.h"
 
 namespace refhost {
 namespace {
-
-// Four floats as one vector, one pixel's channels; lanes operate
-// independently, so the arithmetic is that of four scalars.
-using Lanes = float __attribute__((vector_size(16)));
-
-Lanes load(const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
 bool rectInside(const ImageRect& r, const ImageWorld& w) {
     return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom &&
@@ -112,9 +101,9 @@ ErrorCode copyImage(const ImageWorld& source, ImageWorld& destination, const Ima
                 const float* c = colour.data() + 4 * static_cast<std::ptrdiff_t>(px.first[i]);
                 Lanes sum{0, 0, 0, 0};
                 for (std::int32_t k = 0; k < px.count[i]; ++k) {
-                    sum += load(c + 4 * static_cast<std::ptrdiff_t>(k)) * (a[k] * w[k]);
+                    sum += loadLanes(c + 4 * static_cast<std::ptrdiff_t>(k)) * (a[k] * w[k]);
                 }
-                store(out + 4 * static_cast<std::ptrdiff_t>(i), sum);
+                storeLanes(out + 4 * static_cast<std::ptrdiff_t>(i), sum);
             }
             return out;
         };

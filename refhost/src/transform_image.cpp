@@ -33,6 +33,7 @@
 #include "filter_plan.h"
 #include "refhost/error.h"
 #include "refhost/services.h"
+#include "pixel_lanes.h"
 #include "row_kernels.h"
 
 namespace refhost {
@@ -136,18 +137,6 @@ bool mappedBox(const Matrix3& f, std::int32_t w, std::int32_t h, Box& box) {
               static_cast<std::int32_t>(std::ceil(x1)), static_cast<std::int32_t>(std::ceil(y1))};
     return true;
 }
-
-// Four floats as one vector, one pixel's channels; lanes operate
-// independently, so the arithmetic is that of four scalars.
-using Lanes = float __attribute__((vector_size(16)));
-
-Lanes load(const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
 // Grows v to at least n elements; never shrinks, so memory reused from one
 // call to the next is not cleared again.
@@ -442,12 +431,12 @@ class AxisRenderer {
             const float* t = s + 4 * static_cast<std::ptrdiff_t>(first[i]);
             Lanes a;
             if (count[i] == 2) {
-                a = load(t) * w[0] + load(t + 4) * w[1];
+                a = loadLanes(t) * w[0] + loadLanes(t + 4) * w[1];
             } else {
                 a = Lanes{0, 0, 0, 0};
-                for (std::int32_t k = 0; k < count[i]; ++k) a += load(t + 4 * k) * w[k];
+                for (std::int32_t k = 0; k < count[i]; ++k) a += loadLanes(t + 4 * k) * w[k];
             }
-            store(out + 4 * static_cast<std::ptrdiff_t>(i), a);
+            storeLanes(out + 4 * static_cast<std::ptrdiff_t>(i), a);
         }
     }
 
