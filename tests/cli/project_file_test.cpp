@@ -14,6 +14,16 @@ const ControlSetting* settingFor(const Project& project, std::string_view name) 
     return nullptr;
 }
 
+// The project text is refused with a usage error whose message holds fragment.
+void expectRefused(const char* text, const char* fragment) {
+    try {
+        parseProject(text, ".");
+        ADD_FAILURE() << "accepted";
+    } catch (const UsageError& error) {
+        EXPECT_NE(std::string(error.what()).find(fragment), std::string::npos) << error.what();
+    }
+}
+
 TEST(ProjectFile, ReadsEveryMember) {
     const Project project = parseProject(R"({
         "input": "in/tiles.png",
@@ -78,13 +88,7 @@ TEST(ProjectFile, SyntaxErrorsGiveLineAndColumn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        try {
-            parseProject(c.text, ".");
-            ADD_FAILURE() << "accepted";
-        } catch (const UsageError& error) {
-            EXPECT_NE(std::string(error.what()).find(c.position), std::string::npos)
-                << error.what();
-        }
+        expectRefused(c.text, c.position);
     }
 }
 
@@ -118,13 +122,7 @@ TEST(ProjectFile, MeaningErrorsNameTheMember) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        try {
-            parseProject(c.text, ".");
-            ADD_FAILURE() << "accepted";
-        } catch (const UsageError& error) {
-            EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos)
-                << error.what();
-        }
+        expectRefused(c.text, c.expected);
     }
 }
 
