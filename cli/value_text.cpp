@@ -19,7 +19,16 @@ constexpr std::int64_t MaxRatePart = std::numeric_limits<std::int32_t>::max();
 constexpr int MaxRatePlaces = 6;
 constexpr double MinDecimalRate = 0.000001;
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended piece by piece: GCC 12 at -O3 misreads a literal prefixed to a
+// temporary string as an overlapping copy.
+std::string quoted(std::string_view text) {
+    std::string result;
+    result.reserve(text.size() + 2);
+    result += '"';
+    result += text;
+    result += '"';
+    return result;
+}
 
 // A positive decimal number that parseNumber accepted, read exactly from its
 // digits as num / 10^places: the double would add or drop a last place.
