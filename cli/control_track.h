@@ -15,10 +15,10 @@
 namespace cli {
 
 enum class ValueKind {
-    Point,     // x,y in layer pixels
-    Percent,   // a slider, in percent
-    Degrees,   // an angle
-    Switch     // a checkbox, on/off
+    Point,    // x,y in layer pixels
+    Percent,  // a slider, in percent
+    Degrees,  // an angle
+    Switch    // a checkbox, on/off
 };
 
 struct ControlName {

@@ -8,20 +8,20 @@ namespace cli {
 
 enum ExitCode : int {
     ExitSuccess = 0,
-    ExitFailure = 1,      // a failed render or an unreadable input
-    ExitUsage = 2,        // a bad command line or project file
-    ExitInterrupted = 130 // stopped by SIGINT / SIGTERM, as shells report 128 + 2
+    ExitFailure = 1,       // a failed render or an unreadable input
+    ExitUsage = 2,         // a bad command line or project file
+    ExitInterrupted = 130  // stopped by SIGINT / SIGTERM, as shells report 128 + 2
 };
 
 // The command line or the project file asks for something we cannot do.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // An input file cannot be read, an output cannot be written, or a render failed.
 class RunError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

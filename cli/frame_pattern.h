@@ -13,7 +13,7 @@
 namespace cli {
 
 class FramePattern {
-public:
+  public:
     // Throws UsageError for a name with two frame fields or a malformed '%'.
     explicit FramePattern(std::string_view text);
 
@@ -35,7 +35,7 @@ public:
     // (text() stays as given, for messages).
     FramePattern inFolder(const std::string& folder) const;
 
-private:
+  private:
     friend std::optional<std::int64_t> frameOverwritingAnInput(const FramePattern&,
                                                                const FramePattern&, std::int64_t,
                                                                std::int64_t);

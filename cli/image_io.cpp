@@ -1,8 +1,8 @@
 #include "image_io.h"
 
+#include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
-#include <OpenImageIO/imageio.h>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -93,7 +93,7 @@ std::atomic<unsigned> temporaryCounter{0};
 
 // A listed temporary file: removed unless the write got as far as the rename.
 class TemporaryFile {
-public:
+  public:
     TemporaryFile(TemporaryFiles& files, fs::path path) : files_(files), path_(std::move(path)) {}
     ~TemporaryFile() {
         if (!renamed_) files_.discard(path_);
@@ -109,7 +109,7 @@ public:
         renamed_ = true;
     }
 
-private:
+  private:
     TemporaryFiles& files_;
     fs::path path_;
     bool renamed_ = false;
@@ -148,8 +148,7 @@ ReadImage readImage(const fs::path& file, std::uint64_t maxPixels) {
     result.pixels.height = spec.height;
     const ChannelMap map = mapChannels(spec);
     const bool hasAlpha = map.alpha >= 0;
-    const bool premultiplied =
-        hasAlpha && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    const bool premultiplied = hasAlpha && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
     const int channels = spec.nchannels;
     const std::size_t sampleCount = pixels * static_cast<std::size_t>(channels);
 
@@ -158,8 +157,8 @@ ReadImage readImage(const fs::path& file, std::uint64_t maxPixels) {
         if (!input->read_image(0, 0, 0, channels, TypeDesc::UINT8, samples.data())) {
             fail(file, "cannot decode the image: " + input->geterror());
         }
-        packArgb(samples, channels, map, false, [](std::uint8_t v) { return v; },
-                 result.pixels);
+        packArgb(
+            samples, channels, map, false, [](std::uint8_t v) { return v; }, result.pixels);
     } else {
         std::vector<float> samples(sampleCount);
         if (!input->read_image(0, 0, 0, channels, TypeDesc::FLOAT, samples.data())) {
@@ -173,9 +172,7 @@ ReadImage readImage(const fs::path& file, std::uint64_t maxPixels) {
     return result;
 }
 
-bool canWriteFormat(const fs::path& file) {
-    return ImageOutput::create(file.string()) != nullptr;
-}
+bool canWriteFormat(const fs::path& file) { return ImageOutput::create(file.string()) != nullptr; }
 
 void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacement& placement) {
     auto output = ImageOutput::create(file.string());
@@ -244,9 +241,8 @@ void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacemen
             file, [&](const fs::path& path) { return output->open(path.string(), spec); })) {
         fail(file, "cannot write: " + output->geterror());
     }
-    const bool written = premultiply
-                             ? output->write_image(TypeDesc::FLOAT, floats.data())
-                             : output->write_image(TypeDesc::UINT8, bytes.data());
+    const bool written = premultiply ? output->write_image(TypeDesc::FLOAT, floats.data())
+                                     : output->write_image(TypeDesc::UINT8, bytes.data());
     if (!written || !output->close()) fail(file, "cannot write: " + output->geterror());
     output.reset();
     temporary.renameTo(file);

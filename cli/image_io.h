@@ -63,7 +63,7 @@ void writeImage(const std::filesystem::path& file, const ArgbView& image,
 // for the writes can remove them. Each file is created and renamed while the
 // list is locked, so whoever holds the lock sees every temporary on disk.
 class TemporaryFiles {
-public:
+  public:
     // Lists `path`, then calls make(path) to create the file and returns its
     // answer. Throws RunError naming `target` once abandoned.
     bool create(const std::filesystem::path& path, const std::filesystem::path& target,
@@ -78,7 +78,7 @@ public:
     // returns false, removing nothing, when it gives up.
     bool abandon(std::chrono::milliseconds patience);
 
-private:
+  private:
     std::timed_mutex mutex_;
     std::set<std::filesystem::path> paths_;
     bool abandoned_ = false;

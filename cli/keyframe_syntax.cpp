@@ -73,8 +73,7 @@ void checkKeyOrder(const TrackSpec& track) {
     for (std::size_t i = 1; i < track.keys.size(); ++i) {
         if (!(track.keys[i].frame > track.keys[i - 1].frame)) {
             throw UsageError("keyframe at frame " + formatFrame(track.keys[i].frame) +
-                             " does not come after frame " +
-                             formatFrame(track.keys[i - 1].frame));
+                             " does not come after frame " + formatFrame(track.keys[i - 1].frame));
         }
     }
 }

@@ -25,7 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* KeyframeHelp = R"(Keyframes: VALUE@FRAME[:hold|:linear] separated by ';' (or ',' except for
+constexpr const char* KeyframeHelp =
+    R"(Keyframes: VALUE@FRAME[:hold|:linear] separated by ';' (or ',' except for
 points); linear is the default, hold keeps the value until the next keyframe.
 Switches take on/off and always hold. Before the first and after the last
 keyframe the end value holds.
@@ -160,8 +161,8 @@ RenderSettings resolve(const RenderOptions& options) {
     settings.maxPixels = options.maxPixels;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     settings.jobs = options.jobs > 0 ? options.jobs : cores;
-    settings.jobs = static_cast<unsigned>(
-        std::min<std::int64_t>(settings.jobs, settings.frames.count()));
+    settings.jobs =
+        static_cast<unsigned>(std::min<std::int64_t>(settings.jobs, settings.frames.count()));
 
     checkFiles(settings);
     return settings;
@@ -172,7 +173,7 @@ RenderSettings resolve(const RenderOptions& options) {
 // Switches here print their option text right after the name instead:
 // "--mirror-edges[=on|off|KEYS]".
 class HelpFormatter : public CLI::Formatter {
-public:
+  public:
     std::string make_option_opts(const CLI::Option* option) const override {
         if (option->get_expected_max() == 0 && !option->get_option_text().empty()) {
             return option->get_option_text();
@@ -196,8 +197,13 @@ std::string wholeNumberAboveZero(const std::string& text) {
 }
 
 void addModuleOptions(CLI::App& command, std::string& plugin, std::string& locale) {
-    command.add_option("--plugin", plugin, "Module file to load (default: ../lib/Quiltra.so beside quiltra)")->type_name("FILE");
-    command.add_option("--locale", locale, "File of key=text lines: localised texts for the module")->type_name("FILE");
+    command
+        .add_option("--plugin", plugin,
+                    "Module file to load (default: ../lib/Quiltra.so beside quiltra)")
+        ->type_name("FILE");
+    command
+        .add_option("--locale", locale, "File of key=text lines: localised texts for the module")
+        ->type_name("FILE");
 }
 
 }  // namespace
@@ -217,16 +223,38 @@ Command parseCommandLine(int argc, const char* const* argv) {
 
     RenderOptions render;
     CLI::App* renderCommand = app.add_subcommand("render", "Render one frame or a range of frames");
-    renderCommand->add_option("INPUT", render.input, "Input image (may hold a frame number: %04d or ####)")->type_name("");
-    renderCommand->add_option("OUTPUT", render.output, "Output image (may hold a frame number)")->type_name("");
-    renderCommand->add_option("--project", render.project, "Project file (JSON); options given here override it")->type_name("FILE");
-    renderCommand->add_option("--frames", render.frames, "Frames A-B or one frame A (default: 0, or the project's)")->type_name("A-B");
-    renderCommand->add_option("--fps", render.fps, "Frame rate, e.g. 24, 25, 30000/1001 (default 24)")->type_name("RATE");
-    renderCommand->add_option("--shutter-angle", render.shutterAngle, "Shutter angle in degrees, 0 to 360 (default 0: no motion blur)")->type_name("DEG");
-    renderCommand->add_option("--quality", render.quality, "draft or high (default high)")->type_name("draft|high");
-    renderCommand->add_option("--jobs,-j", render.jobs, "Frames rendered in parallel (default, or 0: the number of cores)")->type_name("N");
+    renderCommand
+        ->add_option("INPUT", render.input, "Input image (may hold a frame number: %04d or ####)")
+        ->type_name("");
+    renderCommand->add_option("OUTPUT", render.output, "Output image (may hold a frame number)")
+        ->type_name("");
+    renderCommand
+        ->add_option("--project", render.project,
+                     "Project file (JSON); options given here override it")
+        ->type_name("FILE");
+    renderCommand
+        ->add_option("--frames", render.frames,
+                     "Frames A-B or one frame A (default: 0, or the project's)")
+        ->type_name("A-B");
+    renderCommand
+        ->add_option("--fps", render.fps, "Frame rate, e.g. 24, 25, 30000/1001 (default 24)")
+        ->type_name("RATE");
+    renderCommand
+        ->add_option("--shutter-angle", render.shutterAngle,
+                     "Shutter angle in degrees, 0 to 360 (default 0: no motion blur)")
+        ->type_name("DEG");
+    renderCommand->add_option("--quality", render.quality, "draft or high (default high)")
+        ->type_name("draft|high");
+    renderCommand
+        ->add_option("--jobs,-j", render.jobs,
+                     "Frames rendered in parallel (default, or 0: the number of cores)")
+        ->type_name("N");
     renderCommand->add_flag("--quiet,-q", render.quiet, "No progress display");
-    renderCommand->add_option("--max-pixels", render.maxPixels, "Largest input image in pixels, checked before decoding (default 268435456)")->type_name("N")->check(wholeNumberAboveZero);
+    renderCommand
+        ->add_option("--max-pixels", render.maxPixels,
+                     "Largest input image in pixels, checked before decoding (default 268435456)")
+        ->type_name("N")
+        ->check(wholeNumberAboveZero);
     std::string renderPlugin, renderLocale;
     addModuleOptions(*renderCommand, renderPlugin, renderLocale);
     struct ControlHelp {
@@ -264,7 +292,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
     renderCommand->footer(KeyframeHelp);
 
     std::string infoPlugin, infoLocale, aboutPlugin, aboutLocale;
-    CLI::App* infoCommand = app.add_subcommand("info", "Show the effect's names, version and controls");
+    CLI::App* infoCommand =
+        app.add_subcommand("info", "Show the effect's names, version and controls");
     addModuleOptions(*infoCommand, infoPlugin, infoLocale);
     CLI::App* aboutCommand = app.add_subcommand("about", "Show the effect's about text");
     addModuleOptions(*aboutCommand, aboutPlugin, aboutLocale);

@@ -45,7 +45,7 @@ enum class CommandKind {
 
 struct Command {
     CommandKind kind = CommandKind::Exit;
-    int exitCode = 0;  // for Exit
+    int exitCode = 0;       // for Exit
     ModuleArgs module;      // for Info and About
     RenderSettings render;  // for Render
 };

@@ -105,8 +105,7 @@ void ProgressDisplay::drawLocked(bool force) {
     const double done = (static_cast<double>(framesDone_) + partial) / totalFrames_;
     const double elapsed = elapsedSeconds();
 
-    std::string line = "frames " + std::to_string(framesDone_) + "/" +
-                       std::to_string(totalFrames_);
+    std::string line = "frames " + std::to_string(framesDone_) + "/" + std::to_string(totalFrames_);
     if (!inFlight_.empty()) {
         line += "  tiles";
         int shown = 0;

@@ -18,7 +18,7 @@ namespace cli {
 enum class ProgressMode { Terminal, Lines, Quiet };
 
 class ProgressDisplay {
-public:
+  public:
     ProgressDisplay(std::ostream& stream, ProgressMode mode);
 
     // For standard error: Terminal when it is a terminal, else Lines; Quiet wins.
@@ -35,7 +35,7 @@ public:
     // Ends the progress line.
     void finish();
 
-private:
+  private:
     void drawLocked(bool force);
     void clearLineLocked();
     double elapsedSeconds() const;

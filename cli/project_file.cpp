@@ -91,7 +91,8 @@ TrackSpec trackAt(const json& value, ValueKind kind, const std::string& where) {
                 }
                 key.hold = false;
             } else {
-                fail(at + ".interpolation", "expected \"linear\" or \"hold\", got \"" + interp + "\"");
+                fail(at + ".interpolation",
+                     "expected \"linear\" or \"hold\", got \"" + interp + "\"");
             }
         }
         track.keys.push_back(key);

@@ -1,5 +1,7 @@
 #include "render_job.h"
 
+#include <refhost/refhost.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <refhost/refhost.h>
 #include <sstream>
 #include <thread>
 
@@ -97,9 +98,9 @@ refhost::Animation buildAnimation(const refhost::Host& host,
         }
         std::vector<refhost::Keyframe> hostKeys;
         for (const auto& key : keys) {
-            hostKeys.push_back({key.frame, hostValue(key, control.kind),
-                                key.hold ? refhost::Interpolation::Hold
-                                         : refhost::Interpolation::Linear});
+            hostKeys.push_back(
+                {key.frame, hostValue(key, control.kind),
+                 key.hold ? refhost::Interpolation::Hold : refhost::Interpolation::Linear});
         }
         animation.set(control.index, refhost::ControlTrack(std::move(hostKeys)));
     }
@@ -119,7 +120,7 @@ refhost::Image toHostImage(const ArgbPixels& pixels) {
 // One render at a time per object: feeds the module's progress reports to
 // the display and answers its abort checks.
 class FrameClient : public refhost::ProgressClient {
-public:
+  public:
     FrameClient(ProgressDisplay& display, std::int64_t frame, const std::atomic<bool>& stop)
         : display_(display), frame_(frame), stop_(stop) {}
     void progress(std::int32_t done, std::int32_t total) override {
@@ -127,14 +128,14 @@ public:
     }
     bool shouldAbort() override { return stop_.load() || interruptRequested(); }
 
-private:
+  private:
     ProgressDisplay& display_;
     std::int64_t frame_;
     const std::atomic<bool>& stop_;
 };
 
 class RenderRun {
-public:
+  public:
     RenderRun(const RenderSettings& settings, const refhost::Host& host,
               const refhost::Animation& animation, ProgressDisplay& display)
         : settings_(settings),
@@ -174,7 +175,7 @@ public:
         return ExitSuccess;
     }
 
-private:
+  private:
     // The first interrupt stops the frames at their next abort check; a
     // second one exits at once, for a module or a write that is slow to
     // notice. Its frames in flight are dropped with their temporary files.
@@ -202,8 +203,8 @@ private:
     refhost::Image loadLayer(std::int64_t frame) {
         ReadImage read = readImage(input_.expand(frame), settings_.maxPixels);
         if (!read.conversion.empty() && !warnedConversion_.exchange(true)) {
-            display_.message("quiltra: warning: " + input_.expand(frame) + ": " +
-                             read.conversion + " converted to 8 bits per channel");
+            display_.message("quiltra: warning: " + input_.expand(frame) + ": " + read.conversion +
+                             " converted to 8 bits per channel");
         }
         return toHostImage(read.pixels);
     }
@@ -346,8 +347,8 @@ int printInfo(const ModuleArgs& module) {
                       << optionName(control.index) << std::setw(24) << control.displayName()
                       << std::setw(10) << refhost::controlKindName(control.kind) << std::setw(26)
                       << describeValue(control.defaultValue, control.kind) << std::setw(20)
-                      << describeRange(control.validRange)
-                      << describeRange(control.sliderRange) << "\n";
+                      << describeRange(control.validRange) << describeRange(control.sliderRange)
+                      << "\n";
         }
         return ExitSuccess;
     } catch (const std::exception& error) {

@@ -14,13 +14,20 @@ ErrorCode dispatch(std::int32_t selector, HostInput* in, HostOutput* out, Effect
                    ImageWorld* output) {
     // Compared as unsigned, so negative selectors fall through with the rest.
     switch (static_cast<std::uint32_t>(selector)) {
-        case CommandAbout: return showAbout(in, out);
-        case CommandGlobalSetup: return setupGlobal(in, out);
-        case CommandGlobalSetdown: return setdownGlobal(in, out);
-        case CommandParamsSetup: return setupParams(in, out, params, output);
-        case CommandFrameSetup: return setupFrame(in, out, params, output);
-        case CommandRender: return renderFrame(in, out, params, output);
-        default: return NoError;
+        case CommandAbout:
+            return showAbout(in, out);
+        case CommandGlobalSetup:
+            return setupGlobal(in, out);
+        case CommandGlobalSetdown:
+            return setdownGlobal(in, out);
+        case CommandParamsSetup:
+            return setupParams(in, out, params, output);
+        case CommandFrameSetup:
+            return setupFrame(in, out, params, output);
+        case CommandRender:
+            return renderFrame(in, out, params, output);
+        default:
+            return NoError;
     }
 }
 

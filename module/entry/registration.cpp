@@ -1,9 +1,9 @@
 // The registration entry: offers the module's one effect to the host.
+#include "entry/registration.h"
+
 #include <exception>
 #include <string>
 #include <vector>
-
-#include "entry/registration.h"
 
 namespace quiltra {
 

@@ -9,10 +9,9 @@
 namespace quiltra {
 
 ErrorCode setupFrame(HostInput* in, HostOutput* out, EffectParam* params[], ImageWorld*) {
-    const OutputGeometry g =
-        computeOutputGeometry(out->outWidth, out->outHeight,
-                              params[ParamIndexOutputWidth]->u.slider.value,
-                              params[ParamIndexOutputHeight]->u.slider.value);
+    const OutputGeometry g = computeOutputGeometry(out->outWidth, out->outHeight,
+                                                   params[ParamIndexOutputWidth]->u.slider.value,
+                                                   params[ParamIndexOutputHeight]->u.slider.value);
     out->outOriginX = g.layerOriginX;
     out->outOriginY = g.layerOriginY;
     if (g.pixelWidth > MaxOutputSize || g.pixelHeight > MaxOutputSize) {

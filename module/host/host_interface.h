@@ -52,7 +52,7 @@ struct ImageWorld {
     std::int32_t rowBytes;  // bytes from one row to the next; negative for bottom-up
     std::int32_t width;
     std::int32_t height;
-    void* hostPrivate;      // the host's own bookkeeping for this image
+    void* hostPrivate;  // the host's own bookkeeping for this image
 };
 
 struct ImageRect {
@@ -264,10 +264,10 @@ struct HostOutput {
 // ---------------------------------------------------------------------------
 // The module's two exported entry points.
 
-using RegisterEffectFn = ErrorCode (*)(void* hostContext, const char* nameKey, const char* matchName,
-                                       const char* categoryKey, const char* entryPointName,
-                                       std::int32_t kind, std::int32_t, std::int32_t,
-                                       std::int32_t extraInfo);
+using RegisterEffectFn = ErrorCode (*)(void* hostContext, const char* nameKey,
+                                       const char* matchName, const char* categoryKey,
+                                       const char* entryPointName, std::int32_t kind, std::int32_t,
+                                       std::int32_t, std::int32_t extraInfo);
 
 using FilterMainFn = ErrorCode (*)(std::int32_t selector, HostInput* in, HostOutput* out,
                                    EffectParam* params[], ImageWorld* output);

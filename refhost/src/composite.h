@@ -46,15 +46,17 @@ inline bool isKnownTransferMode(std::int32_t mode) {
 
 // Lays s, scaled by weight (1/N for N averaged renderings, times opacity),
 // onto d by the transfer mode.
-inline __attribute__((always_inline)) void compositePixel(std::int32_t mode, Premul s,
-                                                         float weight, Pixel& d) {
+inline __attribute__((always_inline)) void compositePixel(std::int32_t mode, Premul s, float weight,
+                                                          Pixel& d) {
     s.a *= weight;
     s.r *= weight;
     s.g *= weight;
     s.b *= weight;
     const Premul dp = premultiply(d);
     switch (mode) {
-        case TransferCopy: d = unpremultiply(s.a, s.r, s.g, s.b, roundByte(s.a)); break;
+        case TransferCopy:
+            d = unpremultiply(s.a, s.r, s.g, s.b, roundByte(s.a));
+            break;
         case TransferOver: {
             const float keep = 1.0f - s.a / 255.0f;
             const float a = s.a + dp.a * keep;
@@ -88,9 +90,15 @@ void compositeRowAs(const float* src, float weight, Pixel* d, std::int32_t n) {
 inline void compositeRow(std::int32_t mode, const float* src, float weight, Pixel* d,
                          std::int32_t n) {
     switch (mode) {
-        case TransferCopy: compositeRowAs<TransferCopy>(src, weight, d, n); break;
-        case TransferOver: compositeRowAs<TransferOver>(src, weight, d, n); break;
-        default: compositeRowAs<TransferAlphaAdd>(src, weight, d, n); break;
+        case TransferCopy:
+            compositeRowAs<TransferCopy>(src, weight, d, n);
+            break;
+        case TransferOver:
+            compositeRowAs<TransferOver>(src, weight, d, n);
+            break;
+        default:
+            compositeRowAs<TransferAlphaAdd>(src, weight, d, n);
+            break;
     }
 }
 

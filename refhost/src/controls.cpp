@@ -22,20 +22,26 @@ const char* valueKindName(const ControlValue& v) {
 
 bool valueFits(ControlKind kind, const ControlValue& v) {
     switch (kind) {
-        case ControlKind::Point: return std::holds_alternative<Point2>(v);
-        case ControlKind::Checkbox: return std::holds_alternative<bool>(v);
+        case ControlKind::Point:
+            return std::holds_alternative<Point2>(v);
+        case ControlKind::Checkbox:
+            return std::holds_alternative<bool>(v);
         case ControlKind::Slider:
-        case ControlKind::Angle: return std::holds_alternative<double>(v);
+        case ControlKind::Angle:
+            return std::holds_alternative<double>(v);
     }
     return false;
 }
 
 const char* expectedName(ControlKind kind) {
     switch (kind) {
-        case ControlKind::Point: return "a point";
-        case ControlKind::Checkbox: return "on/off";
+        case ControlKind::Point:
+            return "a point";
+        case ControlKind::Checkbox:
+            return "on/off";
         case ControlKind::Slider:
-        case ControlKind::Angle: return "a number";
+        case ControlKind::Angle:
+            return "a number";
     }
     return "";
 }
@@ -77,10 +83,14 @@ ControlValue lerp(const ControlValue& a, const ControlValue& b, double t) {
 
 const char* controlKindName(ControlKind kind) {
     switch (kind) {
-        case ControlKind::Point: return "point";
-        case ControlKind::Slider: return "slider";
-        case ControlKind::Angle: return "angle";
-        case ControlKind::Checkbox: return "checkbox";
+        case ControlKind::Point:
+            return "point";
+        case ControlKind::Slider:
+            return "slider";
+        case ControlKind::Angle:
+            return "angle";
+        case ControlKind::Checkbox:
+            return "checkbox";
     }
     return "unknown";
 }

@@ -6,9 +6,9 @@
 
 #include "composite.h"
 #include "filter_plan.h"
+#include "pixel_lanes.h"
 #include "refhost/error.h"
 #include "refhost/services.h"
-#include "pixel_lanes.h"
 #include "row_kernels.h"
 
 namespace refhost {

@@ -10,7 +10,7 @@ namespace {
 
 // Appends to a fixed buffer, never past capacity - 1 characters.
 class BoundedWriter {
-public:
+  public:
     BoundedWriter(char* buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {}
 
     void append(const char* text, std::size_t length) {
@@ -31,7 +31,7 @@ public:
         return truncated_ ? HostErrorTruncated : NoError;
     }
 
-private:
+  private:
     char* buffer_;
     std::size_t capacity_;
     std::size_t used_ = 0;
@@ -132,7 +132,8 @@ ErrorCode formatTextV(char* buffer, std::size_t capacity, const char* format, st
         conversion += *q;
         char piece[MaxFieldWidth + 64];
         const int n = std::snprintf(piece, sizeof piece, conversion.c_str(), value);
-        if (n > 0) out.append(piece, static_cast<std::size_t>(n) < sizeof piece ? n : sizeof piece - 1);
+        if (n > 0)
+            out.append(piece, static_cast<std::size_t>(n) < sizeof piece ? n : sizeof piece - 1);
         p = q + 1;
     }
     return out.finish();

@@ -17,7 +17,7 @@ using testing::RunResult;
 constexpr std::uint8_t Red = 200, Green = 40, Blue = 90;
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     RunResult quiltra(std::vector<std::string> args) {
         return testing::runQuiltra(QUILTRA_EXE, args, logs_);
     }
@@ -72,9 +72,8 @@ TEST_F(EndToEnd, OutputSizeAndBorderFade) {
     const Case cases[] = {
         {101, "150", 153, 63},   // exact 151.5: the edges cover a quarter pixel each
         {100, "200", 200, 255},  // whole pixels: no fade
-        {100, "50.5", 52, 63},
-        {100, "100", 100, 255},
-        {3, "50", 3, 63},        // exact 1.5 pixels centred in 3: a quarter of each edge covered
+        {100, "50.5", 52, 63},  {100, "100", 100, 255},
+        {3, "50", 3, 63},  // exact 1.5 pixels centred in 3: a quarter of each edge covered
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.inWidth) + " at " + c.outputWidth + " %");
@@ -90,7 +89,8 @@ TEST_F(EndToEnd, OutputSizeAndBorderFade) {
             EXPECT_EQ(alphaAt(image, image.width - 1, y), c.edgeAlpha) << "row " << y;
         }
         for (int x = 1; x + 1 < image.width; ++x) {
-            const std::uint8_t* px = &image.argb[(6 * static_cast<std::size_t>(image.width) + x) * 4];
+            const std::uint8_t* px =
+                &image.argb[(6 * static_cast<std::size_t>(image.width) + x) * 4];
             EXPECT_EQ(px[0], 255) << "column " << x;
             EXPECT_EQ(px[1], Red) << "column " << x;
             EXPECT_EQ(px[2], Green) << "column " << x;
@@ -132,9 +132,9 @@ TEST_F(EndToEnd, KeyframedMotionBlurredSequence) {
     const std::string in = patternInput("pattern.png", 48, 32);
     // Held from frame 0 to 2, then still: frames 0 and 1 match, and so do 2
     // and 3, since after the last key the value holds.
-    RunResult held = quiltra({"render", in, dir_.file("held_%02d.png"), "--frames", "0-3",
-                              "--tile-width", "50", "--tile-center", "10,10@0:hold;30,20@2",
-                              "--shutter-angle", "180", "-q"});
+    RunResult held =
+        quiltra({"render", in, dir_.file("held_%02d.png"), "--frames", "0-3", "--tile-width", "50",
+                 "--tile-center", "10,10@0:hold;30,20@2", "--shutter-angle", "180", "-q"});
     ASSERT_EQ(held.exitCode, 0) << held.err;
     const ArgbPixels h0 = read(dir_.file("held_00.png")), h1 = read(dir_.file("held_01.png")),
                      h2 = read(dir_.file("held_02.png")), h3 = read(dir_.file("held_03.png"));
@@ -143,9 +143,9 @@ TEST_F(EndToEnd, KeyframedMotionBlurredSequence) {
     EXPECT_EQ(h2.argb, h3.argb);
 
     // Moving linearly: every frame differs, and the blur changes a frame.
-    RunResult moving = quiltra({"render", in, dir_.file("move_####.png"), "--frames", "0-1",
-                                "--tile-width", "50", "--tile-center", "10,10@0;30,20@2",
-                                "--shutter-angle", "180", "-q"});
+    RunResult moving =
+        quiltra({"render", in, dir_.file("move_####.png"), "--frames", "0-1", "--tile-width", "50",
+                 "--tile-center", "10,10@0;30,20@2", "--shutter-angle", "180", "-q"});
     ASSERT_EQ(moving.exitCode, 0) << moving.err;
     RunResult sharp = quiltra({"render", in, dir_.file("sharp.png"), "--tile-width", "50",
                                "--tile-center", "10,10@0;30,20@2", "-q"});
@@ -164,8 +164,9 @@ TEST_F(EndToEnd, BadInputsFailCleanly) {
     testing::writeBytes(dir_.file("huge.ppm"), "P6\n100000 100000\n255\n");
     testing::writeBytes(dir_.file("broken.json"), "{\n  \"fps\": 24,\n  \"frames\": [0 1]\n}\n");
     testing::writeBytes(dir_.file("unknown.json"), R"({"controls": {"tile-size": 50}})");
-    testing::writeBytes(dir_.file("order.json"),
-                        R"({"controls": {"phase": [{"frame": 9, "value": 0}, {"frame": 1, "value": 9}]}})");
+    testing::writeBytes(
+        dir_.file("order.json"),
+        R"({"controls": {"phase": [{"frame": 9, "value": 0}, {"frame": 1, "value": 9}]}})");
     testing::writeBytes(dir_.file("kind.json"), R"({"controls": {"mirror-edges": 0.5}})");
     const std::string out = dir_.file("out.png");
 
@@ -181,11 +182,19 @@ TEST_F(EndToEnd, BadInputsFailCleanly) {
         {{dir_.file("huge.ppm"), out}, 1, "100000 x 100000 pixels is more than the limit"},
         {{good, out, "--max-pixels", "1000"}, 1, "32 x 32 pixels is more than the limit of 1000"},
         {{good, out, "--project", dir_.file("broken.json")}, 2, "broken.json: line 3, column 16"},
-        {{good, out, "--project", dir_.file("unknown.json")}, 2, "controls.tile-size: unknown control"},
-        {{good, out, "--project", dir_.file("order.json")}, 2, "frame 1 does not come after frame 9"},
-        {{good, out, "--project", dir_.file("kind.json")}, 2, "controls.mirror-edges: expected true or false"},
+        {{good, out, "--project", dir_.file("unknown.json")},
+         2,
+         "controls.tile-size: unknown control"},
+        {{good, out, "--project", dir_.file("order.json")},
+         2,
+         "frame 1 does not come after frame 9"},
+        {{good, out, "--project", dir_.file("kind.json")},
+         2,
+         "controls.mirror-edges: expected true or false"},
         {{good, out, "--tile-size", "50"}, 2, "--tile-size"},
-        {{good, out, "--phase", "10@5,20@1"}, 2, "--phase: keyframe at frame 1 does not come after frame 5"},
+        {{good, out, "--phase", "10@5,20@1"},
+         2,
+         "--phase: keyframe at frame 1 does not come after frame 5"},
         {{good, out, "--tile-center", "5"}, 2, "--tile-center: expected a point X,Y"},
         {{good, good}, 2, "is the input file"},
         {{good, dir_.file("many.png"), "--frames", "0-2"}, 2, "names one file but 3 frames"},
@@ -215,26 +224,44 @@ TEST_F(EndToEnd, BadInputsFailCleanly) {
 
 TEST_F(EndToEnd, OutOfRangeValuesAreClampedWithAWarning) {
     const std::string in = patternInput("pattern.png", 40, 30);
-    const RunResult clamped = quiltra({"render", in, dir_.file("clamped.png"), "--tile-width",
-                                       "150", "-q"});
+    const RunResult clamped =
+        quiltra({"render", in, dir_.file("clamped.png"), "--tile-width", "150", "-q"});
     ASSERT_EQ(clamped.exitCode, 0) << clamped.err;
     EXPECT_NE(clamped.err.find("--tile-width"), std::string::npos) << clamped.err;
     EXPECT_NE(clamped.err.find("clamped to 100"), std::string::npos) << clamped.err;
-    const RunResult full = quiltra({"render", in, dir_.file("full.png"), "--tile-width", "100", "-q"});
+    const RunResult full =
+        quiltra({"render", in, dir_.file("full.png"), "--tile-width", "100", "-q"});
     ASSERT_EQ(full.exitCode, 0) << full.err;
     EXPECT_EQ(read(dir_.file("clamped.png")).argb, read(dir_.file("full.png")).argb);
 }
 
 TEST_F(EndToEnd, InterruptStopsWithoutPartialFiles) {
     const std::string in = patternInput("pattern.png", 320, 240);
-    const std::string keep = solidInput("out/frame_9999.png", 4, 4);  // the user's, beyond the range
+    const std::string keep =
+        solidInput("out/frame_9999.png", 4, 4);  // the user's, beyond the range
     const std::string kept = testing::readBytes(keep);
     // Tiny tiles on a large output: each frame takes long enough to be interrupted inside it.
     testing::Child child(QUILTRA_EXE,
-                         {"render", in, dir_.file("out/frame_####.png"), "--frames", "0-9998",
-                          "--tile-width", "1", "--tile-height", "1", "--output-width", "400",
-                          "--output-height", "400", "--shutter-angle", "180", "--phase",
-                          "0@0,360@100", "--jobs", "2", "-q"},
+                         {"render",
+                          in,
+                          dir_.file("out/frame_####.png"),
+                          "--frames",
+                          "0-9998",
+                          "--tile-width",
+                          "1",
+                          "--tile-height",
+                          "1",
+                          "--output-width",
+                          "400",
+                          "--output-height",
+                          "400",
+                          "--shutter-angle",
+                          "180",
+                          "--phase",
+                          "0@0,360@100",
+                          "--jobs",
+                          "2",
+                          "-q"},
                          logs_);
     ASSERT_TRUE(child.started());
     // Interrupt once the render is under way (the first frame is written),
@@ -286,8 +313,9 @@ TEST_F(EndToEnd, SecondInterruptStopsAtOnce) {
     child.signal(SIGINT);
     const RunResult run = child.wait(std::chrono::seconds(60));
     EXPECT_EQ(run.exitCode, 130) << run.err;
-    EXPECT_NE(run.err.find("quiltra: interrupted again; stopped at once with 0 of 4 frames written\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("quiltra: interrupted again; stopped at once with 0 of 4 frames written\n"),
+        std::string::npos)
         << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir_.file("out")));
 }

@@ -65,7 +65,8 @@ TEST(ImageIo, ReadsFileChannelsIntoArgbOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(writeSamples(dir.file(c.name), 1, 1, c.channels, c.samples, OIIO::TypeDesc::UINT8));
+        ASSERT_TRUE(
+            writeSamples(dir.file(c.name), 1, 1, c.channels, c.samples, OIIO::TypeDesc::UINT8));
         EXPECT_EQ(readImage(dir.file(c.name), 10).pixels.argb, c.argb);
     }
 }
@@ -80,7 +81,8 @@ TEST(ImageIo, ConvertsDeepSamplesAndSaysSo) {
 
     // EXR stores premultiplied colour: half-covered 0.25 red is straight 0.5 red.
     const std::vector<float> premultiplied = {0.25f, 0.0f, 0.5f, 0.5f};
-    ASSERT_TRUE(writeSamples(dir.file("p.exr"), 1, 1, 4, premultiplied, OIIO::TypeDesc::FLOAT, false));
+    ASSERT_TRUE(
+        writeSamples(dir.file("p.exr"), 1, 1, 4, premultiplied, OIIO::TypeDesc::FLOAT, false));
     const ReadImage exr = readImage(dir.file("p.exr"), 10);
     EXPECT_FALSE(exr.conversion.empty());
     EXPECT_EQ(exr.pixels.argb, (std::vector<std::uint8_t>{128, 128, 0, 255}));

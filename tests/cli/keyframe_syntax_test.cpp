@@ -23,7 +23,8 @@ TEST(KeyframeSyntax, ParsesConstantsAndKeyframes) {
         {"0@0;360@47", ValueKind::Degrees, {{0, 0, 0, false}, {47, 360, 0, false}}},
         // A point's comma is its own; only ';' separates its keyframes.
         {"100,100@0;300,200@47", ValueKind::Point, {{0, 100, 100, false}, {47, 300, 200, false}}},
-        {"50@0:hold; 100@12.5:linear", ValueKind::Percent,
+        {"50@0:hold; 100@12.5:linear",
+         ValueKind::Percent,
          {{0, 50, 0, true}, {12.5, 100, 0, false}}},
         {"off@0,on@24", ValueKind::Switch, {{0, 0, 0, true}, {24, 1, 0, true}}},
         {"5@3", ValueKind::Percent, {{3, 5, 0, false}}},

@@ -1,11 +1,11 @@
 #include "options.h"
 
 #include <gtest/gtest.h>
+#include <refhost/error.h>
+#include <refhost/timing.h>
 
 #include <filesystem>
 #include <fstream>
-#include <refhost/error.h>
-#include <refhost/timing.h>
 
 #include "errors.h"
 #include "test_files.h"
@@ -136,8 +136,11 @@ TEST(Options, FramesEndWhereTheHostsTimesDo) {
 }
 
 TEST(Options, HelpAndVersionExitWithZero) {
-    for (const auto& args : {std::vector<std::string>{"--help"}, {"--version"}, {"render", "--help"},
-                             {"info", "--help"}, {"about", "--help"}}) {
+    for (const auto& args : {std::vector<std::string>{"--help"},
+                             {"--version"},
+                             {"render", "--help"},
+                             {"info", "--help"},
+                             {"about", "--help"}}) {
         SCOPED_TRACE(args.front());
         ::testing::internal::CaptureStdout();
         const Command command = parse(args);
@@ -154,8 +157,9 @@ TEST(Options, RenderHelpShowsHowSwitchesTakeValues) {
     parse({"render", "--help"});
     const std::string help = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(help.find('{'), std::string::npos) << help;
-    for (const char* text : {"  --mirror-edges[=on|off|KEYS]\n", "  --horizontal-phase-shift[=on|off|KEYS]\n",
-                             "  --phase DEG ", "  --tile-center X,Y "}) {
+    for (const char* text :
+         {"  --mirror-edges[=on|off|KEYS]\n", "  --horizontal-phase-shift[=on|off|KEYS]\n",
+          "  --phase DEG ", "  --tile-center X,Y "}) {
         EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
     }
 }

@@ -81,7 +81,8 @@ TEST(ProjectFile, SyntaxErrorsGiveLineAndColumn) {
         const char* position;
     };
     const Case cases[] = {
-        {"{\n  \"fps\": 24,\n  \"frames\" \"0-3\"\n}", "line 3, column 16"},  // the string's closing quote
+        {"{\n  \"fps\": 24,\n  \"frames\" \"0-3\"\n}",
+         "line 3, column 16"},  // the string's closing quote
         {"{\"a\": tru}", "line 1, column 10"},
         {"{\n\n  \"fps\": 24,\n}", "line 4, column 1"},
         {"", "line 1, column 1"},
@@ -108,7 +109,8 @@ TEST(ProjectFile, MeaningErrorsNameTheMember) {
          "controls.phase: keyframe at frame 2 does not come after frame 5"},
         {R"({"controls": {"phase": [{"frame": 0, "value": [1, 2]}]}})",
          "controls.phase[0].value: expected a number"},
-        {R"({"controls": {"phase": [{"value": 3}]}})", "controls.phase[0]: keyframe has no \"frame\""},
+        {R"({"controls": {"phase": [{"value": 3}]}})",
+         "controls.phase[0]: keyframe has no \"frame\""},
         {R"({"controls": {"phase": [{"frame": 0, "value": 3, "ease": 1}]}})",
          "controls.phase[0]: unknown member \"ease\""},
         {R"({"controls": {"mirror-edges": [{"frame": 0, "value": true, "interpolation": "linear"}]}})",

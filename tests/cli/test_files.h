@@ -1,9 +1,9 @@
 // Helpers shared by the CLI tests: a scratch folder and generated images.
 #pragma once
 
+#include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
-#include <OpenImageIO/imageio.h>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +15,7 @@ namespace cli::testing {
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         std::random_device random;
         path_ = std::filesystem::temp_directory_path() /
@@ -44,7 +44,7 @@ public:
         return names;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -10,7 +10,7 @@
 namespace quiltra::test {
 
 class GlobalSetUpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(FilterMain(CommandGlobalSetup, host.in(), host.out(), nullptr, nullptr), NoError);
         host.clearCalls();

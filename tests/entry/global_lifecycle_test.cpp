@@ -1,4 +1,6 @@
 // Command dispatch, global set-up and tear-down, and the about command.
+#include "entry/global_lifecycle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "entry/global_data.h"
-#include "entry/global_lifecycle.h"
 #include "entry_fixture.h"
 #include "host/host_interface.h"
 #include "recording_host.h"
@@ -135,11 +136,11 @@ TEST_F(GlobalSetUpTest, AboutUsesALocalisedTextOnlyWhenItIsASafeFormat) {
     const Case cases[] = {
         {"Quiltra, Version %ld.%ld", "Quiltra, Version 1.9"},
         {"%ld%% %ld", "1% 9"},
-        {"Quiltra %s %ld", "Quiltra, v1.9"},    // a text argument it would read from nowhere
-        {"Quiltra %ld", "Quiltra, v1.9"},       // too few conversions
-        {"%ld.%ld %n", "Quiltra, v1.9"},        // would write through an argument
-        {"%ld.%ld.%ld", "Quiltra, v1.9"},       // too many
-        {"%*ld.%ld", "Quiltra, v1.9"},          // would read a width argument
+        {"Quiltra %s %ld", "Quiltra, v1.9"},  // a text argument it would read from nowhere
+        {"Quiltra %ld", "Quiltra, v1.9"},     // too few conversions
+        {"%ld.%ld %n", "Quiltra, v1.9"},      // would write through an argument
+        {"%ld.%ld.%ld", "Quiltra, v1.9"},     // too many
+        {"%*ld.%ld", "Quiltra, v1.9"},        // would read a width argument
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.localised);

@@ -1,10 +1,10 @@
 // Output size: the exact output, its pixel frame, the edge coverage, and
 // frame set-up's answer or refusal.
+#include "geometry/output_geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "geometry/output_geometry.h"
 
 namespace quiltra {
 namespace {
@@ -88,8 +88,7 @@ TEST(OutputGeometry, RoundingNoiseDoesNotMoveAnEdgeOffItsPixelBoundary) {
 }
 
 TEST(OutputGeometry, AbsurdSizesSaturateInsteadOfOverflowing) {
-    const OutputGeometry g =
-        computeOutputGeometry(2000000000, 1, percent(30000), percent(100));
+    const OutputGeometry g = computeOutputGeometry(2000000000, 1, percent(30000), percent(100));
     EXPECT_EQ(g.pixelWidth, INT32_MAX);
     EXPECT_GT(g.pixelWidth, MaxOutputSize);
 }

@@ -1,10 +1,10 @@
 // Kesvo: the matrix convention and the rational-time arithmetic.
+#include "kesvo/kesvo.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-
-#include "kesvo/kesvo.h"
 
 namespace kesvo {
 namespace {
@@ -69,9 +69,9 @@ TEST(KesvoTime, RoundDoubleRoundsHalvesAwayFromZeroAndSaturates) {
         std::int32_t expected;
     };
     const Case cases[] = {
-        {2879.5, 2880},          {-2.5, -3},         {2.49, 2},
-        {-0.49, 0},              {0.0, 0},           {2147483646.6, INT32_MAX},
-        {1e12, INT32_MAX},       {-1e12, INT32_MIN}, {-2147483648.4, INT32_MIN},
+        {2879.5, 2880},    {-2.5, -3},         {2.49, 2},
+        {-0.49, 0},        {0.0, 0},           {2147483646.6, INT32_MAX},
+        {1e12, INT32_MAX}, {-1e12, INT32_MIN}, {-2147483648.4, INT32_MIN},
         {std::nan(""), 0},
     };
     for (const Case& c : cases) {
@@ -134,15 +134,15 @@ TEST(KesvoTime, Multiply) {
         Ratio ratio;
     };
     const Case cases[] = {
-        {{{100, 2400}, NoError, {50, 2400}}, {1, 2}},              // the input scale holds it
-        {{{1001, 30000}, NoError, {1001, 60000}}, {1, 2}},         // a finer scale is needed
-        {{{3, 30}, NoError, {3, 60}}, {1, 2}},                     // 1/20, kept on a multiple of 30
+        {{{100, 2400}, NoError, {50, 2400}}, {1, 2}},       // the input scale holds it
+        {{{1001, 30000}, NoError, {1001, 60000}}, {1, 2}},  // a finer scale is needed
+        {{{3, 30}, NoError, {3, 60}}, {1, 2}},              // 1/20, kept on a multiple of 30
         {{{0, 24}, NoError, {0, 24}}, {5, 7}},
         {{{-6, 24}, NoError, {-2, 24}}, {1, 3}},
         {{{6, 24}, NoError, {-2, 24}}, {1, -3}},
         {{{INT32_MAX, INT32_MAX}, NoError, {INT32_MAX, 2}}, {INT32_MAX, 2}},  // lowest terms
-        {{{7, 3}, NoError, {0, 3}}, {1, 1000000007}},              // no exact pair: rounded
-        {{{-3, INT32_MAX}, NoError, {-2, INT32_MAX}}, {1, 2}},     // -1.5: half away from zero
+        {{{7, 3}, NoError, {0, 3}}, {1, 1000000007}},           // no exact pair: rounded
+        {{{-3, INT32_MAX}, NoError, {-2, INT32_MAX}}, {1, 2}},  // -1.5: half away from zero
         {{{2, 1}, KesvoErrorOverflow, {}}, {INT32_MAX, 1}},
         {{{INT32_MIN, 1}, KesvoErrorOverflow, {}}, {-1, 1}},
         {{{1, 0}, KesvoErrorBadArgument, {}}, {1, 2}},
@@ -165,9 +165,9 @@ TEST(KesvoTime, Add) {
         Time b;
     };
     const Case cases[] = {
-        {{{12, 24}, NoError, {24, 24}}, {12, 24}},               // a shared scale is kept
+        {{{12, 24}, NoError, {24, 24}}, {12, 24}},  // a shared scale is kept
         {{{5, 24}, NoError, {0, 24}}, {-5, 24}},
-        {{{-1, 7}, NoError, {3, 77}}, {2, 11}},                  // scales with no common factor
+        {{{-1, 7}, NoError, {3, 77}}, {2, 11}},  // scales with no common factor
         {{{10010, 30000}, NoError, {21021, 60000}}, {1001, 60000}},
         {{{0, 2400}, NoError, {50, 4800}}, {50, 4800}},
         {{{INT32_MIN, 2}, NoError, {INT32_MIN + 1, 2}}, {1, 2}},
@@ -178,8 +178,8 @@ TEST(KesvoTime, Add) {
         {{{1, 24}, KesvoErrorBadArgument, {}}, {1, -24}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.t.in.value << "/" << c.t.in.scale << " + "
-                                        << c.b.value << "/" << c.b.scale);
+        SCOPED_TRACE(testing::Message() << c.t.in.value << "/" << c.t.in.scale << " + " << c.b.value
+                                        << "/" << c.b.scale);
         Time out = Untouched;
         expectTime(timeAdd(&c.t.in, &c.b, &out), out, c.t);
         // The result written over either operand.
@@ -204,9 +204,9 @@ TEST(KesvoTime, Convert) {
     };
     const Case cases[] = {
         {{{1, 3}, NoError, {8, 24}}, 24},
-        {{{1, 48}, NoError, {1, 24}}, 24},     // a half rounds away from zero
+        {{{1, 48}, NoError, {1, 24}}, 24},  // a half rounds away from zero
         {{{-1, 48}, NoError, {-1, 24}}, 24},
-        {{{1, 7}, NoError, {3, 24}}, 24},      // 3.43 to the nearest
+        {{{1, 7}, NoError, {3, 24}}, 24},  // 3.43 to the nearest
         {{{0, 7}, NoError, {0, 24}}, 24},
         {{{100, 2400}, NoError, {2500, 60000}}, 60000},
         {{{INT32_MAX, 1}, KesvoErrorOverflow, {}}, 2},
@@ -216,8 +216,8 @@ TEST(KesvoTime, Convert) {
         {{{1, 24}, KesvoErrorBadArgument, {}}, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.t.in.value << "/" << c.t.in.scale << " to "
-                                        << c.scale);
+        SCOPED_TRACE(testing::Message()
+                     << c.t.in.value << "/" << c.t.in.scale << " to " << c.scale);
         Time out = Untouched;
         expectTime(timeConvert(&c.t.in, c.scale, &out, 0), out, c.t);
         Time aliased = c.t.in;

@@ -1,7 +1,8 @@
 // Control tracks, clamping, frame rates and frame times.
+#include "refhost/controls.h"
+
 #include <gtest/gtest.h>
 
-#include "refhost/controls.h"
 #include "refhost/error.h"
 #include "refhost/timing.h"
 
@@ -25,8 +26,8 @@ TEST(ControlTrack, InterpolatesBetweenKeysAndHoldsAtTheEnds) {
         double frame;
         double expected;
     };
-    const Case cases[] = {{-5, 0.0},  {0, 0.0},   {2.5, 12.5}, {10, 50.0}, {15, 65.0},
-                          {20, 80.0}, {25, 80.0}, {29.9, 80.0}, {30, 0.0}, {99, 0.0}};
+    const Case cases[] = {{-5, 0.0},  {0, 0.0},   {2.5, 12.5},  {10, 50.0}, {15, 65.0},
+                          {20, 80.0}, {25, 80.0}, {29.9, 80.0}, {30, 0.0},  {99, 0.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
         EXPECT_DOUBLE_EQ(std::get<double>(track.at(c.frame)), c.expected);

@@ -23,7 +23,7 @@ inline constexpr std::int32_t Phase = 7;
 inline constexpr std::int32_t HorizontalPhaseShift = 8;
 
 class ModuleTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { host_ = std::make_unique<Host>(Host::open(ModulePath)); }
     static void TearDownTestSuite() {
         // Global tear-down must leave no handle or string table behind.
@@ -32,15 +32,14 @@ protected:
     }
     static const Host& host() { return *host_; }
 
-    static RenderResult render(const Image& layer, const Animation& animation,
-                               double shutter = 0.0, std::int64_t frame = 0,
-                               RowOrder order = RowOrder::TopDown,
+    static RenderResult render(const Image& layer, const Animation& animation, double shutter = 0.0,
+                               std::int64_t frame = 0, RowOrder order = RowOrder::TopDown,
                                Quality quality = Quality::High, ProgressClient* client = nullptr) {
         return host_->render(RenderRequest{layer, frame, Rational{24, 1}, shutter, quality,
                                            animation, client, order});
     }
 
-private:
+  private:
     static inline std::unique_ptr<Host> host_;
 };
 

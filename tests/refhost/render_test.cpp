@@ -65,9 +65,9 @@ TEST_F(ModuleTest, WholePixelLayoutsTileTheLayerPeriodically) {
                           {{8, 5}, false, true, 90, 4},  {{5, 3}, true, true, 180, 8},
                           {{3, 2}, false, false, 36, 1}, {{8, 5}, false, true, -45, -2}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "centre " << c.centre.x << "," << c.centre.y
-                                          << " mirror " << c.mirror << " phase " << c.phase
-                                          << " rows " << c.shiftRows);
+        SCOPED_TRACE(::testing::Message()
+                     << "centre " << c.centre.x << "," << c.centre.y << " mirror " << c.mirror
+                     << " phase " << c.phase << " rows " << c.shiftRows);
         Animation a;
         a.setConstant(TileCenter, c.centre);
         a.setConstant(OutputWidth, 300.0);
@@ -109,7 +109,8 @@ TEST_F(ModuleTest, ScaledWholePixelTilesRepeatTheCentreTile) {
         const std::int32_t ox = 14 - 10 + 20, oy = 9 - 6 + 12;
         Image tile(20, 12);
         for (std::int32_t y = 0; y < 12; ++y) {
-            for (std::int32_t x = 0; x < 20; ++x) tile.setPixel(x, y, r.image.pixel(ox + x, oy + y));
+            for (std::int32_t x = 0; x < 20; ++x)
+                tile.setPixel(x, y, r.image.pixel(ox + x, oy + y));
         }
         // The tile is the layer reduced: its corner matches the layer's corner area.
         EXPECT_NEAR(tile.pixel(0, 0).a, (layer.pixel(0, 0).a + layer.pixel(1, 1).a) / 2.0, 100);
@@ -175,7 +176,8 @@ TEST_F(ModuleTest, StillControlsUnderAnOpenShutterGiveTheUnblurredFrame) {
     Animation a;
     a.setConstant(TileWidth, 23.7);
     a.setConstant(TileHeight, 31.3);
-    a.set(TileCenter, ControlTrack({Keyframe{0, Point2{20.5, 11.25}}, Keyframe{5, Point2{20.5, 11.25}}}));
+    a.set(TileCenter,
+          ControlTrack({Keyframe{0, Point2{20.5, 11.25}}, Keyframe{5, Point2{20.5, 11.25}}}));
     a.setConstant(Phase, 33.0);
     a.setConstant(MirrorEdges, true);
     const RenderResult still = render(layer, a, 0.0, 2);
@@ -278,7 +280,7 @@ TEST_F(ModuleTest, RendersFramesConcurrently) {
 }
 
 class StopAfter : public ProgressClient {
-public:
+  public:
     explicit StopAfter(int reports) : left_(reports) {}
     void progress(std::int32_t done, std::int32_t total) override {
         EXPECT_LE(done, total);
@@ -288,7 +290,7 @@ public:
     bool shouldAbort() override { return left_ <= 0; }
     int reports = 0;
 
-private:
+  private:
     int left_;
 };
 

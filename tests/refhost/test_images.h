@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 
 #include "refhost/image.h"
@@ -12,8 +12,8 @@
 namespace refhost {
 
 inline std::ostream& operator<<(std::ostream& os, const Pixel& p) {
-    return os << "(a " << int(p.a) << ", r " << int(p.r) << ", g " << int(p.g) << ", b "
-              << int(p.b) << ")";
+    return os << "(a " << int(p.a) << ", r " << int(p.r) << ", g " << int(p.g) << ", b " << int(p.b)
+              << ")";
 }
 
 }  // namespace refhost

@@ -46,7 +46,7 @@ TEST(TextServices, NeverWriteBeyondCapacity) {
         ErrorCode code;
     };
     // "id 12345" is 8 characters.
-    const Case cases[] = {{0, "", HostErrorTruncated},  {1, "", HostErrorTruncated},
+    const Case cases[] = {{0, "", HostErrorTruncated},    {1, "", HostErrorTruncated},
                           {4, "id ", HostErrorTruncated}, {8, "id 1234", HostErrorTruncated},
                           {9, "id 12345", NoError},       {16, "id 12345", NoError}};
     for (const auto& c : cases) {

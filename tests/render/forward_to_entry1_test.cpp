@@ -1,12 +1,12 @@
 // forwardToEntry1 must hand any call to entry 1 untouched: the arguments in
 // registers, those on the stack, and the result on the way back.
+#include "render/forward_to_entry1.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
-
-#include "render/forward_to_entry1.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ Received received{};
 
 using WideFunction = std::int64_t (*)(EffectRef, std::int32_t, std::int64_t, const char*,
                                       std::int32_t, std::uint64_t, const void*, std::int32_t,
-                                      std::int64_t, double, double, double, double, double,
-                                      double, double, double, double, double, float,
-                                      std::int32_t, std::int16_t);
+                                      std::int64_t, double, double, double, double, double, double,
+                                      double, double, double, double, float, std::int32_t,
+                                      std::int16_t);
 
 std::int64_t wideTarget(EffectRef record, std::int32_t i1, std::int64_t i2, const char* p3,
                         std::int32_t i4, std::uint64_t i5, const void* p6, std::int32_t i7,
@@ -42,7 +42,7 @@ std::int64_t wideTarget(EffectRef record, std::int32_t i1, std::int64_t i2, cons
                         double d5, double d6, double d7, double d8, double d9, float f,
                         std::int32_t i9, std::int16_t i10) {
     received = {record, i1, i2, p3, i4, i5, p6, i7, i8, {d0, d1, d2, d3, d4, d5, d6, d7, d8, d9},
-                f, i9, i10};
+                f,      i9, i10};
     return 0x123456789ABCDEF0;
 }
 
@@ -75,9 +75,9 @@ TEST(ForwardToEntry1, PassesEveryArgumentToEntryOneAndReturnsItsResult) {
 
     const auto forward = functionCast<WideFunction>(record.transformHook);
     const std::int64_t result =
-        forward(&record, -7, -0x7FFFFFFF12345678, text, 2147483647, 0xFEDCBA9876543210, &marker,
-                42, 0x0102030405060708, 0.5, -1.25, 3.0e10, 1.0 / 3.0, -0.0, 6.5, 7.75, 8.125,
-                9.0625, -10.5, 11.5F, -12, -13);
+        forward(&record, -7, -0x7FFFFFFF12345678, text, 2147483647, 0xFEDCBA9876543210, &marker, 42,
+                0x0102030405060708, 0.5, -1.25, 3.0e10, 1.0 / 3.0, -0.0, 6.5, 7.75, 8.125, 9.0625,
+                -10.5, 11.5F, -12, -13);
 
     EXPECT_EQ(result, 0x123456789ABCDEF0);
     EXPECT_EQ(received.record, &record);
@@ -89,7 +89,8 @@ TEST(ForwardToEntry1, PassesEveryArgumentToEntryOneAndReturnsItsResult) {
     EXPECT_EQ(received.p6, &marker);
     EXPECT_EQ(received.i7, 42);
     EXPECT_EQ(received.i8, 0x0102030405060708);
-    const double expected[10] = {0.5, -1.25, 3.0e10, 1.0 / 3.0, -0.0, 6.5, 7.75, 8.125, 9.0625, -10.5};
+    const double expected[10] = {0.5, -1.25, 3.0e10, 1.0 / 3.0, -0.0,
+                                 6.5, 7.75,  8.125,  9.0625,    -10.5};
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(received.d[i], expected[i]);

@@ -52,7 +52,9 @@ std::string intConversions(const char* format) {
 // ---------------------------------------------------------------------------
 // Free helpers
 
-std::int32_t toFixed(double value) { return static_cast<std::int32_t>(std::lround(value * 65536.0)); }
+std::int32_t toFixed(double value) {
+    return static_cast<std::int32_t>(std::lround(value * 65536.0));
+}
 
 EffectParam pointParam(double x, double y) {
     EffectParam p{};
@@ -104,16 +106,21 @@ struct RecordingHost::Impl {
         RecordingHost& host = hostOf(effectRef);
         host.checkouts_.push_back({index, time, timeStep, timeScale, param});
         const ErrorCode code = host.nextResult("checkoutParam");
-        host.record({"checkoutParam", {index, time, timeStep, timeScale}, {}, {},
-                     {effectRef, param}, code});
+        host.record({"checkoutParam",
+                     {index, time, timeStep, timeScale},
+                     {},
+                     {},
+                     {effectRef, param},
+                     code});
         if (code != NoError) return code;
         if (index < 0 || index >= static_cast<std::int32_t>(host.paramValues_.size())) {
             host.calls_.back().result = HostBadArgument;
             return HostBadArgument;  // no such parameter
         }
         const auto animated = host.paramsAtTime_.find(index);
-        *param = animated != host.paramsAtTime_.end() ? animated->second(time, timeStep, timeScale)
-                                                      : host.paramValues_[static_cast<std::size_t>(index)];
+        *param = animated != host.paramsAtTime_.end()
+                     ? animated->second(time, timeStep, timeScale)
+                     : host.paramValues_[static_cast<std::size_t>(index)];
         host.checkedOut_.emplace(param, index);
         return NoError;
     }
@@ -124,7 +131,10 @@ struct RecordingHost::Impl {
         const auto found = host.checkedOut_.find(param);
         host.record({"checkinParam",
                      {found != host.checkedOut_.end() ? found->second : -1},
-                     {}, {}, {effectRef, param}, code});
+                     {},
+                     {},
+                     {effectRef, param},
+                     code});
         if (found != host.checkedOut_.end()) {
             host.checkedOut_.erase(found);
         } else {
@@ -136,8 +146,8 @@ struct RecordingHost::Impl {
     static ErrorCode addParam(EffectRef effectRef, std::int32_t index, EffectParam* param) {
         RecordingHost& host = hostOf(effectRef);
         const ErrorCode code = host.nextResult("addParam");
-        host.record({"addParam", {index, param->paramType}, {}, {param->name}, {effectRef, param},
-                     code});
+        host.record(
+            {"addParam", {index, param->paramType}, {}, {param->name}, {effectRef, param}, code});
         host.addedParams_.push_back(*param);
         return code;
     }
@@ -230,12 +240,13 @@ struct RecordingHost::Impl {
         const ErrorCode code = host.nextResult("copyImage");
         host.record({"copyImage",
                      {source->width, source->height, destination->width, destination->height},
-                     {}, {}, {effectRef, source, destination, sourceRect, destinationRect},
+                     {},
+                     {},
+                     {effectRef, source, destination, sourceRect, destinationRect},
                      code});
         if (code != NoError) return code;
-        const ImageRect from = sourceRect != nullptr
-                                   ? *sourceRect
-                                   : ImageRect{0, 0, source->width, source->height};
+        const ImageRect from =
+            sourceRect != nullptr ? *sourceRect : ImageRect{0, 0, source->width, source->height};
         const ImageRect to = destinationRect != nullptr
                                  ? *destinationRect
                                  : ImageRect{0, 0, destination->width, destination->height};
@@ -262,12 +273,18 @@ struct RecordingHost::Impl {
                                ImageWorld* image) {
         RecordingHost& host = hostOf(effectRef);
         const ErrorCode code = host.nextResult("fillImage");
-        host.record({"fillImage", {image->width, image->height}, {}, {},
-                     {effectRef, colour, rect, image}, code});
+        host.record({"fillImage",
+                     {image->width, image->height},
+                     {},
+                     {},
+                     {effectRef, colour, rect, image},
+                     code});
         if (code != NoError) return code;
-        const ImageRect area = rect != nullptr ? *rect : ImageRect{0, 0, image->width, image->height};
+        const ImageRect area =
+            rect != nullptr ? *rect : ImageRect{0, 0, image->width, image->height};
         const Pixel8 value = colour != nullptr ? *colour : Pixel8{0, 0, 0, 0};
-        for (std::int32_t y = std::max(area.top, 0); y < std::min(area.bottom, image->height); ++y) {
+        for (std::int32_t y = std::max(area.top, 0); y < std::min(area.bottom, image->height);
+             ++y) {
             for (std::int32_t x = std::max(area.left, 0); x < std::min(area.right, image->width);
                  ++x) {
                 std::uint8_t* p = pixelAt(*image, x, y);
@@ -293,8 +310,12 @@ struct RecordingHost::Impl {
     static ErrorCode disposeImage(EffectRef effectRef, ImageWorld* image) {
         RecordingHost& host = hostOf(effectRef);
         const ErrorCode code = host.nextResult("disposeImage");
-        host.record({"disposeImage", {image->width, image->height}, {}, {},
-                     {effectRef, image, image->hostPrivate}, code});
+        host.record({"disposeImage",
+                     {image->width, image->height},
+                     {},
+                     {},
+                     {effectRef, image, image->hostPrivate},
+                     code});
         const auto found = host.images_.find(image->hostPrivate);
         if (image->hostPrivate == nullptr || found == host.images_.end() ||
             !found->second->fromNewImage) {
@@ -323,19 +344,21 @@ struct RecordingHost::Impl {
         if (compositeMode != nullptr) t.compositeMode = *compositeMode;
         t.mask = mask;
         t.matrixCount = matrixCount;
-        if (matrices != nullptr && matrixCount > 0) t.matrices.assign(matrices, matrices + matrixCount);
+        if (matrices != nullptr && matrixCount > 0)
+            t.matrices.assign(matrices, matrices + matrixCount);
         t.sourceToDestination = sourceToDestination;
         if (destinationRect != nullptr) t.destinationRect = *destinationRect;
         t.destination = destination;
         t.transformHook = effectRef != nullptr ? effectRef->transformHook : nullptr;
 
         const ErrorCode code = host.nextResult("transformImage");
-        host.record({"transformImage",
-                                  {quality, modeFlags, field, matrixCount, sourceToDestination},
-                                  {}, {},
-                                  {effectRef, source, compositeMode, mask, matrices,
-                                   destinationRect, destination},
-                                  code});
+        host.record(
+            {"transformImage",
+             {quality, modeFlags, field, matrixCount, sourceToDestination},
+             {},
+             {},
+             {effectRef, source, compositeMode, mask, matrices, destinationRect, destination},
+             code});
         const std::size_t callIndex = host.calls_.size() - 1;
         if (code == NoError && host.callTransformHook_ && t.transformHook != nullptr) {
             const ErrorCode hook = t.transformHook(effectRef, host.hookDone_, host.hookTotal_);
@@ -384,17 +407,21 @@ struct RecordingHost::Impl {
             std::vsnprintf(buffer, capacity, rewritten.c_str(), args);
             va_end(args);
         }
-        host.record({"formatText", {static_cast<std::int64_t>(capacity)}, {},
-                     {format, code == NoError && capacity > 0 ? std::string(buffer) : std::string()},
-                     {buffer}, code});
+        host.record(
+            {"formatText",
+             {static_cast<std::int64_t>(capacity)},
+             {},
+             {format, code == NoError && capacity > 0 ? std::string(buffer) : std::string()},
+             {buffer},
+             code});
         return code;
     }
 
     static ErrorCode copyText(char* buffer, std::size_t capacity, const char* text) {
         RecordingHost& host = *current();
         const ErrorCode code = host.nextResult("copyText");
-        host.record({"copyText", {static_cast<std::int64_t>(capacity)}, {}, {text}, {buffer},
-                     code});
+        host.record(
+            {"copyText", {static_cast<std::int64_t>(capacity)}, {}, {text}, {buffer}, code});
         if (code == NoError && capacity > 0) {
             const std::size_t length = std::min(std::strlen(text), capacity - 1);
             std::memcpy(buffer, text, length);
@@ -431,14 +458,13 @@ ErrorCode hostTransformHook(EffectRef effectRef, std::int32_t done, std::int32_t
 RecordingHost::RecordingHost() {
     currentHost = this;
 
-    in_.callbacks = HostCallbacks{Impl::checkoutParam,  Impl::checkinParam,
-                                  Impl::addParam,       Impl::abortCheck,
-                                  Impl::reportProgress, Impl::createStringTable,
-                                  Impl::getString,      Impl::releaseStringTable};
-    utilities_ = HostUtilities{Impl::copyImage,      Impl::fillImage,    Impl::newImage,
-                               Impl::disposeImage,   Impl::transformImage, Impl::newHandle,
-                               Impl::disposeHandle,  Impl::pow,          Impl::formatText,
-                               Impl::copyText};
+    in_.callbacks = HostCallbacks{
+        Impl::checkoutParam,  Impl::checkinParam,      Impl::addParam,  Impl::abortCheck,
+        Impl::reportProgress, Impl::createStringTable, Impl::getString, Impl::releaseStringTable};
+    utilities_ = HostUtilities{
+        Impl::copyImage,      Impl::fillImage, Impl::newImage,      Impl::disposeImage,
+        Impl::transformImage, Impl::newHandle, Impl::disposeHandle, Impl::pow,
+        Impl::formatText,     Impl::copyText};
     in_.utilities = &utilities_;
 
     record_.hostContext = this;
@@ -517,9 +543,10 @@ Outstanding RecordingHost::outstanding() const {
     Outstanding o;
     o.stringTables = static_cast<int>(stringTables_.size());
     o.handles = static_cast<int>(handles_.size());
-    o.images = static_cast<int>(std::count_if(images_.begin(), images_.end(), [](const auto& entry) {
-        return entry.second->fromNewImage;
-    }));
+    o.images =
+        static_cast<int>(std::count_if(images_.begin(), images_.end(), [](const auto& entry) {
+            return entry.second->fromNewImage;
+        }));
     o.checkouts = static_cast<int>(checkedOut_.size());
     o.badReleases = badReleases_;
     return o;

@@ -53,10 +53,10 @@ inline constexpr ErrorCode HostBadArgument = 9;
 // list in argument order. Records the result the host returned.
 struct Call {
     std::string op;
-    std::vector<std::int64_t> ints;       // integer and boolean arguments
-    std::vector<double> numbers;          // floating-point arguments
-    std::vector<std::string> texts;       // text arguments (and the text produced, for text ops)
-    std::vector<const void*> pointers;    // pointer arguments, effectRef first where there is one
+    std::vector<std::int64_t> ints;     // integer and boolean arguments
+    std::vector<double> numbers;        // floating-point arguments
+    std::vector<std::string> texts;     // text arguments (and the text produced, for text ops)
+    std::vector<const void*> pointers;  // pointer arguments, effectRef first where there is one
     ErrorCode result = NoError;
 };
 
@@ -67,7 +67,7 @@ struct TransformCall {
     std::uint32_t modeFlags = 0;
     std::int32_t field = 0;
     const ImageWorld* source = nullptr;
-    ImageWorld sourceWorld{};  // *source at the time of the call
+    ImageWorld sourceWorld{};                    // *source at the time of the call
     std::optional<CompositeMode> compositeMode;  // empty when none was passed
     const MaskWorld* mask = nullptr;
     std::int32_t matrixCount = 0;
@@ -75,7 +75,7 @@ struct TransformCall {
     std::uint8_t sourceToDestination = 0;
     std::optional<ImageRect> destinationRect;
     ImageWorld* destination = nullptr;
-    EffectHook transformHook = nullptr;  // entry 2 of the effect record during the call
+    EffectHook transformHook = nullptr;   // entry 2 of the effect record during the call
     std::optional<ErrorCode> hookResult;  // what entry 2 returned, when the host called it
 };
 
@@ -97,8 +97,8 @@ struct InterruptCall {
 struct Outstanding {
     int stringTables = 0;
     int handles = 0;
-    int images = 0;     // made by newImage, not yet given to disposeImage
-    int checkouts = 0;  // checked out, not yet checked in
+    int images = 0;       // made by newImage, not yet given to disposeImage
+    int checkouts = 0;    // checked out, not yet checked in
     int badReleases = 0;  // releases of something the host never handed out (or twice)
     bool operator==(const Outstanding&) const = default;
 };
@@ -133,7 +133,7 @@ std::uint8_t* pixelAt(const ImageWorld& image, std::int32_t x, std::int32_t y);
 ErrorCode hostTransformHook(EffectRef effectRef, std::int32_t done, std::int32_t total);
 
 class RecordingHost {
-public:
+  public:
     RecordingHost();
     ~RecordingHost();
     RecordingHost(const RecordingHost&) = delete;
@@ -200,7 +200,9 @@ public:
     // layer, 1 to 8 the controls at the effect's defaults (Tile Center at the
     // layer's centre, sizes 100 %, phase 0, both checkboxes off).
     EffectParam** params() { return paramPointers_.data(); }
-    EffectParam& param(std::int32_t index) { return paramValues_.at(static_cast<std::size_t>(index)); }
+    EffectParam& param(std::int32_t index) {
+        return paramValues_.at(static_cast<std::size_t>(index));
+    }
     // Gives the layer a new zeroed image of this size and moves Tile Center
     // to its centre. The host starts with a 100 x 100 layer.
     ImageWorld* setLayer(std::int32_t width, std::int32_t height, bool bottomUp = false);
@@ -228,7 +230,7 @@ public:
     // The host's side of the operations, public for the C callbacks only.
     struct Impl;
 
-private:
+  private:
     friend struct Impl;
 
     struct OwnedImage {

@@ -1,11 +1,11 @@
 // The few host behaviours the module's tests lean on without seeing them:
 // 32-bit "%ld", bounded texts, image addressing and failure counting.
+#include "recording_host.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
-
-#include "recording_host.h"
 
 namespace quiltra::test {
 namespace {
@@ -32,7 +32,8 @@ TEST(RecordingHost, CopiesWholeImagesWithNearestNeighbourInEitherRowDirection) {
     const HostUtilities& u = *host.in()->utilities;
     ImageWorld* source = host.makeImage(2, 2);
     for (std::int32_t y = 0; y < 2; ++y) {
-        for (std::int32_t x = 0; x < 2; ++x) pixelAt(*source, x, y)[1] = static_cast<std::uint8_t>(10 * y + x);
+        for (std::int32_t x = 0; x < 2; ++x)
+            pixelAt(*source, x, y)[1] = static_cast<std::uint8_t>(10 * y + x);
     }
     host.setBottomUpImages(true);
     ImageWorld tile{};

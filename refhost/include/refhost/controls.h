@@ -61,7 +61,7 @@ struct Keyframe {
 // A control's value over time: a constant, or keyframes sorted by frame.
 // Before the first key and after the last the end value holds.
 class ControlTrack {
-public:
+  public:
     explicit ControlTrack(ControlValue constant);
     // Sorts the keys by frame. Throws Error when there are none, when two
     // share a frame, or when they hold values of different kinds.
@@ -71,19 +71,19 @@ public:
     bool animated() const { return keys_.size() > 1; }
     const std::vector<Keyframe>& keys() const { return keys_; }
 
-private:
+  private:
     std::vector<Keyframe> keys_;  // one key for a constant
 };
 
 // A track per control index; a control without one keeps its default.
 class Animation {
-public:
+  public:
     void set(std::int32_t index, ControlTrack track);
     void setConstant(std::int32_t index, ControlValue value) { set(index, ControlTrack(value)); }
     const ControlTrack* track(std::int32_t index) const;
     const std::vector<std::pair<std::int32_t, ControlTrack>>& tracks() const { return tracks_; }
 
-private:
+  private:
     std::vector<std::pair<std::int32_t, ControlTrack>> tracks_;  // sorted by index
 };
 
@@ -92,8 +92,8 @@ private:
 struct ClampNotice {
     std::int32_t index = 0;
     std::string control;
-    double frame = 0.0;   // of the key (0 for a constant)
-    double given = 0.0;   // the offending component
+    double frame = 0.0;  // of the key (0 for a constant)
+    double given = 0.0;  // the offending component
     double clampedTo = 0.0;
 };
 

@@ -13,13 +13,13 @@
 namespace refhost {
 
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The client asked to stop (ProgressClient::shouldAbort) while a command ran.
 class Cancelled : public Error {
-public:
+  public:
     using Error::Error;
 };
 

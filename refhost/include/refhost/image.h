@@ -7,8 +7,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "host/host_interface.h"
@@ -27,7 +27,7 @@ static_assert(sizeof(Pixel) == 4);
 enum class RowOrder { TopDown, BottomUp };
 
 class Image {
-public:
+  public:
     Image() = default;
     // Every byte starts at 0 (transparent black). Throws Error for a
     // negative size or when the memory cannot be had.
@@ -49,7 +49,9 @@ public:
     RowOrder rowOrder() const { return rowBytes_ < 0 ? RowOrder::BottomUp : RowOrder::TopDown; }
     bool empty() const { return width_ == 0 || height_ == 0; }
 
-    std::uint8_t* row(std::int32_t y) { return origin_ + static_cast<std::ptrdiff_t>(y) * rowBytes_; }
+    std::uint8_t* row(std::int32_t y) {
+        return origin_ + static_cast<std::ptrdiff_t>(y) * rowBytes_;
+    }
     const std::uint8_t* row(std::int32_t y) const {
         return origin_ + static_cast<std::ptrdiff_t>(y) * rowBytes_;
     }
@@ -63,7 +65,7 @@ public:
     // The same for an input the module only reads (the layer).
     ImageWorld readOnlyWorld() const;
 
-private:
+  private:
     std::unique_ptr<std::uint8_t[]> storage_;
     std::uint8_t* origin_ = nullptr;  // row 0
     std::int32_t width_ = 0;
@@ -76,7 +78,8 @@ private:
 // as long as their pixels.
 inline bool isAddressable(const ImageWorld& w) {
     return w.width >= 0 && w.height >= 0 && (w.data != nullptr || w.width == 0 || w.height == 0) &&
-           std::abs(static_cast<std::int64_t>(w.rowBytes)) >= 4 * static_cast<std::int64_t>(w.width);
+           std::abs(static_cast<std::int64_t>(w.rowBytes)) >=
+               4 * static_cast<std::int64_t>(w.width);
 }
 
 // Pixel access over any interface record, bounds unchecked.
