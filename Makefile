@@ -2,8 +2,9 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test test-sanitized demo bench clean
+.PHONY: all deps deps-test configure build demo-build test test-sanitized demo bench install clean
 
 SANITIZED_DIR ?= build-sanitized
 # OpenImageIO keeps an error text per thread that it never frees.
@@ -14,30 +15,50 @@ all: build
 deps:
 	@scripts/install-deps
 
+deps-test:
+	@scripts/install-deps --test
+
 configure: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Only what the demo runs: the renderer and the module.
+demo-build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quiltra Quiltra
+
 # The suite, then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build
+test: deps-test
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitized
 
-test-sanitized: deps
+test-sanitized: deps-test
 	cmake -S . -B $(SANITIZED_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUILTRA_SANITIZE=ON \
 		-DQUILTRA_BENCHMARKS=OFF
 	cmake --build $(SANITIZED_DIR) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZED_DIR) --output-on-failure -j $(JOBS)
 
-demo: build
+demo: demo-build
 	$(BUILD_DIR)/bin/quiltra info
 	$(BUILD_DIR)/bin/quiltra render --project examples/demo.json
 	@echo "The demo's 48 frames are in out/demo/ (demo_0000.png ... demo_0047.png)."
 
-bench: build
+bench: deps-test
+	@scripts/install-deps --bench
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	scripts/run-benchmarks $(BUILD_DIR)
+
+# Every target that has an install rule.
+INSTALL_TARGETS = quiltra Quiltra
+
+# Installs quiltra in PREFIX/bin and the module in PREFIX/lib/quiltra.
+install: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(INSTALL_TARGETS)
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZED_DIR)

@@ -155,7 +155,7 @@ RenderSettings resolve(const RenderOptions& options) {
     }
     for (auto& [index, setting] : controls) settings.controls.push_back(setting);
 
-    settings.module.modulePath = options.plugin.empty() ? defaultModulePath() : options.plugin;
+    settings.module.modulePath = options.plugin;
     if (!options.locale.empty()) settings.module.localeFile = options.locale;
     settings.quiet = options.quiet;
     settings.maxPixels = options.maxPixels;
@@ -199,7 +199,7 @@ std::string wholeNumberAboveZero(const std::string& text) {
 void addModuleOptions(CLI::App& command, std::string& plugin, std::string& locale) {
     command
         .add_option("--plugin", plugin,
-                    "Module file to load (default: ../lib/Quiltra.so beside quiltra)")
+                    "Module file to load (default: $QUILTRA_PLUGIN, else the one beside quiltra)")
         ->type_name("FILE");
     command
         .add_option("--locale", locale, "File of key=text lines: localised texts for the module")
@@ -207,13 +207,6 @@ void addModuleOptions(CLI::App& command, std::string& plugin, std::string& local
 }
 
 }  // namespace
-
-std::string defaultModulePath() {
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    if (error) return "Quiltra.so";
-    return (exe.parent_path().parent_path() / "lib" / "Quiltra.so").string();
-}
 
 Command parseCommandLine(int argc, const char* const* argv) {
     CLI::App app("quiltra: renders the Quiltra tiling effect on image files", "quiltra");
@@ -325,7 +318,7 @@ Command parseCommandLine(int argc, const char* const* argv) {
             const bool info = infoCommand->parsed();
             const std::string& plugin = info ? infoPlugin : aboutPlugin;
             const std::string& locale = info ? infoLocale : aboutLocale;
-            command.module.modulePath = plugin.empty() ? defaultModulePath() : plugin;
+            command.module.modulePath = plugin;
             if (!locale.empty()) command.module.localeFile = locale;
             command.kind = info ? CommandKind::Info : CommandKind::About;
         }

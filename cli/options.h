@@ -16,7 +16,7 @@ namespace cli {
 
 // The module file and its localised texts, shared by all commands.
 struct ModuleArgs {
-    std::string modulePath;
+    std::string modulePath;  // empty: search as refhost::locateModule does
     std::optional<std::string> localeFile;
 };
 
@@ -55,8 +55,5 @@ inline constexpr std::uint64_t DefaultMaxPixels = 268'435'456;  // 16384 x 16384
 // Parses the command line; prints help, version and usage errors itself
 // (to stdout and stderr) and then returns an Exit command.
 Command parseCommandLine(int argc, const char* const* argv);
-
-// The module beside the executable: <exe dir>/../lib/Quiltra.so.
-std::string defaultModulePath();
 
 }  // namespace cli

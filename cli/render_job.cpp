@@ -23,10 +23,28 @@
 namespace cli {
 namespace {
 
-refhost::Host openModule(const ModuleArgs& module) {
+refhost::ModuleLocation locateModule(const ModuleArgs& module) {
+    std::optional<std::filesystem::path> named;
+    if (!module.modulePath.empty()) named = module.modulePath;
+    return refhost::locateModule(named, refhost::thisBinaryFolder(),
+                                 refhost::ExecutableModulePlaces);
+}
+
+refhost::Host openModule(const refhost::ModuleLocation& location, const ModuleArgs& module) {
     std::optional<std::filesystem::path> locale;
     if (module.localeFile) locale = *module.localeFile;
-    return refhost::Host::open(module.modulePath, locale);
+    try {
+        return refhost::Host::open(location.path, locale);
+    } catch (const refhost::Error& error) {
+        // A module named by the environment is easy to forget.
+        if (location.origin != refhost::ModuleEnvironmentVariable) throw;
+        throw refhost::Error(std::string(error.what()) + " (named by " +
+                             refhost::ModuleEnvironmentVariable + ")");
+    }
+}
+
+refhost::Host openModule(const ModuleArgs& module) {
+    return openModule(locateModule(module), module);
 }
 
 std::string number(double value) {
@@ -320,7 +338,8 @@ int runRender(const RenderSettings& settings) {
 
 int printInfo(const ModuleArgs& module) {
     try {
-        const refhost::Host host = openModule(module);
+        const refhost::ModuleLocation location = locateModule(module);
+        const refhost::Host host = openModule(location, module);
         const refhost::Registration& reg = host.registration();
         const refhost::Version version = host.version();
         std::cout << "Effect:      " << reg.displayName << "\n"
@@ -329,7 +348,7 @@ int printInfo(const ModuleArgs& module) {
                   << "Version:     " << version.major << "." << version.minor << " (version word "
                   << version.word << ")\n"
                   << "Entry point: " << reg.entryPointName << "\n"
-                  << "Module file: " << module.modulePath << "\n\n";
+                  << "Module file: " << location.path.string() << "\n\n";
 
         std::cout << "About:\n";
         std::istringstream about(host.about());

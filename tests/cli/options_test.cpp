@@ -216,7 +216,7 @@ TEST(Options, DefaultsForAPlainRender) {
     EXPECT_EQ(s.maxPixels, DefaultMaxPixels);
     EXPECT_EQ(s.jobs, 1u);
     EXPECT_FALSE(s.module.localeFile);
-    EXPECT_TRUE(s.module.modulePath.ends_with("/lib/Quiltra.so"));
+    EXPECT_TRUE(s.module.modulePath.empty());  // searched for when loading
     const auto* mirror = settingFor(s, "mirror-edges");
     ASSERT_NE(mirror, nullptr);
     ASSERT_EQ(mirror->track.keys.size(), 2u);

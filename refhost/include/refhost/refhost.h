@@ -5,5 +5,6 @@
 #include "refhost/error.h"
 #include "refhost/host.h"
 #include "refhost/image.h"
+#include "refhost/module_locator.h"
 #include "refhost/services.h"
 #include "refhost/timing.h"
