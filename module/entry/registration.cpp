@@ -45,6 +45,6 @@ extern "C" __attribute__((visibility("default"))) ErrorCode PluginDataEntryFunct
     try {
         return quiltra::registerEffects(hostContext, registerEffect);
     } catch (...) {
-        return quiltra::ErrorRegistrationOutOfMemory;
+        return ErrorRegistrationOutOfMemory;
     }
 }

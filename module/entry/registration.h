@@ -13,11 +13,9 @@ inline constexpr std::int32_t EffectKindCode = 0x65464B54;
 inline constexpr std::int32_t RegistrationVersionMajor = 13;
 inline constexpr std::int32_t RegistrationVersionMinor = 28;
 
-// Returned when the registration list cannot be built; the host is not called.
-inline constexpr ErrorCode ErrorRegistrationOutOfMemory = 4;
-
 // Offers each effect of the module through registerEffect, in order, until
-// one call returns non-zero; returns that code or 0.
+// one call returns non-zero; returns that code or 0, or
+// ErrorRegistrationOutOfMemory when the list cannot be built.
 ErrorCode registerEffects(void* hostContext, RegisterEffectFn registerEffect);
 
 }  // namespace quiltra

@@ -22,10 +22,14 @@
 
 using ErrorCode = std::int32_t;
 
+// The module's own codes, which a host must understand. Every other non-zero
+// code the module returns is one the host gave it, passed back unchanged.
 inline constexpr ErrorCode NoError = 0;
-inline constexpr ErrorCode ErrorGlobalSetupFailed = 4;  // no handle for the global block
-inline constexpr ErrorCode ErrorInvalidLayout = 123;    // a tile layout that was never built
-inline constexpr ErrorCode ErrorOutputTooLarge = 516;   // frame set-up refuses the output size
+// Both of the module's codes 4 mean that it could not get the memory it needed.
+inline constexpr ErrorCode ErrorRegistrationOutOfMemory = 4;  // no registration list
+inline constexpr ErrorCode ErrorGlobalSetupFailed = 4;        // no handle for the global block
+inline constexpr ErrorCode ErrorInvalidLayout = 123;          // a tile layout that was never built
+inline constexpr ErrorCode ErrorOutputTooLarge = 516;         // frame set-up refused the size
 
 // Command selectors, the first argument of FilterMain.
 inline constexpr std::int32_t CommandAbout = 0;

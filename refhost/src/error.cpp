@@ -7,7 +7,8 @@ std::string describeErrorCode(ErrorCode code) {
         case NoError:
             return "no error";
         case ErrorGlobalSetupFailed:
-            return "the module's global set-up failed (error 4)";
+            static_assert(ErrorRegistrationOutOfMemory == ErrorGlobalSetupFailed);
+            return "the module could not get the memory it needed (error 4)";
         case ErrorInvalidLayout:
             return "the module used a tile layout that was never built (error 123)";
         case ErrorOutputTooLarge:

@@ -13,21 +13,9 @@
 #include <cstdint>
 
 #include "host/host_interface.h"
+#include "kesvo/types.h"
 
 namespace kesvo {
-
-inline constexpr ErrorCode KesvoErrorOverflow = 0x4B01;     // result not representable in 32 bits
-inline constexpr ErrorCode KesvoErrorBadArgument = 0x4B02;  // zero scale or denominator
-
-struct Time {
-    std::int32_t value;
-    std::int32_t scale;
-};
-
-struct Ratio {
-    std::int32_t numerator;
-    std::int32_t denominator;
-};
 
 // m becomes the identity.
 ErrorCode matrixSetIdentity(Matrix3* m);
