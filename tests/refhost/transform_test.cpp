@@ -239,6 +239,56 @@ TEST(TransformImage, FastBlurredDrawingsMatchThePlainDefinitionBitForBit) {
     }
 }
 
+TEST(TransformImage, DrawingOntoItsOwnSourceReadsTheSourceAsItWas) {
+    // A source that is also the destination (or part of it) must be read
+    // as it stood before the drawing began, on every path: the outcome is
+    // that of drawing from a copy.
+    struct Case {
+        const char* path;
+        std::vector<Matrix3> matrices;
+        std::int32_t firstRow, rows;  // the source's rows within the image
+        RowOrder order;
+    };
+    const double c = std::cos(0.2), s = std::sin(0.2);
+    const Case cases[] = {
+        {"whole-pixel", {scaleTranslate(1, 1, 0, 1)}, 0, 40, RowOrder::TopDown},
+        {"whole-pixel upwards", {scaleTranslate(1, 1, 1, -3)}, 0, 40, RowOrder::BottomUp},
+        {"whole-pixel from rows 5 to 25", {scaleTranslate(1, 1, 0, 9)}, 5, 20, RowOrder::TopDown},
+        {"separable", {scaleTranslate(1, 1, 0.5, 1.25)}, 0, 40, RowOrder::TopDown},
+        {"separable scaled", {scaleTranslate(1.2, 0.9, -0.5, 2.5)}, 3, 30, RowOrder::BottomUp},
+        {"blurred",
+         {scaleTranslate(1, 1, 0, 1), scaleTranslate(1, 1, 0.5, 3)},
+         0,
+         40,
+         RowOrder::TopDown},
+        {"general", {Matrix3{{{c, -s, 2}, {s, c, 1}, {0, 0, 1}}}}, 0, 40, RowOrder::TopDown},
+    };
+    constexpr CompositeMode Over{TransferOver, 0, 255, 0, 32768};
+    for (const auto& k : cases) {
+        for (const bool fast : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << k.path << (fast ? ", fast" : ", plain"));
+            const Image original = test::noiseImage(8, 40, 7, 255, k.order);
+            Image self = original.clone(), fromCopy = original.clone();
+            auto view = [&](Image& img) {
+                ImageWorld w = img.world();
+                w.data = img.row(k.firstRow);
+                w.height = k.rows;
+                return w;
+            };
+            TransformOptions options;
+            options.allowFastPaths = fast;
+            Image copy = original.clone();
+            ImageWorld d = self.world();
+            ASSERT_EQ(transformImage(view(self), k.matrices, Over, nullptr, d, options), NoError);
+            ImageWorld e = fromCopy.world();
+            ASSERT_EQ(transformImage(view(copy), k.matrices, Over, nullptr, e, options), NoError);
+            EXPECT_GT(compare(fromCopy, original).pixels, 100) << "the drawing must show";
+            const auto diff = compare(self, fromCopy);
+            EXPECT_EQ(diff.pixels, 0) << "largest difference " << diff.largest;
+        }
+    }
+}
+
 TEST(TransformImage, EdgeAlphaIsTheAreaOfOverlap) {
     struct Case {
         double sx, sy, tx, ty;

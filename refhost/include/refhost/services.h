@@ -73,7 +73,8 @@ struct TransformOptions {
 // renderings with equal weight (motion blur); then composites the result
 // into destination by the mode, clipped to destinationRect (the whole image
 // when not given) and to the image. Sampling is at pixel centres; edges get
-// the part of each pixel the transformed source covers as alpha.
+// the part of each pixel the transformed source covers as alpha. The source
+// may be (part of) the destination: it is read as it was before drawing.
 ErrorCode transformImage(const ImageWorld& source, std::span<const Matrix3> matrices,
                          const CompositeMode& mode, const ImageRect* destinationRect,
                          ImageWorld& destination, const TransformOptions& options = {});

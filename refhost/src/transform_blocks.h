@@ -1,0 +1,56 @@
+// Drawing the renderings of a transform: every rendering of a block of
+// output is summed into an accumulator in matrix order, then the sum,
+// scaled by 1/N, is composited, so the destination is read and written
+// once however many matrices there are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "refhost/services.h"
+#include "transform_axis.h"
+#include "transform_general.h"
+#include "transform_geometry.h"
+#include "transform_source_plane.h"
+
+namespace refhost::detail {
+
+// Rows between two calls of the row hook; also the height of a band.
+inline constexpr std::int32_t HookInterval = 16;
+
+// Output columns of a strip. A block of a band by a strip keeps the
+// accumulator and the rows each renderer is reusing close in cache; much
+// narrower strips cost more in per-row overhead than they save.
+inline constexpr std::int32_t StripWidth = 256;
+
+// One rendering in matrix order: the renderings of a pixel are summed in
+// the order of their matrices.
+struct Rendering {
+    bool axis;
+    std::size_t index;  // into the axis or the general renderers
+    Box box;
+};
+
+struct Renderings {
+    const ImageWorld& source;      // as the plain definitions read it
+    PremulPlane* plane;            // what the fast separable path reads; null when none
+    std::span<AxisRenderer> axis;  // prepared with strips
+    std::span<const GeneralRenderer> general;
+    std::span<const Rendering> order;
+    Box area;             // the union of the renderings' boxes
+    std::int32_t strips;  // 1 with the fast paths off
+    bool fast;
+};
+
+inline std::int32_t stripsOf(const Box& area, bool fast) {
+    return fast ? (area.x1 - area.x0 + StripWidth - 1) / StripWidth : 1;
+}
+
+// Draws them over area onto destination, band by band, calling the hook
+// before each band. acc is the accumulator's memory, reused.
+ErrorCode drawRenderings(const Renderings& r, const CompositeMode& mode, float weight,
+                         const RowHook& rowHook, std::vector<float>& acc, ImageWorld& destination);
+
+}  // namespace refhost::detail

@@ -1,0 +1,43 @@
+#include "transform_source_plane.h"
+
+#include <cstring>
+
+#include "row_kernels.h"
+
+namespace refhost::detail {
+
+void PremulPlane::begin(const ImageWorld& src, std::uint32_t pass, bool kept) {
+    kept_ = kept;
+    if (!holds(src)) {
+        src_ = src;
+        rowBytes_ = 4 * static_cast<std::size_t>(src.width);
+        const auto h = static_cast<std::size_t>(src.height);
+        ensureSize(data_, rowBytes_ * 4 * h);
+        if (kept) ensureSize(bytes_, rowBytes_ * h);
+        made_.assign(h, 0);
+        checked_.assign(h, 0);
+    }
+    pass_ = pass;
+}
+
+void PremulPlane::refresh(std::size_t j, float* r) {
+    checked_[j] = pass_;
+    const Pixel* s = pixelAt(src_, 0, static_cast<std::int32_t>(j));
+    if (!kept_) {
+        premultiplyRow(r, s, src_.width);
+        return;
+    }
+    std::uint8_t* kept = bytes_.data() + j * rowBytes_;
+    if (made_[j] == 0 || std::memcmp(kept, s, rowBytes_) != 0) {
+        std::memcpy(kept, s, rowBytes_);
+        premultiplyRow(r, s, src_.width);
+        made_[j] = 1;
+    }
+}
+
+std::size_t PremulPlane::bytes() const {
+    return data_.capacity() * sizeof(float) + bytes_.capacity() + made_.capacity() +
+           checked_.capacity() * sizeof(std::uint32_t);
+}
+
+}  // namespace refhost::detail

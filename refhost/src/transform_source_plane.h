@@ -1,0 +1,66 @@
+// The source of a separable transform in premultiplied floats, row by row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "refhost/image.h"
+
+namespace refhost::detail {
+
+// Grows v to at least n elements; never shrinks, so memory reused from one
+// call to the next is not cleared again.
+template <class T>
+void ensureSize(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+// Shared by every separable renderer of a transform: each source pixel is
+// read by all N matrices. Rows are converted when first read, so a tile
+// that is mostly clipped away costs little. A command draws its tiles from
+// a few images (the tile and its mirrored copies), so a plane is kept per
+// image from one transform to the next. The module may rewrite an image
+// without telling the host (it flips its copies in place), so a kept row
+// serves only while the image's bytes still equal those it was made from,
+// checked the first time a transform reads it.
+class PremulPlane {
+  public:
+    bool holds(const ImageWorld& src) const {
+        return src.data == src_.data && src.rowBytes == src_.rowBytes && src.width == src_.width &&
+               src.height == src_.height;
+    }
+
+    // Starts a transform that reads src; pass numbers the transform, from 1
+    // up. A plane that no later transform will see keeps no copy of the
+    // bytes.
+    void begin(const ImageWorld& src, std::uint32_t pass, bool kept);
+
+    // Row y, made or checked when this transform first reads it.
+    const float* row(std::int32_t y) {
+        const auto j = static_cast<std::size_t>(y);
+        float* r = data_.data() + j * rowBytes_ * 4;
+        if (checked_[j] != pass_) refresh(j, r);
+        return r;
+    }
+
+    std::size_t bytes() const;
+
+    void release() { *this = PremulPlane{}; }
+
+    std::uint32_t lastPass = 0;
+
+  private:
+    void refresh(std::size_t j, float* r);
+
+    ImageWorld src_{};
+    std::size_t rowBytes_ = 0;
+    std::uint32_t pass_ = 0;
+    bool kept_ = false;
+    std::vector<float> data_;
+    std::vector<std::uint8_t> bytes_;  // the source bytes each made row came from
+    std::vector<std::uint8_t> made_;
+    std::vector<std::uint32_t> checked_;  // the pass that last checked each row
+};
+
+}  // namespace refhost::detail
