@@ -64,7 +64,10 @@ FramePattern::FramePattern(std::string_view text) : text_(text) {
 
 std::string FramePattern::expand(std::int64_t frame) const {
     if (width_ < 0) return prefix_;
-    std::string digits = std::to_string(frame < 0 ? -frame : frame);
+    // The magnitude in unsigned arithmetic: negating the lowest frame overflows.
+    const std::uint64_t magnitude =
+        frame < 0 ? 0 - static_cast<std::uint64_t>(frame) : static_cast<std::uint64_t>(frame);
+    std::string digits = std::to_string(magnitude);
     if (static_cast<int>(digits.size()) < width_) {
         digits.insert(0, static_cast<std::size_t>(width_) - digits.size(), '0');
     }

@@ -25,6 +25,8 @@ TEST(FramePattern, ExpandsEachFieldStyle) {
         {"a%%b.png", 9, "a%b.png", false},
         {"f_%04d.png", -3, "f_-0003.png", true},
         {"f_%004d.png", 7, "f_0007.png", true},
+        {"f_%d.png", INT64_MIN, "f_-9223372036854775808.png", true},
+        {"f_%d.png", INT64_MAX, "f_9223372036854775807.png", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -63,6 +65,8 @@ TEST(FramePattern, FrameOfInvertsExpand) {
         {"f_%04d.png", "g_0007.png", std::nullopt},
         {"f_%04d.png", "f_0007.png.png", std::nullopt},
         {"f_%04d.png", "f_99999999999999999999.png", std::nullopt},
+        {"f_%d.png", "f_-9223372036854775808.png", INT64_MIN},
+        {"f_%d.png", "f_-9223372036854775809.png", std::nullopt},
         {"still.png", "still.png", std::nullopt},
     };
     for (const auto& c : cases) {
