@@ -2,7 +2,9 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "errors.h"
 #include "keyframe_syntax.h"
@@ -111,6 +113,89 @@ std::string pathAt(const json& value, const std::string& where,
     return (path.is_absolute() ? path : baseDir / path).lexically_normal().string();
 }
 
+// The deepest nesting a project is read with. Its own members nest five
+// deep; the bound keeps a hostile file from exhausting the stack of anything
+// that walks the document recursively (printing a value in a message does).
+constexpr int MaxNesting = 16;
+
+// Where the parser stands, as a member name ("controls.phase[1].value"), so
+// that errors met while reading a value can name it; also refuses members
+// given twice and nesting deeper than MaxNesting.
+class MemberPath {
+  public:
+    bool onEvent(int depth, json::parse_event_t event, const json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+            case json::parse_event_t::array_start: {
+                if (depth >= MaxNesting) {
+                    fail(where(), "nested deeper than " + std::to_string(MaxNesting) + " levels");
+                }
+                Level level;
+                level.array = event == json::parse_event_t::array_start;
+                levels_.push_back(std::move(level));
+                break;
+            }
+            case json::parse_event_t::key: {
+                Level& level = levels_.back();
+                level.key = parsed.get<std::string>();
+                level.hasKey = true;
+                if (!level.keys.insert(level.key).second) fail(where(), "given twice");
+                break;
+            }
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                levels_.pop_back();
+                nextElement();
+                break;
+            case json::parse_event_t::value:
+                nextElement();
+                break;
+        }
+        return true;
+    }
+
+    // The member whose value is being read.
+    std::string where() const {
+        std::string name;
+        for (const Level& level : levels_) {
+            if (level.array) {
+                // Appended piece by piece: GCC 12 at -O3 misreads a literal
+                // prefixed to a temporary string as an overlapping copy.
+                name += '[';
+                name += std::to_string(level.index);
+                name += ']';
+            } else if (level.hasKey) {
+                if (!name.empty()) name += '.';
+                name += level.key;
+            }
+        }
+        return name.empty() ? "project" : name;
+    }
+
+  private:
+    struct Level {
+        bool array = false;
+        bool hasKey = false;
+        std::string key;        // of an object: the member being read
+        std::size_t index = 0;  // of an array: the element being read
+        std::set<std::string> keys;
+    };
+
+    void nextElement() {
+        if (!levels_.empty() && levels_.back().array) ++levels_.back().index;
+    }
+
+    std::vector<Level> levels_;
+};
+
+// The number's text from the library's message "... parsing '1e400'".
+std::string quotedToken(const std::string& message) {
+    const auto open = message.find('\'');
+    const auto close = message.rfind('\'');
+    if (open == std::string::npos || close <= open) return "number";
+    return "number " + message.substr(open + 1, close - open - 1);
+}
+
 }  // namespace
 
 TextPosition positionOfByte(std::string_view text, std::size_t byteOffset) {
@@ -129,8 +214,14 @@ TextPosition positionOfByte(std::string_view text, std::size_t byteOffset) {
 
 Project parseProject(std::string_view text, const std::filesystem::path& baseDir) {
     json document;
+    MemberPath path;
     try {
-        document = json::parse(text);
+        document = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
+            return path.onEvent(depth, event, parsed);
+        });
+    } catch (const json::out_of_range& error) {
+        // A number beyond the range of a double (1e400).
+        fail(path.where(), quotedToken(error.what()) + " is out of range");
     } catch (const json::parse_error& error) {
         const TextPosition at = positionOfByte(text, error.byte);
         // The library's text reads "[json...] parse error at ...: <reason>"; keep the reason.

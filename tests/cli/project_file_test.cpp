@@ -121,11 +121,36 @@ TEST(ProjectFile, MeaningErrorsNameTheMember) {
         {R"({"frames": "9-1"})", "frames: frames \"9-1\" end before they start"},
         {R"({"quality": "best"})", "quality: expected quality draft or high"},
         {R"({"input": 3})", "input: expected a string"},
+        // Numbers beyond a double, members given twice.
+        {R"({"fps": 1e400})", "fps: number 1e400 is out of range"},
+        {R"({"controls": {"phase": [{"frame": 0, "value": -1e400}]}})",
+         "controls.phase[0].value: number -1e400 is out of range"},
+        {R"({"controls": {"tile-center": [1, 1e999]}})",
+         "controls.tile-center[1]: number 1e999 is out of range"},
+        {R"({"fps": 24, "frames": 3, "fps": 25})", "fps: given twice"},
+        {R"({"controls": {"phase": [{"frame": 0, "value": 1}, {"frame": 2, "frame": 3}]}})",
+         "controls.phase[1].frame: given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         expectRefused(c.text, c.expected);
     }
+}
+
+// Deep nesting is refused while parsing, before anything walks the document
+// recursively (a message quoting the value did, and overflowed the stack).
+TEST(ProjectFile, RefusesDeepNesting) {
+    for (const char* control : {"tile-center", "mirror-edges", "phase"}) {
+        SCOPED_TRACE(control);
+        const std::string deep = std::string(R"({"controls": {")") + control +
+                                 "\": " + std::string(100000, '[') + std::string(100000, ']') +
+                                 "}}";
+        expectRefused(deep.c_str(), "[0][0]: nested deeper than 16 levels");
+    }
+    // As deep as the limit allows is still read as JSON (and then refused as a value).
+    const std::string deepest =
+        R"({"controls": {"phase": )" + std::string(14, '[') + std::string(14, ']') + "}}";
+    expectRefused(deepest.c_str(), "controls.phase: expected a number");
 }
 
 TEST(ProjectFile, PositionOfByteCountsLinesAndColumns) {
