@@ -196,6 +196,33 @@ std::string wholeNumberAboveZero(const std::string& text) {
     return "expected a whole number above 0, got \"" + text + "\"";
 }
 
+// An option given an empty value ("--frames ''") would read as not given
+// at all; say so instead. Switches and positional arguments are left out.
+void refuseEmptyValues(const CLI::App& command) {
+    for (const CLI::Option* option : command.get_options()) {
+        if (!option->nonpositional() || option->get_type_size_max() == 0 ||
+            option->get_expected_max() == 0) {
+            continue;
+        }
+        for (const std::string& value : option->results()) {
+            if (value.empty()) {
+                throw UsageError(option->get_name() + ": expected a value, got an empty text");
+            }
+        }
+    }
+}
+
+// The locale file is read to its end: a folder or a device is no such file.
+void checkLocaleFile(const std::string& locale) {
+    std::error_code error;
+    const auto status = fs::status(locale, error);
+    if (!error && fs::exists(status) && !fs::is_regular_file(status)) {
+        throw UsageError(
+            "--locale: \"" + locale + "\" is " +
+            (fs::is_directory(status) ? "a folder, not a file" : "not a regular file"));
+    }
+}
+
 void addModuleOptions(CLI::App& command, std::string& plugin, std::string& locale) {
     command
         .add_option("--plugin", plugin,
@@ -306,6 +333,12 @@ Command parseCommandLine(int argc, const char* const* argv) {
     }
 
     try {
+        for (const CLI::App* command : {renderCommand, infoCommand, aboutCommand}) {
+            if (command->parsed()) refuseEmptyValues(*command);
+        }
+        for (const std::string* locale : {&renderLocale, &infoLocale, &aboutLocale}) {
+            if (!locale->empty()) checkLocaleFile(*locale);
+        }
         if (renderCommand->parsed()) {
             render.plugin = renderPlugin;
             render.locale = renderLocale;

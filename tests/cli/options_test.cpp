@@ -54,6 +54,16 @@ TEST(Options, UsageErrorsExitWithTwo) {
         // Several frames into one file.
         {{"render", in, "out.png", "--frames", "0-3"}},
         {{"render", "--project", dir.file("missing.json")}},
+        // An empty value is no value; a folder or a device is no locale file.
+        {{"render", in, "out.png", "--frames", ""}},
+        {{"render", in, "out.png", "--fps", ""}},
+        {{"render", in, "out.png", "--quality", ""}},
+        {{"render", in, "out.png", "--shutter-angle", ""}},
+        {{"render", in, "out.png", "--project", ""}},
+        {{"render", in, "out.png", "--plugin="}},
+        {{"render", in, "out.png", "--locale", dir.path().string()}},
+        {{"info", "--locale", dir.path().string()}},
+        {{"about", "--locale", "/dev/zero"}},
     };
     for (const auto& c : cases) {
         std::string joined;
