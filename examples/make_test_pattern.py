@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""Writes tiles.png, the example project's input: a 320 x 240 test pattern.
+"""Writes the example inputs, 320 x 240 test patterns.
 
-Colour ramps show which way a tile faces (so mirrored copies are easy to
-spot), a ring and a corner triangle are transparent or half transparent so
-the compositing of tiles over each other shows, and a one-pixel frame marks
-the layer's edges. Only the standard library is used, so anyone can
-regenerate the file: python3 examples/make_test_pattern.py
+tiles.png, the example project's input: colour ramps show which way a tile
+faces (so mirrored copies are easy to spot), a ring and a corner triangle are
+transparent or half transparent so the compositing of tiles over each other
+shows, and a one-pixel frame marks the layer's edges.
+
+opaque.png: the same ramps and arrow, without the frame and the see-through
+parts, so that mirrored tiles show how neighbours meet with nothing drawn
+at the joins.
+
+Only the standard library is used, so anyone can regenerate the files:
+python3 examples/make_test_pattern.py
 """
 import math
 import pathlib
@@ -15,9 +21,9 @@ import zlib
 WIDTH, HEIGHT = 320, 240
 
 
-def pixel(x, y):
+def pixel(x, y, opaque=False):
     # Frame: the layer's edges, opaque white.
-    if x == 0 or y == 0 or x == WIDTH - 1 or y == HEIGHT - 1:
+    if not opaque and (x == 0 or y == 0 or x == WIDTH - 1 or y == HEIGHT - 1):
         return 255, 255, 255, 255
     u, v = x / (WIDTH - 1), y / (HEIGHT - 1)
     # Background ramps: red grows to the right, blue downward.
@@ -28,7 +34,9 @@ def pixel(x, y):
         r, g, b = 250, 220, 40
     # A ring, see-through inside and half transparent in its band.
     d = math.hypot(x - 90, y - 80)
-    if d < 28:
+    if opaque:
+        pass
+    elif d < 28:
         a = 0
     elif d < 44:
         r, g, b, a = 30, 200, 120, 128
@@ -40,7 +48,7 @@ def pixel(x, y):
     if 240 <= x < 252 and 60 <= y < 170:
         r, g, b = 20, 20, 20
     # The top-left corner fades out diagonally.
-    if x + y < 60:
+    if not opaque and x + y < 60:
         a = min(a, int(255 * (x + y) / 60))
     return r, g, b, a
 
@@ -56,12 +64,8 @@ def png(width, height, rows):
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
-rows = []
-for y in range(HEIGHT):
-    row = []
-    for x in range(WIDTH):
-        row.extend(pixel(x, y))
-    rows.append(row)
-target = pathlib.Path(__file__).with_name("tiles.png")
-target.write_bytes(png(WIDTH, HEIGHT, rows))
-print(f"wrote {target}")
+for name, opaque in (("tiles.png", False), ("opaque.png", True)):
+    rows = [[value for x in range(WIDTH) for value in pixel(x, y, opaque)] for y in range(HEIGHT)]
+    target = pathlib.Path(__file__).with_name(name)
+    target.write_bytes(png(WIDTH, HEIGHT, rows))
+    print(f"wrote {target}")
