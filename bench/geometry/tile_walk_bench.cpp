@@ -19,22 +19,22 @@ ErrorCode drawNothing(const HostInput*, TileLayout*, const TileLayout*, std::int
 std::int64_t countSteps(const TileLayout& layout, const TileLayout* endLayout,
                         const ImageWorld& output) {
     std::int64_t steps = 0;
-    const testing::ReferenceWalk walk{layout,
-                                      endLayout,
-                                      static_cast<double>(output.width),
-                                      static_cast<double>(output.height),
-                                      [](std::int32_t, std::int32_t) { return NoError; },
-                                      [&steps](std::int32_t, std::int32_t) { ++steps; }};
+    const test::ReferenceWalk walk{layout,
+                                   endLayout,
+                                   static_cast<double>(output.width),
+                                   static_cast<double>(output.height),
+                                   [](std::int32_t, std::int32_t) { return NoError; },
+                                   [&steps](std::int32_t, std::int32_t) { ++steps; }};
     walk.frame();
     return steps;
 }
 
-void runFrame(benchmark::State& state, const testing::LayoutSpec& spec,
-              const testing::LayoutSpec* endSpec, std::int32_t width, std::int32_t height) {
-    TileLayout layout = testing::makeLayout(spec);
-    const TileLayout end = endSpec != nullptr ? testing::makeLayout(*endSpec) : TileLayout{};
+void runFrame(benchmark::State& state, const test::LayoutSpec& spec,
+              const test::LayoutSpec* endSpec, std::int32_t width, std::int32_t height) {
+    TileLayout layout = test::makeLayout(spec);
+    const TileLayout end = endSpec != nullptr ? test::makeLayout(*endSpec) : TileLayout{};
     const TileLayout* endLayout = endSpec != nullptr ? &end : nullptr;
-    ImageWorld output = testing::outputOfSize(width, height);
+    ImageWorld output = test::outputOfSize(width, height);
     const std::int64_t steps = countSteps(layout, endLayout, output);
     HostInput in{};
     for (auto _ : state) {
@@ -62,12 +62,12 @@ BENCHMARK(onePixelTiles)->ArgName("phase_shift")->Arg(0)->Arg(1)->Unit(benchmark
 
 // The same frame with a shutter-end layout slightly moved.
 void onePixelTilesWithEnd(benchmark::State& state) {
-    const testing::LayoutSpec end{.originX = 2050.5,
-                                  .originY = 2047.25,
-                                  .tileWidth = 1.25,
-                                  .tileHeight = 1,
-                                  .phase = 450.0,
-                                  .horizontalPhaseShift = true};
+    const test::LayoutSpec end{.originX = 2050.5,
+                               .originY = 2047.25,
+                               .tileWidth = 1.25,
+                               .tileHeight = 1,
+                               .phase = 450.0,
+                               .horizontalPhaseShift = true};
     runFrame(state,
              {.originX = 2048,
               .originY = 2048,

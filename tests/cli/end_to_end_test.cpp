@@ -12,14 +12,14 @@
 namespace cli {
 namespace {
 
-using testing::RunResult;
+using test::RunResult;
 
 constexpr std::uint8_t Red = 200, Green = 40, Blue = 90;
 
 class EndToEnd : public ::testing::Test {
   protected:
     RunResult quiltra(std::vector<std::string> args) {
-        return testing::runQuiltra(QUILTRA_EXE, args, logs_);
+        return test::runQuiltra(QUILTRA_EXE, args, logs_);
     }
 
     // An opaque layer of one colour: every whole output pixel must show it.
@@ -58,8 +58,8 @@ class EndToEnd : public ::testing::Test {
         return image.argb[(static_cast<std::size_t>(y) * image.width + x) * 4];
     }
 
-    testing::ScratchDir dir_;
-    testing::ScratchDir logs_;
+    test::ScratchDir dir_;
+    test::ScratchDir logs_;
 };
 
 TEST_F(EndToEnd, OutputSizeAndBorderFade) {
@@ -158,16 +158,16 @@ TEST_F(EndToEnd, KeyframedMotionBlurredSequence) {
 
 TEST_F(EndToEnd, BadInputsFailCleanly) {
     const std::string good = solidInput("good.png", 32, 32);
-    const std::string bytes = testing::readBytes(good);
-    testing::writeBytes(dir_.file("truncated.png"), bytes.substr(0, bytes.size() / 2));
-    testing::writeBytes(dir_.file("corrupt.png"), "\x89PNG\r\n\x1a\nnot really");
-    testing::writeBytes(dir_.file("huge.ppm"), "P6\n100000 100000\n255\n");
-    testing::writeBytes(dir_.file("broken.json"), "{\n  \"fps\": 24,\n  \"frames\": [0 1]\n}\n");
-    testing::writeBytes(dir_.file("unknown.json"), R"({"controls": {"tile-size": 50}})");
-    testing::writeBytes(
+    const std::string bytes = test::readBytes(good);
+    test::writeBytes(dir_.file("truncated.png"), bytes.substr(0, bytes.size() / 2));
+    test::writeBytes(dir_.file("corrupt.png"), "\x89PNG\r\n\x1a\nnot really");
+    test::writeBytes(dir_.file("huge.ppm"), "P6\n100000 100000\n255\n");
+    test::writeBytes(dir_.file("broken.json"), "{\n  \"fps\": 24,\n  \"frames\": [0 1]\n}\n");
+    test::writeBytes(dir_.file("unknown.json"), R"({"controls": {"tile-size": 50}})");
+    test::writeBytes(
         dir_.file("order.json"),
         R"({"controls": {"phase": [{"frame": 9, "value": 0}, {"frame": 1, "value": 9}]}})");
-    testing::writeBytes(dir_.file("kind.json"), R"({"controls": {"mirror-edges": 0.5}})");
+    test::writeBytes(dir_.file("kind.json"), R"({"controls": {"mirror-edges": 0.5}})");
     const std::string out = dir_.file("out.png");
 
     struct Case {
@@ -219,7 +219,7 @@ TEST_F(EndToEnd, BadInputsFailCleanly) {
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << run.err;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
-    EXPECT_EQ(testing::readBytes(good), bytes);  // the input refused as output is intact
+    EXPECT_EQ(test::readBytes(good), bytes);  // the input refused as output is intact
 }
 
 TEST_F(EndToEnd, OutOfRangeValuesAreClampedWithAWarning) {
@@ -239,30 +239,30 @@ TEST_F(EndToEnd, InterruptStopsWithoutPartialFiles) {
     const std::string in = patternInput("pattern.png", 320, 240);
     const std::string keep =
         solidInput("out/frame_9999.png", 4, 4);  // the user's, beyond the range
-    const std::string kept = testing::readBytes(keep);
+    const std::string kept = test::readBytes(keep);
     // Tiny tiles on a large output: each frame takes long enough to be interrupted inside it.
-    testing::Child child(QUILTRA_EXE,
-                         {"render",
-                          in,
-                          dir_.file("out/frame_####.png"),
-                          "--frames",
-                          "0-9998",
-                          "--tile-width",
-                          "1",
-                          "--tile-height",
-                          "1",
-                          "--output-width",
-                          "400",
-                          "--output-height",
-                          "400",
-                          "--shutter-angle",
-                          "180",
-                          "--phase",
-                          "0@0,360@100",
-                          "--jobs",
-                          "2",
-                          "-q"},
-                         logs_);
+    test::Child child(QUILTRA_EXE,
+                      {"render",
+                       in,
+                       dir_.file("out/frame_####.png"),
+                       "--frames",
+                       "0-9998",
+                       "--tile-width",
+                       "1",
+                       "--tile-height",
+                       "1",
+                       "--output-width",
+                       "400",
+                       "--output-height",
+                       "400",
+                       "--shutter-angle",
+                       "180",
+                       "--phase",
+                       "0@0,360@100",
+                       "--jobs",
+                       "2",
+                       "-q"},
+                      logs_);
     ASSERT_TRUE(child.started());
     // Interrupt once the render is under way (the first frame is written),
     // so the signal meets our handler and frames in flight.
@@ -283,7 +283,7 @@ TEST_F(EndToEnd, InterruptStopsWithoutPartialFiles) {
             EXPECT_NO_THROW(read(dir_.file(name)));
         }
     }
-    EXPECT_EQ(testing::readBytes(keep), kept);
+    EXPECT_EQ(test::readBytes(keep), kept);
 }
 
 // The first interrupt waits for the module's next abort check, which a
@@ -292,10 +292,10 @@ TEST_F(EndToEnd, SecondInterruptStopsAtOnce) {
     const std::string in = solidInput("in.png", 8, 8);
     const std::string marker = dir_.file("render-started");
     ::setenv("QUILTRA_TEST_RENDER_STARTED", marker.c_str(), 1);
-    testing::Child child(QUILTRA_EXE,
-                         {"render", in, dir_.file("out/f_####.png"), "--frames", "0-3", "--jobs",
-                          "2", "--plugin", STALLING_MODULE},
-                         logs_);
+    test::Child child(QUILTRA_EXE,
+                      {"render", in, dir_.file("out/f_####.png"), "--frames", "0-3", "--jobs", "2",
+                       "--plugin", STALLING_MODULE},
+                      logs_);
     ::unsetenv("QUILTRA_TEST_RENDER_STARTED");
     ASSERT_TRUE(child.started());
     auto waitFor = [](auto&& done) {
@@ -339,7 +339,7 @@ TEST_F(EndToEnd, InfoAndAboutDescribeTheModule) {
 }
 
 TEST_F(EndToEnd, LocaleFileReplacesTheModulesTexts) {
-    testing::writeBytes(dir_.file("de.txt"), "$$$/Vexa/Quiltra/LStr/0002=Kachelbreite\n");
+    test::writeBytes(dir_.file("de.txt"), "$$$/Vexa/Quiltra/LStr/0002=Kachelbreite\n");
     const RunResult info = quiltra({"info", "--locale", dir_.file("de.txt")});
     ASSERT_EQ(info.exitCode, 0) << info.err;
     EXPECT_NE(info.out.find("Kachelbreite"), std::string::npos) << info.out;

@@ -12,8 +12,8 @@
 namespace cli {
 namespace {
 
-using testing::ScratchDir;
-using testing::writeSamples;
+using test::ScratchDir;
+using test::writeSamples;
 
 // A small pattern whose every pixel differs, with alphas from 0 to 255 and
 // colour under zero alpha, which only straight-colour handling keeps.
@@ -152,7 +152,7 @@ TEST(TemporaryFiles, AbandonRemovesUnfinishedFilesAndRefusesNewOnes) {
     int made = 0;
     auto make = [&](const std::filesystem::path& path) {
         ++made;
-        testing::writeBytes(path.string(), "partial");
+        test::writeBytes(path.string(), "partial");
         return true;
     };
     ASSERT_TRUE(files.create(dir.file(".a.part"), dir.file("a.png"), make));
@@ -194,12 +194,12 @@ TEST(ImageIo, BadInputsFailWithTheFileName) {
     ScratchDir dir;
     const ArgbPixels image = pattern(64, 64);
     writeImage(dir.file("good.png"), viewOf(image), {0, 0, 64, 64});
-    const std::string bytes = testing::readBytes(dir.file("good.png"));
-    testing::writeBytes(dir.file("truncated.png"), bytes.substr(0, bytes.size() / 2));
-    testing::writeBytes(dir.file("garbage.png"), "this is not an image at all, not even close");
+    const std::string bytes = test::readBytes(dir.file("good.png"));
+    test::writeBytes(dir.file("truncated.png"), bytes.substr(0, bytes.size() / 2));
+    test::writeBytes(dir.file("garbage.png"), "this is not an image at all, not even close");
     // The header claims 10^10 pixels and no pixel data follows: only a check
     // made before decoding can name the limit.
-    testing::writeBytes(dir.file("huge.ppm"), "P6\n100000 100000\n255\n");
+    test::writeBytes(dir.file("huge.ppm"), "P6\n100000 100000\n255\n");
 
     struct Case {
         std::string file;

@@ -28,7 +28,7 @@ const ControlSetting* settingFor(const RenderSettings& settings, std::string_vie
 }
 
 TEST(Options, UsageErrorsExitWithTwo) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     const std::string in = dir.file("in.png");
     struct Case {
         std::vector<std::string> args;
@@ -76,7 +76,7 @@ TEST(Options, UsageErrorsExitWithTwo) {
 }
 
 TEST(Options, RefusesAnOutputThatOverwritesAnInput) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     std::filesystem::create_directory_symlink(dir.path(), dir.file("link"));
     struct Case {
         std::string input, output, frames;
@@ -115,7 +115,7 @@ TEST(Options, RefusesAnOutputThatOverwritesAnInput) {
 
 // The last frame allowed is the last whose time the host can send.
 TEST(Options, FramesEndWhereTheHostsTimesDo) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     const std::string in = dir.file("in.png"), out = dir.file("out_%04d.png");
     std::ofstream(dir.file("p.json")) << R"({"fps": "30000/1001", "frames": "0-2145339"})";
     for (const char* fps : {"24", "30000/1001", "1/7", "0.000001", "2147483647/2147483646"}) {
@@ -175,7 +175,7 @@ TEST(Options, RenderHelpShowsHowSwitchesTakeValues) {
 }
 
 TEST(Options, CommandLineOverridesTheProject) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     std::ofstream(dir.file("p.json")) << R"({
         "input": "tiles.png", "output": "out/f_####.png",
         "fps": 25, "frames": "0-9", "shutter-angle": 90, "quality": "draft",

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace cli::testing {
+namespace cli::test {
 
 struct RunResult {
     int exitCode = -1;  // the exit status, or -signal when killed by one
@@ -96,4 +96,4 @@ inline RunResult runQuiltra(const std::string& exe, const std::vector<std::strin
     return child.wait();
 }
 
-}  // namespace cli::testing
+}  // namespace cli::test

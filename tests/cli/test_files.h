@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace cli::testing {
+namespace cli::test {
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchDir {
@@ -69,4 +69,4 @@ inline std::string readBytes(const std::string& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace cli::testing
+}  // namespace cli::test

@@ -9,8 +9,14 @@
 #include "entry_fixture.h"
 #include "host/host_interface.h"
 
-namespace quiltra::test {
+namespace quiltra {
 namespace {
+
+using test::angleParam;
+using test::Call;
+using test::checkboxParam;
+using test::GlobalSetUpTest;
+using test::sliderParam;
 
 using CommandSequenceTest = GlobalSetUpTest;
 
@@ -62,4 +68,4 @@ TEST_F(CommandSequenceTest, BlurredMirroredPhaseShiftedFrame) {
 }
 
 }  // namespace
-}  // namespace quiltra::test
+}  // namespace quiltra

@@ -7,8 +7,11 @@
 #include "entry_fixture.h"
 #include "host/host_interface.h"
 
-namespace quiltra::test {
+namespace quiltra {
 namespace {
+
+using test::GlobalSetUpTest;
+using test::sliderParam;
 
 using FrameSetupTest = GlobalSetUpTest;
 
@@ -80,4 +83,4 @@ TEST_F(FrameSetupTest, RefusalUsesALocalisedTextOnlyWhenItIsASafeFormat) {
 }
 
 }  // namespace
-}  // namespace quiltra::test
+}  // namespace quiltra

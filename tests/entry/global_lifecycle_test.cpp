@@ -12,8 +12,11 @@
 #include "host/host_interface.h"
 #include "recording_host.h"
 
-namespace quiltra::test {
+namespace quiltra {
 namespace {
+
+using test::GlobalSetUpTest;
+using test::RecordingHost;
 
 TEST(Dispatch, UnknownSelectorsDoNothing) {
     for (const std::int32_t selector : {2, 5, 6, 7, 8, 9, 12, 1000, -1, -11}) {
@@ -158,4 +161,4 @@ TEST_F(GlobalSetUpTest, AboutTextFitsTheMessageWhateverItsLength) {
 }
 
 }  // namespace
-}  // namespace quiltra::test
+}  // namespace quiltra

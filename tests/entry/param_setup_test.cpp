@@ -9,8 +9,11 @@
 #include "entry_fixture.h"
 #include "host/host_interface.h"
 
-namespace quiltra::test {
+namespace quiltra {
 namespace {
+
+using test::Call;
+using test::GlobalSetUpTest;
 
 using ParamsSetupTest = GlobalSetUpTest;
 
@@ -131,4 +134,4 @@ TEST(HostText, Utf8PrefixLength) {
 }
 
 }  // namespace
-}  // namespace quiltra::test
+}  // namespace quiltra

@@ -14,8 +14,8 @@
 namespace quiltra {
 namespace {
 
-using testing::LayoutSpec;
-using testing::makeLayout;
+using test::LayoutSpec;
+using test::makeLayout;
 
 struct PhaseCase {
     double phase;

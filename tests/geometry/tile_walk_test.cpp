@@ -18,13 +18,13 @@
 namespace quiltra {
 namespace {
 
-using testing::LayoutSpec;
-using testing::makeLayout;
-using testing::outputOfSize;
-using testing::RecordingHost;
-using testing::recordTile;
-using testing::ReferenceWalk;
-using testing::Tile;
+using test::LayoutSpec;
+using test::makeLayout;
+using test::outputOfSize;
+using test::RecordingInput;
+using test::recordTile;
+using test::ReferenceWalk;
+using test::Tile;
 
 using Tiles = std::vector<Tile>;
 
@@ -49,7 +49,7 @@ TEST(TileWalk, VisibilityIsStrictOverlap) {
 }
 
 TEST(TileWalk, SmallFrameOrder) {
-    RecordingHost host;
+    RecordingInput host;
     TileLayout layout = makeLayout({.originX = 10, .originY = 10});
     ImageWorld output = outputOfSize(30, 30);
     EXPECT_EQ(drawAllTiles(recordTile, &host.in, &layout, nullptr, &output), NoError);
@@ -94,7 +94,7 @@ TEST(TileWalk, SingleWalkers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingHost host;
+        RecordingInput host;
         TileLayout layout = makeLayout(c.layout);
         const TileLayout end = c.end != nullptr ? makeLayout(*c.end) : TileLayout{};
         ImageWorld output = outputOfSize(c.width, c.height);
@@ -106,7 +106,7 @@ TEST(TileWalk, SingleWalkers) {
 }
 
 TEST(TileWalk, TileCoveringTheOutputIsTheOnlyOne) {
-    RecordingHost host;
+    RecordingInput host;
     TileLayout layout = makeLayout({.originX = -5,
                                     .originY = -5,
                                     .tileWidth = 50,
@@ -150,7 +150,7 @@ TEST(TileWalk, ErrorStopsTheFrame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingHost host;
+        RecordingInput host;
         host.recorder.failing = true;
         host.recorder.failAt = c.failAt;
         host.recorder.failCode = Failure;
@@ -205,7 +205,7 @@ TEST(TileWalk, DrawsExactlyTheVisibleTilesOnce) {
                      << f.layout.originY << " tile " << f.layout.tileWidth << " x "
                      << f.layout.tileHeight << " phase " << f.layout.phase << " output " << f.width
                      << " x " << f.height);
-        RecordingHost host;
+        RecordingInput host;
         TileLayout layout = makeLayout(f.layout);
         ImageWorld output = outputOfSize(f.width, f.height);
         ASSERT_EQ(drawAllTiles(recordTile, &host.in, &layout, nullptr, &output), NoError);
@@ -263,7 +263,7 @@ TEST(TileWalk, FollowsTheStepByStepWalk) {
                                           expected.emplace_back(c, r);
                                           return NoError;
                                       }};
-        RecordingHost host;
+        RecordingInput host;
         ASSERT_EQ(drawAllTiles(recordTile, &host.in, &layout, endLayout, &output), NoError);
         ASSERT_EQ(reference.frame(), NoError);
         EXPECT_EQ(host.recorder.tiles, expected);

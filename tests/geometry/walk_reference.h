@@ -13,7 +13,7 @@
 #include "geometry/tile_placement.h"
 #include "geometry/tile_walk.h"
 
-namespace quiltra::testing {
+namespace quiltra::test {
 
 struct LayoutSpec {
     double originX = 0.0;
@@ -42,17 +42,17 @@ struct Recorder {
     ErrorCode failCode = 0;
 };
 
-// Carries a Recorder through the HostInput the walk passes on untouched.
-struct RecordingHost {
+// A HostInput that carries a Recorder, which the walk passes on untouched.
+struct RecordingInput {
     Recorder recorder;
     EffectRecord record{};
     HostInput in{};
-    RecordingHost() {
+    RecordingInput() {
         record.hostContext = &recorder;
         in.effectRef = &record;
     }
-    RecordingHost(const RecordingHost&) = delete;
-    RecordingHost& operator=(const RecordingHost&) = delete;
+    RecordingInput(const RecordingInput&) = delete;
+    RecordingInput& operator=(const RecordingInput&) = delete;
 };
 
 inline ErrorCode recordTile(const HostInput* in, TileLayout*, const TileLayout*,
@@ -143,4 +143,4 @@ struct ReferenceWalk {
     }
 };
 
-}  // namespace quiltra::testing
+}  // namespace quiltra::test

@@ -10,6 +10,7 @@
 
 #include "refhost/error.h"
 
+namespace refhost {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,18 +23,18 @@ class ModuleLocator : public ::testing::Test {
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "bin");
-        ::unsetenv(refhost::ModuleEnvironmentVariable);
+        ::unsetenv(ModuleEnvironmentVariable);
     }
     void TearDown() override {
-        ::unsetenv(refhost::ModuleEnvironmentVariable);
+        ::unsetenv(ModuleEnvironmentVariable);
         fs::remove_all(root_);
     }
     void touch(const fs::path& relative) {
         fs::create_directories((root_ / relative).parent_path());
         std::ofstream(root_ / relative) << "module";
     }
-    refhost::ModuleLocation locate(const std::optional<fs::path>& named = std::nullopt) {
-        return refhost::locateModule(named, root_ / "bin", refhost::ExecutableModulePlaces);
+    ModuleLocation locate(const std::optional<fs::path>& named = std::nullopt) {
+        return locateModule(named, root_ / "bin", ExecutableModulePlaces);
     }
     fs::path root_;
 };
@@ -41,14 +42,14 @@ class ModuleLocator : public ::testing::Test {
 TEST_F(ModuleLocator, EachPlaceWinsOverTheOnesAfterIt) {
     touch("lib/Quiltra.so");
     touch("lib/quiltra/Quiltra.so");
-    ::setenv(refhost::ModuleEnvironmentVariable, "/from/environment.so", 1);
+    ::setenv(ModuleEnvironmentVariable, "/from/environment.so", 1);
 
     EXPECT_EQ(locate("/named.so").path, "/named.so");
     EXPECT_EQ(locate("/named.so").origin, "--plugin");
     EXPECT_EQ(locate().path, "/from/environment.so");
     EXPECT_EQ(locate().origin, "QUILTRA_PLUGIN");
 
-    ::setenv(refhost::ModuleEnvironmentVariable, "", 1);  // empty is unset
+    ::setenv(ModuleEnvironmentVariable, "", 1);  // empty is unset
     EXPECT_EQ(locate().path, root_ / "lib/Quiltra.so");
     fs::remove(root_ / "lib/Quiltra.so");
     EXPECT_EQ(locate().path, root_ / "lib/quiltra/Quiltra.so");
@@ -64,7 +65,7 @@ TEST_F(ModuleLocator, NothingFoundSaysWhereItLookedAndHowToNameOne) {
     try {
         locate();
         FAIL() << "expected an error";
-    } catch (const refhost::Error& error) {
+    } catch (const Error& error) {
         const std::string text = error.what();
         EXPECT_NE(text.find((root_ / "lib/Quiltra.so").string()), std::string::npos) << text;
         EXPECT_NE(text.find((root_ / "lib/quiltra/Quiltra.so").string()), std::string::npos)
@@ -76,7 +77,8 @@ TEST_F(ModuleLocator, NothingFoundSaysWhereItLookedAndHowToNameOne) {
 }
 
 TEST(ThisBinaryFolder, IsTheFolderOfTheRunningTest) {
-    EXPECT_EQ(refhost::thisBinaryFolder(), fs::canonical("/proc/self/exe").parent_path());
+    EXPECT_EQ(thisBinaryFolder(), fs::canonical("/proc/self/exe").parent_path());
 }
 
 }  // namespace
+}  // namespace refhost
