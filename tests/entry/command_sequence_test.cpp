@@ -3,6 +3,7 @@
 // render, then tear-down with nothing left acquired.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,26 @@ TEST_F(CommandSequenceTest, BlurredMirroredPhaseShiftedFrame) {
     EXPECT_EQ(host.countOf("checkoutParam"), 8);
     EXPECT_EQ(host.countOf("checkinParam"), 8);
     EXPECT_EQ(host.countOf("disposeImage"), 4);
+}
+
+TEST_F(CommandSequenceTest, HostWithoutTextsGetsTheDefaultsAndEmptyNames) {
+    host.failAll("getString", 1);  // every lookup gives no text
+
+    ASSERT_EQ(FilterMain(CommandAbout, host.in(), host.out(), nullptr, nullptr), NoError);
+    EXPECT_EQ(std::string(host.out()->message).rfind("Quiltra, v1.9#{cr}", 0), 0u)
+        << host.out()->message;
+
+    ASSERT_EQ(FilterMain(CommandParamsSetup, host.in(), host.out(), nullptr, nullptr), NoError);
+    ASSERT_EQ(host.addedParams().size(), 8u);
+    for (const EffectParam& param : host.addedParams()) EXPECT_STREQ(param.name, "");
+
+    host.out()->outWidth = 20000;
+    host.out()->outHeight = 10;
+    host.param(4) = sliderParam(200.0);
+    EXPECT_EQ(FilterMain(CommandFrameSetup, host.in(), host.out(), host.params(), nullptr),
+              ErrorOutputTooLarge);
+    EXPECT_STREQ(host.out()->message,
+                 "Quiltra cannot allocate a buffer larger than 30000 pixels in either dimension.");
 }
 
 }  // namespace

@@ -68,6 +68,9 @@ TEST(OutputGeometry, RoundingNoiseDoesNotMoveAnEdgeOffItsPixelBoundary) {
         {"110 % of 100", 100, percent(110), 5, 110},
         {"108 % of 225", 225, percent(108), 9, 243},
         {"109 % of 200", 200, percent(109), 9, 218},
+        // A hair below: the edge fraction is 1 - 2e-15, which is no sliver either.
+        {"116 % of 25", 25, percent(116), 2, 29},
+        {"820 % of 15", 15, percent(820), 54, 123},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,6 +44,12 @@ TEST(EdgeCoverage, FadesBorderAlphaByCoverage) {
         {"same size", 4, 3, 100, 100, false, 255, 255, 255},
         // 110 x 110 exactly, though rounding puts the exact size a hair above it.
         {"100 x 100 at 110 %", 100, 100, 110, 110, false, 255, 255, 255},
+        // A hair below: the margin's fraction is 1 - 2e-15, a full first column.
+        {"25 wide at 116 %", 25, 3, 116, 100, false, 255, 255, 255},
+        {"15 wide at 820 %", 15, 3, 820, 100, false, 255, 255, 255},
+        {"50 wide at 116 %", 50, 3, 116, 100, false, 255, 255, 255},
+        // The only row is both first and last: 0.75 twice, as for the column.
+        {"1 high at 50 %", 3, 1, 100, 50, false, 255, 143, 143},
     };
     for (const FadeCase& c : cases) {
         SCOPED_TRACE(c.name);

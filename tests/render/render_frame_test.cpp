@@ -141,10 +141,53 @@ TEST(RenderFrame, OpenShutterBlursWithControlsCheckedOutAndBackIn) {
 }
 
 TEST(RenderFrame, ZeroOutputSizeOnlyClears) {
-    SmallRender r;
-    r.host.param(4) = test::sliderParam(0.0);
-    ASSERT_EQ(r.render(), NoError);
-    EXPECT_EQ(r.host.callNames(), (std::vector<std::string>{"fillImage"}));
+    // Either axis alone empties the output, whatever the other holds.
+    for (const std::int32_t index : {4, 5}) {
+        SCOPED_TRACE(index);
+        SmallRender r;
+        r.host.param(index) = test::sliderParam(0.0);
+        ASSERT_EQ(r.render(), NoError);
+        EXPECT_EQ(r.host.callNames(), (std::vector<std::string>{"fillImage"}));
+    }
+}
+
+TEST(RenderFrame, BorderIsFadedAlsoWhenATileStopsTheWalk) {
+    struct Case {
+        const char* name;
+        const char* failingOp;
+        ErrorCode expected;
+    };
+    const Case cases[] = {
+        {"every tile drawn", nullptr, NoError},
+        {"the first transform failed", "transformImage", 81},
+        {"the first progress report asks to stop", "reportProgress", 82},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 21 px at 150 %: 33 columns, the first and last a quarter covered;
+        // 10.5 x 10 tiles, so the first tile reports progress.
+        RecordingHost host;
+        host.setLayer(21, 10);
+        host.param(2) = test::sliderParam(50.0);
+        host.param(4) = test::sliderParam(150.0);
+        ImageWorld* output = host.output(33, 10);
+        // The host's clear is made to fail so that opaque pixels stay for the
+        // fade to show on; the recording host draws no tile.
+        for (std::int32_t y = 0; y < 10; ++y) {
+            for (std::int32_t x = 0; x < 33; ++x) test::pixelAt(*output, x, y)[0] = 255;
+        }
+        host.failOn("fillImage", 1, 1);
+        if (c.failingOp != nullptr) host.failOn(c.failingOp, 1, c.expected);
+
+        EXPECT_EQ(renderFrame(host.in(), host.out(), host.params(), output), c.expected);
+        for (std::int32_t y = 0; y < 10; ++y) {
+            SCOPED_TRACE(y);
+            EXPECT_EQ(test::pixelAt(*output, 0, y)[0], 63);
+            EXPECT_EQ(test::pixelAt(*output, 16, y)[0], 255);
+            EXPECT_EQ(test::pixelAt(*output, 32, y)[0], 63);
+        }
+        EXPECT_TRUE(host.nothingLeaked());
+    }
 }
 
 TEST(RenderFrame, FailuresReturnTheDriversCodeAndLeaveNothingAcquired) {

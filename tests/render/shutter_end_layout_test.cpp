@@ -27,6 +27,9 @@ TEST(ShutterEndLayout, SamplesEveryControlOnceAtTheRoundedCloseTime) {
         {"whole step", 65536, 5760},
         {"quarter", 16384, 1440},
         {"not a multiple of 1/5760: nearest", 32773, 2880},
+        // 1085/5760 reduces to 217/1152, which 2400 cannot hold: the close time
+        // takes a finer scale, and the step must be given in it.
+        {"a finer scale", 12345, 1085},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
