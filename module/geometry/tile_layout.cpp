@@ -20,6 +20,15 @@ std::uint8_t lowestByte(std::int32_t value) {
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFu);
 }
 
+// Rounding in the percentage (29 % of 100 px is 28.999999999999996 px) must
+// not cost the tile image a whole pixel and stretch the rest over the gap: a
+// size within EdgeEpsilon below a whole number is that number. Every other
+// size, a whole one included, is returned as it is.
+double snapToWholeBelow(double size) {
+    const double whole = std::ceil(size);
+    return whole - size < EdgeEpsilon ? whole : size;
+}
+
 }  // namespace
 
 void buildTileLayout(ImageWorld* tileImage, ImageWorld* flippedLeftRight,
@@ -85,10 +94,14 @@ LayoutInputs computeLayoutInputs(std::int32_t layerWidth, std::int32_t layerHeig
     const double cy = static_cast<double>(controls.tileCenterY) * FixedToDouble;
     // The percentage is brought to a fraction before it meets the layer size,
     // the same order as the output size uses.
-    const double rawWidth = static_cast<double>(layerWidth) *
-                            (static_cast<double>(controls.tileWidth) * FixedToDouble * 0.01);
-    const double rawHeight = static_cast<double>(layerHeight) *
-                             (static_cast<double>(controls.tileHeight) * FixedToDouble * 0.01);
+    // Snapped before anything reads it, so that the corner, the spacing, the
+    // tile image and its scale all follow the one size.
+    const double rawWidth =
+        snapToWholeBelow(static_cast<double>(layerWidth) *
+                         (static_cast<double>(controls.tileWidth) * FixedToDouble * 0.01));
+    const double rawHeight =
+        snapToWholeBelow(static_cast<double>(layerHeight) *
+                         (static_cast<double>(controls.tileHeight) * FixedToDouble * 0.01));
 
     LayoutInputs inputs{};
     inputs.geometry =

@@ -71,6 +71,50 @@ TEST(TileLayout, FromControls) {
     }
 }
 
+TEST(TileLayout, TileSizeAHairBelowAWholeNumberIsThatNumber) {
+    struct Case {
+        const char* name;
+        std::int32_t layerSize;
+        std::int32_t value;  // 16.16 percent
+        double tileSize;     // exactly
+        double corner;       // of tile (0, 0), centred on the layer
+        double imageScale;   // exactly
+    };
+    // 29 % of 100 px computes to 28.999999999999996 px: without the snap the
+    // tile image is 28 px, stretched by 1.0357.
+    const Case cases[] = {
+        {"29 % of 100", 100, fixed(29), 29.0, 35.5, 1.0},
+        {"58 % of 100", 100, fixed(58), 58.0, 21.0, 1.0},
+        {"29 % of 200", 200, fixed(29), 58.0, 71.0, 1.0},
+        // Above a whole number, and the percentage multiplied by 0.01: kept
+        // to the last bit (divided by 100 it would be 56.99999999999999).
+        {"57 % of 100", 100, fixed(57), 57.00000000000001, 21.499999999999996,
+         57.00000000000001 / 57.0},
+        // A 16.16 unit below 29 % lies 1.5e-5 px below 29: a real fraction.
+        {"one unit below 29 % of 100", 100, fixed(29) - 1, 28.999984741210938, 35.50000762939453,
+         28.999984741210938 / 28.0},
+        {"10.5 % of 100", 100, fixed(10.5), 10.5, 44.75, 1.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlValues values = controls(c.layerSize * 0.5, c.layerSize * 0.5, 100, 100, 100);
+        values.tileWidth = c.value;
+        values.tileHeight = c.value;
+        const LayoutInputs in = computeLayoutInputs(c.layerSize, c.layerSize, values);
+        // Spacing, corner, tile image and scale all follow the one size, on
+        // both axes.
+        EXPECT_EQ(in.tileWidth, c.tileSize);
+        EXPECT_EQ(in.tileHeight, c.tileSize);
+        EXPECT_EQ(in.originX, c.corner);
+        EXPECT_EQ(in.originY, c.corner);
+        TileLayout layout{};
+        buildTileLayout(nullptr, nullptr, nullptr, nullptr, nullptr, c.layerSize, c.layerSize, 0, 0,
+                        in.originX, in.originY, in.tileHeight, in.tileWidth, 0, 0, 0, &layout);
+        EXPECT_EQ(layout.imageScaleX, c.imageScale);
+        EXPECT_EQ(layout.imageScaleY, c.imageScale);
+    }
+}
+
 TEST(TileLayout, ControlFlagsAndPhase) {
     struct Case {
         std::int32_t checkbox;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -138,6 +139,33 @@ TEST(RenderFrame, OpenShutterBlursWithControlsCheckedOutAndBackIn) {
     }
     EXPECT_EQ(r.host.countOf("pow"), 2 * static_cast<int>(FrameOrder.size()));
     EXPECT_TRUE(r.host.nothingLeaked());
+}
+
+TEST(RenderFrame, TileOfAWholeNumberOfPixelsIsDrawnUnscaled) {
+    // 29 % of 100 px is 28.999999999999996 px in doubles; the tile is 29 px
+    // all the same: a 29-px tile image drawn at scale 1, 29 px apart.
+    RecordingHost host;
+    host.param(2) = test::sliderParam(29.0);
+    host.param(3) = test::sliderParam(29.0);
+    host.in()->shutterAngle = 32768;  // the shutter-end layout is built the same way
+    ImageWorld* output = host.output(100, 100);
+    ASSERT_EQ(renderFrame(host.in(), host.out(), host.params(), output), NoError);
+
+    EXPECT_EQ(host.callsOf("newImage").at(0).ints, (std::vector<std::int64_t>{29, 29, 1}));
+    // Tiles (-2 .. 2) x (-2 .. 2) reach the output.
+    ASSERT_EQ(host.transforms().size(), 25u);
+    EXPECT_EQ(apply(host.transforms()[0].matrices[0], 0, 0).x, 35.5);
+    for (const test::TransformCall& t : host.transforms()) {
+        ASSERT_EQ(t.matrixCount, 17);
+        for (const Matrix3& m : t.matrices) {
+            EXPECT_EQ(m.mat[0][0], 1.0);
+            EXPECT_EQ(m.mat[1][1], 1.0);
+            // On the grid of whole 29-px steps from the centre tile's corner.
+            EXPECT_EQ(std::fmod(m.mat[0][2] - 35.5, 29.0), 0.0) << m.mat[0][2];
+            EXPECT_EQ(std::fmod(m.mat[1][2] - 35.5, 29.0), 0.0) << m.mat[1][2];
+        }
+    }
+    EXPECT_TRUE(host.nothingLeaked());
 }
 
 TEST(RenderFrame, ZeroOutputSizeOnlyClears) {
