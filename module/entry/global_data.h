@@ -10,8 +10,8 @@ struct GlobalData {
     StringTableRef stringTable;
 };
 
-// The block that in's globalData refers to. The host sends no command but
-// global set-up without it.
+// The block that in's globalData refers to. The dispatch passes no command
+// but global set-up on without it.
 inline GlobalData* globalDataOf(const HostInput* in) {
     return static_cast<GlobalData*>(*in->globalData);
 }

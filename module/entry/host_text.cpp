@@ -7,6 +7,14 @@
 
 namespace quiltra {
 
+namespace {
+
+// A field wider than the whole message could only be cut, and a host that
+// formats with vsnprintf spends time on every byte of it all the same.
+constexpr std::size_t MaxFieldWidth = MessageCapacity - 1;
+
+}  // namespace
+
 bool formatConversionsAre(const char* format, const char* const* conversions, std::size_t count) {
     if (format == nullptr) return false;
     std::size_t found = 0;
@@ -15,7 +23,11 @@ bool formatConversionsAre(const char* format, const char* const* conversions, st
         ++p;
         if (*p == '%') continue;
         while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) ++p;
-        while (*p >= '0' && *p <= '9') ++p;
+        std::size_t width = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            width = width * 10 + static_cast<std::size_t>(*p - '0');
+            if (width > MaxFieldWidth) return false;
+        }
         const char* conversion = p;
         while (*p == 'l' || *p == 'h') ++p;
         if (*p == '\0' || found == count) return false;

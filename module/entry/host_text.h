@@ -11,8 +11,8 @@
 namespace quiltra {
 
 // True when format's conversions, in order, are exactly the given ones
-// (e.g. {"ld", "ld"}); "%%" is plain text. Flags and a decimal width are
-// allowed, '*' and any other conversion are not.
+// (e.g. {"ld", "ld"}); "%%" is plain text. Flags and a decimal width no
+// wider than the message are allowed, '*' and any other conversion are not.
 bool formatConversionsAre(const char* format, const char* const* conversions, std::size_t count);
 
 // The host's text for index when it is a safe format with the conversions

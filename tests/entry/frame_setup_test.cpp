@@ -66,6 +66,7 @@ TEST_F(FrameSetupTest, RefusalUsesALocalisedTextOnlyWhenItIsASafeFormat) {
     const Case cases[] = {
         {"Maximum %d pixels.", "Maximum 30000 pixels."},
         {"Maximum %5d pixels.", "Maximum 30000 pixels."},
+        {"Maximum %999999999d pixels.", RefusalText},
         {"Maximum %s pixels.", RefusalText},
         {"Maximum %d x %d pixels.", RefusalText},
         {"No number.", RefusalText},

@@ -31,6 +31,30 @@ TEST(Dispatch, UnknownSelectorsDoNothing) {
     }
 }
 
+TEST(Dispatch, CommandsBeforeGlobalSetupAnswer4AndTouchNothing) {
+    void* noBlock = nullptr;  // a handle whose block is gone
+    for (const bool withEmptyHandle : {false, true}) {
+        for (const std::int32_t selector : {CommandAbout, CommandGlobalSetdown, CommandParamsSetup,
+                                            CommandFrameSetup, CommandRender}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "selector " << selector << (withEmptyHandle ? ", empty handle" : ""));
+            RecordingHost host;
+            if (withEmptyHandle) host.in()->globalData = &noBlock;
+            ImageWorld* output = host.output(100, 100);
+            const HostInput inBefore = *host.in();
+            const HostOutput outBefore = *host.out();
+            const ImageWorld outputBefore = *output;
+            EXPECT_EQ(FilterMain(selector, host.in(), host.out(), host.params(), output),
+                      ErrorGlobalSetupFailed);
+            EXPECT_TRUE(host.calls().empty());
+            EXPECT_EQ(std::memcmp(&inBefore, host.in(), sizeof(HostInput)), 0);
+            EXPECT_EQ(std::memcmp(&outBefore, host.out(), sizeof(HostOutput)), 0);
+            EXPECT_EQ(std::memcmp(&outputBefore, output, sizeof(ImageWorld)), 0);
+            EXPECT_TRUE(host.nothingLeaked());
+        }
+    }
+}
+
 TEST(GlobalSetup, HandsOverTheStringTableAndReportsVersionAndFlags) {
     RecordingHost host;
     host.out()->outFlags = 0x1;
@@ -144,6 +168,8 @@ TEST_F(GlobalSetUpTest, AboutUsesALocalisedTextOnlyWhenItIsASafeFormat) {
         {"%ld.%ld %n", "Quiltra, v1.9"},      // would write through an argument
         {"%ld.%ld.%ld", "Quiltra, v1.9"},     // too many
         {"%*ld.%ld", "Quiltra, v1.9"},        // would read a width argument
+        {"%2ld.%-3ld|", " 1.9  |"},           // widths the message can hold
+        {"%512ld.%ld", "Quiltra, v1.9"},      // a field wider than the whole message
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.localised);

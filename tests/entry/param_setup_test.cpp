@@ -113,6 +113,27 @@ TEST_F(ParamsSetupTest, LongLocalisedNamesAreCutOnACharacterBoundary) {
     EXPECT_EQ(std::string(host.addedParams()[1].name), std::string(30, 'a'));
 }
 
+TEST(HostText, FieldWidthsAreCappedAtTheMessageSize) {
+    static constexpr const char* conversions[] = {"d"};
+    struct Case {
+        const char* format;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"%d", true},
+        {"%511d", true},
+        {"%-0511d", true},
+        {"%000000000000000000000000000000007d", true},  // zeros are flags, however many
+        {"%512d", false},
+        {"%999999999d", false},
+        {"%99999999999999999999999999999999d", false},  // more digits than any integer holds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(formatConversionsAre(c.format, conversions, 1), c.accepted);
+    }
+}
+
 TEST(HostText, Utf8PrefixLength) {
     struct Case {
         const char* text;
