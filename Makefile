@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps deps-test configure build demo-build test test-sanitized demo bench install clean
+.PHONY: all deps deps-test configure build demo-build test test-sanitized demo docs-pictures bench install clean
 
 SANITIZED_DIR ?= build-sanitized
 # OpenImageIO keeps an error text per thread that it never frees.
@@ -45,6 +45,10 @@ demo: demo-build
 	$(BUILD_DIR)/bin/quiltra info
 	$(BUILD_DIR)/bin/quiltra render --project examples/demo.json
 	@echo "The demo's 48 frames are in out/demo/ (demo_0000.png ... demo_0047.png)."
+
+# Re-renders the README's still pictures (docs/pictures.txt) into docs/.
+docs-pictures: demo-build
+	scripts/render-docs-pictures $(BUILD_DIR)
 
 bench: deps-test
 	@scripts/install-deps --bench
