@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "errors.h"
 #include "frame_pattern.h"
@@ -41,10 +42,6 @@ refhost::Host openModule(const refhost::ModuleLocation& location, const ModuleAr
         throw refhost::Error(std::string(error.what()) + " (named by " +
                              refhost::ModuleEnvironmentVariable + ")");
     }
-}
-
-refhost::Host openModule(const ModuleArgs& module) {
-    return openModule(locateModule(module), module);
 }
 
 std::string number(double value) {
@@ -313,11 +310,37 @@ int reportError(const std::exception& error) {
     return ExitFailure;
 }
 
+// Runs one command with the module loaded, then closes the host explicitly on
+// every path: only an explicit close can report a global tear-down that fails
+// or leaves something behind. That is reported on a line of its own, naming
+// the module, and makes the command exit 1 unless it failed already; what the
+// command wrote stays.
+template <typename Command>
+int withModule(const ModuleArgs& module, Command&& command) {
+    refhost::ModuleLocation location;
+    std::optional<refhost::Host> host;
+    int code = ExitFailure;
+    try {
+        location = locateModule(module);
+        host.emplace(openModule(location, module));
+        code = command(std::as_const(*host), std::as_const(location));
+    } catch (const std::exception& error) {
+        code = reportError(error);
+    }
+    if (!host) return code;
+    try {
+        host->close();
+    } catch (const std::exception& error) {
+        std::cerr << "quiltra: " << location.path.string() << ": " << error.what() << "\n";
+        if (code == ExitSuccess) code = ExitFailure;
+    }
+    return code;
+}
+
 }  // namespace
 
 int runRender(const RenderSettings& settings) {
-    try {
-        const refhost::Host host = openModule(settings.module);
+    return withModule(settings.module, [&](const refhost::Host& host, const auto&) {
         const refhost::Animation animation = buildAnimation(host, settings.controls);
         ProgressDisplay display(std::cerr, ProgressDisplay::modeForStderr(settings.quiet));
         for (const auto& notice : host.check(animation)) {
@@ -331,15 +354,11 @@ int runRender(const RenderSettings& settings) {
         }
         RenderRun run(settings, host, animation, display);
         return run.run();
-    } catch (const std::exception& error) {
-        return reportError(error);
-    }
+    });
 }
 
 int printInfo(const ModuleArgs& module) {
-    try {
-        const refhost::ModuleLocation location = locateModule(module);
-        const refhost::Host host = openModule(location, module);
+    return withModule(module, [](const refhost::Host& host, const auto& location) {
         const refhost::Registration& reg = host.registration();
         const refhost::Version version = host.version();
         std::cout << "Effect:      " << reg.displayName << "\n"
@@ -370,19 +389,14 @@ int printInfo(const ModuleArgs& module) {
                       << "\n";
         }
         return ExitSuccess;
-    } catch (const std::exception& error) {
-        return reportError(error);
-    }
+    });
 }
 
 int printAbout(const ModuleArgs& module) {
-    try {
-        const refhost::Host host = openModule(module);
+    return withModule(module, [](const refhost::Host& host, const auto&) {
         std::cout << host.about() << "\n";
         return ExitSuccess;
-    } catch (const std::exception& error) {
-        return reportError(error);
-    }
+    });
 }
 
 }  // namespace cli

@@ -338,6 +338,65 @@ TEST_F(EndToEnd, InfoAndAboutDescribeTheModule) {
     EXPECT_NE(missing.err.find("nothing.so"), std::string::npos) << missing.err;
 }
 
+// The host is closed explicitly after every command, so a module whose
+// global tear-down fails or leaves something behind fails the command with
+// one line naming it; what was written before stays.
+TEST_F(EndToEnd, AFaultyTearDownFailsEveryCommandInOneLine) {
+    struct Case {
+        const char* module;
+        const char* reported;  // empty: nothing to report
+    };
+    const Case cases[] = {
+        {FAULTY_MODULE, ""},
+        {TEARDOWN_FAILS_MODULE, "the module's global tear-down failed: error 77"},
+        {TEARDOWN_LEAKS_MODULE,
+         "the module left 1 handle(s) and 0 string table(s) after global tear-down"},
+    };
+    // The faulty module's render is clean on a layer 1 pixel wide.
+    const std::string in = solidInput("clean.png", 1, 4);
+    const std::string out = dir_.file("out.png");
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"about"}, {"info"}, {"render", in, out, "-q"}}) {
+            SCOPED_TRACE(std::string(c.module) + " " + command.front());
+            std::filesystem::remove(out);
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--plugin", c.module});
+            const RunResult run = quiltra(args);
+            if (*c.reported == '\0') {
+                EXPECT_EQ(run.exitCode, 0) << run.err;
+                EXPECT_EQ(run.err, "");
+            } else {
+                EXPECT_EQ(run.exitCode, 1);
+                EXPECT_EQ(run.err, "quiltra: " + std::string(c.module) + ": " + c.reported + "\n");
+            }
+            if (command.front() == "render") {
+                ASSERT_TRUE(std::filesystem::exists(out));
+                EXPECT_EQ(read(out).width, 1);
+            } else {
+                EXPECT_NE(run.out, "");
+            }
+        }
+    }
+}
+
+// A render that fails and a leak that outlives the tear-down are two faults,
+// one line each.
+TEST_F(EndToEnd, AFailedRenderAndALeakLeftAtTearDownAreBothReported) {
+    // On a layer 4 pixels wide the faulty module's render keeps a handle.
+    const std::string in = solidInput("leaky.png", 4, 4);
+    const RunResult run =
+        quiltra({"render", in, dir_.file("out.png"), "-q", "--plugin", FAULTY_MODULE});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "quiltra: frame 0: the module leaked 1 handle(s) in render\n"
+              "quiltra: " +
+                  std::string(FAULTY_MODULE) +
+                  ": the module left 1 handle(s) and 0 string table(s) after global "
+                  "tear-down\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("out.png")));
+}
+
 TEST_F(EndToEnd, LocaleFileReplacesTheModulesTexts) {
     test::writeBytes(dir_.file("de.txt"), "$$$/Vexa/Quiltra/LStr/0002=Kachelbreite\n");
     const RunResult info = quiltra({"info", "--locale", dir_.file("de.txt")});

@@ -60,5 +60,35 @@ TEST(Accounting, ReportsWhatACommandLeavesBehind) {
     }
 }
 
+// Closing is where a global tear-down that fails or leaves something behind
+// comes out; a host that is only destroyed cannot report it.
+TEST(Accounting, ClosingReportsWhatTheGlobalTearDownGetsWrong) {
+    struct Case {
+        const char* module;
+        const char* reported;  // empty: nothing to report
+    };
+    const Case cases[] = {
+        {FaultyModulePath, ""},
+        {TEARDOWN_FAILS_MODULE_PATH, "the module's global tear-down failed: error 77"},
+        {TEARDOWN_LEAKS_MODULE_PATH,
+         "the module left 1 handle(s) and 0 string table(s) after global tear-down"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        Host host = Host::open(c.module);
+        if (*c.reported == '\0') {
+            EXPECT_NO_THROW(host.close());
+        } else {
+            try {
+                host.close();
+                ADD_FAILURE() << "the tear-down's fault went unreported";
+            } catch (const Error& e) {
+                EXPECT_EQ(std::string(e.what()), c.reported);
+            }
+        }
+        EXPECT_NO_THROW(host.close());  // once closed, closing again has nothing to report
+    }
+}
+
 }  // namespace
 }  // namespace refhost

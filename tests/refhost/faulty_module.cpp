@@ -1,11 +1,27 @@
 // A module that misuses the host on purpose, so the host's accounting can be
 // held to account. It declares no controls; the width of the input layer
-// picks what its render does wrong (see Fault).
+// picks what its render does wrong (see Fault). Built once more for each way
+// its global tear-down can go wrong, chosen by FAULTY_TEARDOWN (see TearDown).
 #include <cstdint>
 
 #include "host/host_interface.h"
 
 namespace {
+
+// What global set-up and tear-down do with the module's global block.
+enum TearDown : std::int32_t {
+    NoGlobals = 0,      // no block; tear-down has nothing to do
+    TearDownFails = 1,  // disposes of its block, then reports an error
+    TearDownLeaks = 2,  // keeps a block from set-up and never disposes of it
+};
+
+#ifndef FAULTY_TEARDOWN
+#define FAULTY_TEARDOWN NoGlobals
+#endif
+constexpr TearDown Globals = FAULTY_TEARDOWN;
+
+// The code a failing tear-down reports: none the host or the module names.
+constexpr ErrorCode TearDownError = 77;
 
 // The layer width that selects each behaviour of the render.
 enum Fault : std::int32_t {
@@ -52,6 +68,26 @@ ErrorCode render(HostInput* in, EffectParam* params[]) {
     }
 }
 
+ErrorCode setupGlobal(HostInput* in, HostOutput* out) {
+    if (Globals == NoGlobals) return NoError;
+    const Handle block = in->utilities->newHandle(16);
+    if (block == nullptr) return ErrorGlobalSetupFailed;
+    out->globalData = block;
+    return NoError;
+}
+
+ErrorCode setdownGlobal(HostInput* in) {
+    switch (Globals) {
+        case TearDownFails:
+            in->utilities->disposeHandle(in->globalData);
+            return TearDownError;
+        case TearDownLeaks:
+        case NoGlobals:
+            break;
+    }
+    return NoError;
+}
+
 }  // namespace
 
 extern "C" {
@@ -61,6 +97,10 @@ ErrorCode FilterMain(std::int32_t selector, HostInput* in, HostOutput* out, Effe
     switch (selector) {
         case CommandAbout:
             return in->utilities->copyText(out->message, MessageCapacity, "Faulty");
+        case CommandGlobalSetup:
+            return setupGlobal(in, out);
+        case CommandGlobalSetdown:
+            return setdownGlobal(in);
         case CommandParamsSetup:
             out->numParams = 1;
             return NoError;
