@@ -15,7 +15,21 @@ float premultipliedChannel(const Pixel& p, int c) {
     return c == 0 ? q.a : c == 1 ? q.r : c == 2 ? q.g : q.b;
 }
 
+template <class T>
+std::size_t held(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+
+std::size_t held(const FilterPlan& p) {
+    return held(p.first) + held(p.count) + held(p.weightOffset) + held(p.weights);
+}
+
 }  // namespace
+
+std::size_t AxisRenderer::bytes() const {
+    return held(px_) + held(py_) + held(ring_) + held(ringRow_) + held(spans_) + held(spread0_) +
+           held(spread1_);
+}
 
 void AxisRenderer::prepare(const AxisMap& map, Box box, std::int32_t srcWidth,
                            std::int32_t srcHeight, Kernel kernel, bool uniformRuns,

@@ -28,6 +28,9 @@ class AxisRenderer {
 
     const Box& box() const { return box_; }
 
+    // The memory it holds, in bytes.
+    std::size_t bytes() const;
+
     // Adds columns [c0, c1) of rows [y0, y1) (output coordinates, inside
     // the box) into acc, whose element 0 is column accX0 of row y0 and whose
     // rows are accStride floats apart. strip names the ring record of these

@@ -5,6 +5,13 @@ namespace refhost {
 TransformScratch::TransformScratch() : state_(std::make_unique<State>()) {}
 TransformScratch::~TransformScratch() = default;
 
+std::size_t TransformScratch::bytesHeld() const {
+    std::size_t n = state_->acc.capacity() * sizeof(float);
+    for (const detail::PremulPlane& p : state_->planes) n += p.bytes();
+    for (const detail::AxisRenderer& r : state_->axis) n += r.bytes();
+    return n;
+}
+
 namespace detail {
 
 ScratchLease::ScratchLease(TransformScratch* shared) {

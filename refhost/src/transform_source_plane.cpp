@@ -10,10 +10,10 @@ void PremulPlane::begin(const ImageWorld& src, std::uint32_t pass, bool kept) {
     kept_ = kept;
     if (!holds(src)) {
         src_ = src;
-        rowBytes_ = 4 * static_cast<std::size_t>(src.width);
+        rowFloats_ = 4 * static_cast<std::size_t>(src.width);
         const auto h = static_cast<std::size_t>(src.height);
-        ensureSize(data_, rowBytes_ * 4 * h);
-        if (kept) ensureSize(bytes_, rowBytes_ * h);
+        ensureSize(data_, rowFloats_ * h);
+        if (kept) ensureSize(bytes_, rowFloats_ * h);
         made_.assign(h, 0);
         checked_.assign(h, 0);
     }
@@ -27,9 +27,9 @@ void PremulPlane::refresh(std::size_t j, float* r) {
         premultiplyRow(r, s, src_.width);
         return;
     }
-    std::uint8_t* kept = bytes_.data() + j * rowBytes_;
-    if (made_[j] == 0 || std::memcmp(kept, s, rowBytes_) != 0) {
-        std::memcpy(kept, s, rowBytes_);
+    std::uint8_t* kept = bytes_.data() + j * rowFloats_;
+    if (made_[j] == 0 || std::memcmp(kept, s, rowFloats_) != 0) {
+        std::memcpy(kept, s, rowFloats_);
         premultiplyRow(r, s, src_.width);
         made_[j] = 1;
     }

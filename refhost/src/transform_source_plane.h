@@ -39,7 +39,7 @@ class PremulPlane {
     // Row y, made or checked when this transform first reads it.
     const float* row(std::int32_t y) {
         const auto j = static_cast<std::size_t>(y);
-        float* r = data_.data() + j * rowBytes_ * 4;
+        float* r = data_.data() + j * rowFloats_;
         if (checked_[j] != pass_) refresh(j, r);
         return r;
     }
@@ -54,7 +54,7 @@ class PremulPlane {
     void refresh(std::size_t j, float* r);
 
     ImageWorld src_{};
-    std::size_t rowBytes_ = 0;
+    std::size_t rowFloats_ = 0;  // four a pixel; also the bytes of a source row
     std::uint32_t pass_ = 0;
     bool kept_ = false;
     std::vector<float> data_;

@@ -289,6 +289,33 @@ TEST(TransformImage, DrawingOntoItsOwnSourceReadsTheSourceAsItWas) {
     }
 }
 
+TEST(TransformImage, AScratchHoldsAboutTwentyBytesASourcePixel) {
+    // A command's scratch keeps each source it draws from in premultiplied
+    // floats (16 bytes a pixel) and the bytes they were made from (4), plus
+    // rows and weights of the size of the output: nothing more a pixel.
+    struct Case {
+        std::int32_t w, h;
+        std::vector<Matrix3> matrices;
+    };
+    const Case cases[] = {
+        {200, 100, {scaleTranslate(1.0007, 1.0007, 3.3, 2.6)}},
+        {64, 300, {scaleTranslate(1, 1, 0.5, 0.5), scaleTranslate(1, 1, 1.5, 0.75)}},
+        {500, 40, {scaleTranslate(1.5, 1.25, -10.2, 0.1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+        const Image src = test::noiseImage(c.w, c.h, 5);
+        Image dst(400, 400);
+        TransformScratch scratch;
+        TransformOptions options;
+        options.scratch = &scratch;
+        ASSERT_EQ(draw(src, c.matrices, dst, AlphaAdd, options), NoError);
+        const std::size_t pixels = static_cast<std::size_t>(c.w) * c.h;
+        EXPECT_LE(scratch.bytesHeld(), 20 * pixels + (128u << 10));
+        EXPECT_GE(scratch.bytesHeld(), 20 * pixels);
+    }
+}
+
 TEST(TransformImage, EdgeAlphaIsTheAreaOfOverlap) {
     struct Case {
         double sx, sy, tx, ty;

@@ -51,6 +51,9 @@ class TransformScratch {
     TransformScratch(const TransformScratch&) = delete;
     TransformScratch& operator=(const TransformScratch&) = delete;
 
+    // The memory it holds now, in bytes.
+    std::size_t bytesHeld() const;
+
     struct State;
     State& state() { return *state_; }
 
