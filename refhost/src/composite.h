@@ -35,9 +35,12 @@ inline Pixel unpremultiply(float a, float r, float g, float b, std::uint8_t alph
     return Pixel{alpha, roundByte(r * inv), roundByte(g * inv), roundByte(b * inv)};
 }
 
-// Alpha add rounds its alpha up (within a small tolerance): partial
-// coverages that sum to one, laid down one after another in 8 bits, must
-// reach 255 or abutting tiles would show a seam.
+// How alpha add rounds its alpha. Partial coverages that sum to one, laid
+// down one after another in 8 bits, must reach 255 or abutting tiles would
+// show a seam: where a rendering covers a pixel only partly, alpha rounds up
+// (within a small tolerance). Everywhere else it rounds to nearest, so that
+// the inside of a tile carries no bias.
+enum class AlphaRounding { Nearest, Up };
 inline constexpr float AlphaAddTolerance = 0.02f;
 
 inline bool isKnownTransferMode(std::int32_t mode) {
@@ -47,7 +50,7 @@ inline bool isKnownTransferMode(std::int32_t mode) {
 // Lays s, scaled by weight (1/N for N averaged renderings, times opacity),
 // onto d by the transfer mode.
 inline __attribute__((always_inline)) void compositePixel(std::int32_t mode, Premul s, float weight,
-                                                          Pixel& d) {
+                                                          Pixel& d, AlphaRounding rounding) {
     s.a *= weight;
     s.r *= weight;
     s.g *= weight;
@@ -66,10 +69,12 @@ inline __attribute__((always_inline)) void compositePixel(std::int32_t mode, Pre
         }
         default: {  // TransferAlphaAdd; callers check the mode first
             const float a = s.a + dp.a;
-            const float alpha = std::clamp(std::ceil(a - AlphaAddTolerance), 0.0f, 255.0f);
+            const std::uint8_t alpha = rounding == AlphaRounding::Up
+                                           ? static_cast<std::uint8_t>(std::clamp(
+                                                 std::ceil(a - AlphaAddTolerance), 0.0f, 255.0f))
+                                           : roundByte(a);
             // The colour is the alpha-weighted mean even where the alpha saturates.
-            d = unpremultiply(a, s.r + dp.r, s.g + dp.g, s.b + dp.b,
-                              static_cast<std::uint8_t>(alpha));
+            d = unpremultiply(a, s.r + dp.r, s.g + dp.g, s.b + dp.b, alpha);
             break;
         }
     }
@@ -78,40 +83,45 @@ inline __attribute__((always_inline)) void compositePixel(std::int32_t mode, Pre
 // A row of premultiplied float samples (a, r, g, b per pixel), each scaled
 // by weight, laid onto d. The mode is fixed per row so the loop carries no
 // dispatch.
-template <std::int32_t Mode>
+template <std::int32_t Mode, AlphaRounding Rounding>
 void compositeRowAs(const float* src, float weight, Pixel* d, std::int32_t n) {
     for (std::int32_t i = 0; i < n; ++i) {
         const float* p = src + 4 * static_cast<std::ptrdiff_t>(i);
         if (Mode == TransferAlphaAdd && p[0] == 0.0f) continue;  // adds nothing
-        compositePixel(Mode, Premul{p[0], p[1], p[2], p[3]}, weight, d[i]);
+        compositePixel(Mode, Premul{p[0], p[1], p[2], p[3]}, weight, d[i], Rounding);
     }
 }
 
 inline void compositeRow(std::int32_t mode, const float* src, float weight, Pixel* d,
-                         std::int32_t n) {
+                         std::int32_t n, AlphaRounding rounding) {
     switch (mode) {
         case TransferCopy:
-            compositeRowAs<TransferCopy>(src, weight, d, n);
+            compositeRowAs<TransferCopy, AlphaRounding::Nearest>(src, weight, d, n);
             break;
         case TransferOver:
-            compositeRowAs<TransferOver>(src, weight, d, n);
+            compositeRowAs<TransferOver, AlphaRounding::Nearest>(src, weight, d, n);
             break;
         default:
-            compositeRowAs<TransferAlphaAdd>(src, weight, d, n);
+            if (rounding == AlphaRounding::Up) {
+                compositeRowAs<TransferAlphaAdd, AlphaRounding::Up>(src, weight, d, n);
+            } else {
+                compositeRowAs<TransferAlphaAdd, AlphaRounding::Nearest>(src, weight, d, n);
+            }
             break;
     }
 }
 
 // Alpha add of whole source pixels at full opacity. A transparent source
 // adds nothing, and onto a transparent pixel the sum is the source itself,
-// so only overlaps pay for the blend.
+// so only overlaps pay for the blend. The sums are whole, so they need no
+// rounding.
 inline void alphaAddRow(const Pixel* s, Pixel* d, std::int32_t n) {
     for (std::int32_t i = 0; i < n; ++i) {
         if (s[i].a == 0) continue;
         if (d[i].a == 0) {
             d[i] = s[i];
         } else {
-            compositePixel(TransferAlphaAdd, premultiply(s[i]), 1.0f, d[i]);
+            compositePixel(TransferAlphaAdd, premultiply(s[i]), 1.0f, d[i], AlphaRounding::Nearest);
         }
     }
 }

@@ -84,6 +84,7 @@ REFHOST_AVX2_INLINE __m256i roundBytes(__m256 v) {
 // Eight pixels a step, in planes: the samples are transposed to a, r, g, b
 // vectors and the destination bytes unpacked from one load. The steps are
 // those of compositePixel for alpha add, lane by lane.
+template <AlphaRounding Rounding>
 __attribute__((target("avx2"))) void alphaAddSamplesAvx2(const float* src, float weight, Pixel* d,
                                                          std::int32_t n) {
     const __m256 w = _mm256_set1_ps(weight);
@@ -118,9 +119,14 @@ __attribute__((target("avx2"))) void alphaAddSamplesAvx2(const float* src, float
         const __m256 g = _mm256_add_ps(_mm256_mul_ps(sg, w), _mm256_mul_ps(dg, da));
         const __m256 b = _mm256_add_ps(_mm256_mul_ps(sb, w), _mm256_mul_ps(db, da));
 
-        const __m256 ceiled =
-            _mm256_round_ps(_mm256_sub_ps(a, tolerance), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-        const __m256i alpha = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(ceiled, zero), top));
+        __m256i alpha;
+        if constexpr (Rounding == AlphaRounding::Up) {
+            const __m256 ceiled = _mm256_round_ps(_mm256_sub_ps(a, tolerance),
+                                                  _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+            alpha = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(ceiled, zero), top));
+        } else {
+            alpha = roundBytes(a);
+        }
         const __m256 inv = _mm256_div_ps(one, a);
         const __m256i colour = _mm256_or_si256(
             _mm256_or_si256(_mm256_slli_epi32(roundBytes(_mm256_mul_ps(r, inv)), 8),
@@ -135,8 +141,8 @@ __attribute__((target("avx2"))) void alphaAddSamplesAvx2(const float* src, float
             _mm256_blendv_ps(_mm256_castsi256_ps(result), _mm256_castsi256_ps(dv), keep));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), out);
     }
-    compositeRowAs<TransferAlphaAdd>(src + 4 * static_cast<std::ptrdiff_t>(i), weight, d + i,
-                                     n - i);
+    compositeRowAs<TransferAlphaAdd, Rounding>(src + 4 * static_cast<std::ptrdiff_t>(i), weight,
+                                               d + i, n - i);
 }
 
 bool hasAvx2() {
@@ -147,14 +153,24 @@ bool hasAvx2() {
 }  // namespace
 #endif
 
-void alphaAddSamples(const float* src, float weight, Pixel* d, std::int32_t n) {
+void alphaAddSamples(const float* src, float weight, Pixel* d, std::int32_t n,
+                     AlphaRounding rounding) {
+    const bool up = rounding == AlphaRounding::Up;
 #if REFHOST_X86_DISPATCH
     if (hasAvx2()) {
-        alphaAddSamplesAvx2(src, weight, d, n);
+        if (up) {
+            alphaAddSamplesAvx2<AlphaRounding::Up>(src, weight, d, n);
+        } else {
+            alphaAddSamplesAvx2<AlphaRounding::Nearest>(src, weight, d, n);
+        }
         return;
     }
 #endif
-    compositeRowAs<TransferAlphaAdd>(src, weight, d, n);
+    if (up) {
+        compositeRowAs<TransferAlphaAdd, AlphaRounding::Up>(src, weight, d, n);
+    } else {
+        compositeRowAs<TransferAlphaAdd, AlphaRounding::Nearest>(src, weight, d, n);
+    }
 }
 
 }  // namespace refhost::detail

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "composite.h"
 #include "refhost/image.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -53,7 +54,8 @@ void bytesToFloats(float* out, const std::uint8_t* bytes, std::int32_t n);
 void premultiplyRow(float* out, const Pixel* s, std::int32_t n);
 
 // Alpha add of n premultiplied samples, each scaled by weight, onto d:
-// exactly compositeRowAs<TransferAlphaAdd>.
-void alphaAddSamples(const float* src, float weight, Pixel* d, std::int32_t n);
+// exactly compositeRowAs<TransferAlphaAdd, rounding>.
+void alphaAddSamples(const float* src, float weight, Pixel* d, std::int32_t n,
+                     AlphaRounding rounding);
 
 }  // namespace refhost::detail

@@ -11,19 +11,47 @@ namespace {
 
 // Lays a row of summed renderings onto destination pixels.
 void compositeSum(std::int32_t mode, const float* src, float weight, Pixel* d, std::int32_t n,
-                  bool fast) {
+                  bool fast, AlphaRounding rounding) {
+    if (n <= 0) return;
     if (fast && mode == TransferAlphaAdd) {
-        alphaAddSamples(src, weight, d, n);
+        alphaAddSamples(src, weight, d, n, rounding);
     } else {
-        compositeRow(mode, src, weight, d, n);
+        compositeRow(mode, src, weight, d, n, rounding);
     }
+}
+
+// The columns of row y that some rendering covers only partly, sorted and
+// merged.
+void partlyCovered(std::span<const Rendering> order, std::int32_t y,
+                   std::vector<std::pair<std::int32_t, std::int32_t>>& spans) {
+    spans.clear();
+    for (const Rendering& g : order) {
+        const Box& b = g.box;
+        if (y < b.y0 || y >= b.y1) continue;
+        const Box& in = g.inner;
+        if (y < in.y0 || y >= in.y1 || in.x0 >= in.x1) {
+            spans.emplace_back(b.x0, b.x1);
+            continue;
+        }
+        if (b.x0 < in.x0) spans.emplace_back(b.x0, in.x0);
+        if (in.x1 < b.x1) spans.emplace_back(in.x1, b.x1);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::size_t kept = 0;
+    for (const auto& s : spans) {
+        if (kept > 0 && s.first <= spans[kept - 1].second) {
+            spans[kept - 1].second = std::max(spans[kept - 1].second, s.second);
+        } else {
+            spans[kept++] = s;
+        }
+    }
+    spans.resize(kept);
 }
 
 }  // namespace
 
 ErrorCode drawRenderings(const Renderings& r, const CompositeMode& mode, float weight,
-                         const RowHook& rowHook, std::vector<float>& accMemory,
-                         ImageWorld& destination) {
+                         const RowHook& rowHook, BandMemory& memory, ImageWorld& destination) {
     const Box& area = r.area;
     const bool fast = r.fast;
     const std::int32_t width = area.x1 - area.x0;
@@ -31,8 +59,8 @@ ErrorCode drawRenderings(const Renderings& r, const CompositeMode& mode, float w
     // A block of the accumulator: a band of rows by a strip of columns.
     const std::int32_t accWidth = fast ? std::min(width, StripWidth) : width;
     const std::ptrdiff_t accStride = 4 * static_cast<std::ptrdiff_t>(accWidth);
-    ensureSize(accMemory, static_cast<std::size_t>(accStride) * HookInterval);
-    float* const acc = accMemory.data();
+    ensureSize(memory.acc, static_cast<std::size_t>(accStride) * HookInterval);
+    float* const acc = memory.acc.data();
     // The columns each row composites: the union of the boxes that reach
     // it, whatever strip it is worked in.
     std::array<std::int32_t, HookInterval> rowX0{}, rowX1{};
@@ -87,9 +115,23 @@ ErrorCode drawRenderings(const Renderings& r, const CompositeMode& mode, float w
                 const std::int32_t x0 = std::max(rowX0[static_cast<std::size_t>(y - band)], sx0);
                 const std::int32_t x1 = std::min(rowX1[static_cast<std::size_t>(y - band)], sx1);
                 if (x1 <= x0) continue;
-                compositeSum(mode.transferMode,
-                             accRow(y) + 4 * static_cast<std::ptrdiff_t>(x0 - sx0), weight,
-                             pixelAt(destination, x0, y), x1 - x0, fast);
+                // Stretches covered whole round to nearest, the rest up.
+                const float* sum = accRow(y) - 4 * static_cast<std::ptrdiff_t>(sx0);
+                auto lay = [&](std::int32_t a, std::int32_t b, AlphaRounding rounding) {
+                    compositeSum(mode.transferMode, sum + 4 * static_cast<std::ptrdiff_t>(a),
+                                 weight, pixelAt(destination, a, y), b - a, fast, rounding);
+                };
+                partlyCovered(r.order, y, memory.partial);
+                std::int32_t x = x0;
+                for (const auto& [a, b] : memory.partial) {
+                    if (b <= x) continue;
+                    if (a >= x1) break;
+                    const std::int32_t from = std::max(a, x), to = std::min(b, x1);
+                    lay(x, from, AlphaRounding::Nearest);
+                    lay(from, to, AlphaRounding::Up);
+                    x = to;
+                }
+                lay(x, x1, AlphaRounding::Nearest);
             }
         }
     }

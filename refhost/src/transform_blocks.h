@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "refhost/services.h"
@@ -31,6 +32,13 @@ struct Rendering {
     bool axis;
     std::size_t index;  // into the axis or the general renderers
     Box box;
+    Box inner;  // the pixels of box it covers whole (all, some or none)
+};
+
+// Working memory for drawing bands, reused from one transform to the next.
+struct BandMemory {
+    std::vector<float> acc;                                      // the accumulator of a block
+    std::vector<std::pair<std::int32_t, std::int32_t>> partial;  // columns covered partly
 };
 
 struct Renderings {
@@ -49,8 +57,8 @@ inline std::int32_t stripsOf(const Box& area, bool fast) {
 }
 
 // Draws them over area onto destination, band by band, calling the hook
-// before each band. acc is the accumulator's memory, reused.
+// before each band.
 ErrorCode drawRenderings(const Renderings& r, const CompositeMode& mode, float weight,
-                         const RowHook& rowHook, std::vector<float>& acc, ImageWorld& destination);
+                         const RowHook& rowHook, BandMemory& memory, ImageWorld& destination);
 
 }  // namespace refhost::detail

@@ -60,6 +60,14 @@ ImageWorld copyOf(const ImageWorld& source, std::vector<Pixel>& memory) {
     return copy;
 }
 
+// The whole pixels inside [x0, x1) x [y0, y1), or an empty box.
+Box wholePixelsWithin(double x0, double y0, double x1, double y1) {
+    static constexpr double Limit = 1e9;  // as far as a box reaches
+    auto in = [](double v) { return static_cast<std::int32_t>(std::clamp(v, -Limit, Limit)); };
+    const Box b{in(std::ceil(x0)), in(std::ceil(y0)), in(std::floor(x1)), in(std::floor(y1))};
+    return b.empty() ? Box{} : b;
+}
+
 }  // namespace
 
 ErrorCode transformImage(const ImageWorld& sourceGiven, std::span<const Matrix3> matrices,
@@ -107,7 +115,7 @@ ErrorCode transformImage(const ImageWorld& sourceGiven, std::span<const Matrix3>
 
         // The boxes first: the strips are laid over their union.
         struct Placed {
-            Box box;
+            Box box, inner;
             bool axis;
             detail::AxisMap map;
             Matrix3 inverse;
@@ -135,7 +143,15 @@ ErrorCode transformImage(const ImageWorld& sourceGiven, std::span<const Matrix3>
                                                static_cast<std::int32_t>(axis.ty), box, mode,
                                                weight, options.rowHook, destination);
             }
-            placed.push_back(Placed{box, isAxis, axis, inverse});
+            // The pixels covered whole: inside every edge of an axis-aligned
+            // drawing; any of a general one may be cut by a slanting edge.
+            Box inner{};
+            if (isAxis) {
+                inner = intersect(
+                    box, wholePixelsWithin(axis.tx, axis.ty, axis.tx + axis.sx * source.width,
+                                           axis.ty + axis.sy * source.height));
+            }
+            placed.push_back(Placed{box, inner, isAxis, axis, inverse});
             area = Box{std::min(area.x0, box.x0), std::min(area.y0, box.y0),
                        std::max(area.x1, box.x1), std::max(area.y1, box.y1)};
         }
@@ -147,10 +163,10 @@ ErrorCode transformImage(const ImageWorld& sourceGiven, std::span<const Matrix3>
                 if (scratch.axis.size() <= axisUsed) scratch.axis.emplace_back();
                 detail::AxisRenderer& r = scratch.axis[axisUsed];
                 r.prepare(p.map, p.box, source.width, source.height, kernel, fast, strips);
-                renderings.push_back(detail::Rendering{true, axisUsed++, p.box});
+                renderings.push_back(detail::Rendering{true, axisUsed++, p.box, p.inner});
             } else {
                 general.emplace_back(source, p.inverse, p.box, kernel);
-                renderings.push_back(detail::Rendering{false, general.size() - 1, p.box});
+                renderings.push_back(detail::Rendering{false, general.size() - 1, p.box, p.inner});
             }
         }
         detail::PremulPlane* plane = nullptr;
@@ -159,7 +175,7 @@ ErrorCode transformImage(const ImageWorld& sourceGiven, std::span<const Matrix3>
         const detail::Renderings drawing{
             source, plane, std::span(scratch.axis.data(), axisUsed), general, renderings, area,
             strips, fast};
-        return drawRenderings(drawing, mode, weight, options.rowHook, scratch.acc, destination);
+        return drawRenderings(drawing, mode, weight, options.rowHook, scratch.band, destination);
     } catch (const std::bad_alloc&) {
         return HostErrorOutOfMemory;
     }

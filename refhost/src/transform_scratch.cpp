@@ -6,7 +6,9 @@ TransformScratch::TransformScratch() : state_(std::make_unique<State>()) {}
 TransformScratch::~TransformScratch() = default;
 
 std::size_t TransformScratch::bytesHeld() const {
-    std::size_t n = state_->acc.capacity() * sizeof(float);
+    const detail::BandMemory& band = state_->band;
+    std::size_t n =
+        band.acc.capacity() * sizeof(float) + band.partial.capacity() * sizeof(band.partial[0]);
     for (const detail::PremulPlane& p : state_->planes) n += p.bytes();
     for (const detail::AxisRenderer& r : state_->axis) n += r.bytes();
     return n;

@@ -21,7 +21,9 @@ ErrorCode drawWholePixels(const ImageWorld& source, std::int32_t dx, std::int32_
             continue;
         }
         for (std::int32_t i = 0; i < n; ++i) {
-            compositePixel(mode.transferMode, premultiply(s[i]), weight, d[i]);
+            // Whole pixels are covered whole.
+            compositePixel(mode.transferMode, premultiply(s[i]), weight, d[i],
+                           AlphaRounding::Nearest);
         }
     }
     return NoError;

@@ -343,6 +343,73 @@ TEST(TransformImage, EdgeAlphaIsTheAreaOfOverlap) {
     }
 }
 
+TEST(TransformImage, AlphaInsideADrawingRoundsToNearest) {
+    // A curved alpha ramp (so that rounding errors do not line up) drawn at
+    // fractional offsets, once and blurred: where the
+    // drawing covers pixels whole, their alpha carries no bias against its
+    // double-precision value. (Only partly covered pixels round up, so that
+    // abutting tiles reach full alpha.)
+    Image src(64, 48);
+    for (std::int32_t y = 0; y < 48; ++y) {
+        for (std::int32_t x = 0; x < 64; ++x) {
+            src.setPixel(
+                x, y,
+                Pixel{static_cast<std::uint8_t>((x * x + 2 * y * y + x * y) / 45), 200, 100, 50});
+        }
+    }
+    auto alphaAt = [&](int i, int j) {
+        return double(src.pixel(std::clamp(i, 0, 63), std::clamp(j, 0, 47)).a);
+    };
+    // Bilinear alpha at source point (u, v), edge pixels repeated.
+    auto bilinearAlpha = [&](double u, double v) {
+        const double x = u - 0.5, y = v - 0.5;
+        const int i = static_cast<int>(std::floor(x)), j = static_cast<int>(std::floor(y));
+        const double fx = x - i, fy = y - j;
+        return (alphaAt(i, j) * (1 - fx) + alphaAt(i + 1, j) * fx) * (1 - fy) +
+               (alphaAt(i, j + 1) * (1 - fx) + alphaAt(i + 1, j + 1) * fx) * fy;
+    };
+    struct Case {
+        std::vector<std::pair<double, double>> offsets;
+    };
+    const Case cases[] = {
+        {{{0.3, 0.6}}}, {{{5.55, 2.15}}}, {{{0.1, 0.35}, {0.35, 0.55}, {0.6, 0.75}, {0.85, 0.95}}}};
+    for (const auto& c : cases) {
+        for (const bool fast : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.offsets.size() << " offsets from " << c.offsets[0].first << ","
+                         << c.offsets[0].second << (fast ? ", fast" : ", plain"));
+            std::vector<Matrix3> matrices;
+            for (const auto& [tx, ty] : c.offsets) {
+                matrices.push_back(scaleTranslate(1, 1, tx, ty));
+            }
+            Image dst(80, 64);
+            TransformOptions options;
+            options.allowFastPaths = fast;
+            ASSERT_EQ(draw(src, matrices, dst, AlphaAdd, options), NoError);
+            double sum = 0;
+            int n = 0, largest = 0;
+            for (std::int32_t y = 0; y < 64; ++y) {
+                for (std::int32_t x = 0; x < 80; ++x) {
+                    double expected = 0;
+                    bool whole = true;
+                    for (const auto& [tx, ty] : c.offsets) {
+                        whole = whole && x >= tx && x + 1 <= tx + 64 && y >= ty && y + 1 <= ty + 48;
+                        expected += bilinearAlpha(x + 0.5 - tx, y + 0.5 - ty);
+                    }
+                    if (!whole) continue;
+                    const double error = dst.pixel(x, y).a - expected / c.offsets.size();
+                    sum += error;
+                    largest = std::max(largest, static_cast<int>(std::ceil(std::abs(error))));
+                    ++n;
+                }
+            }
+            ASSERT_GT(n, 1500);
+            EXPECT_NEAR(sum / n, 0.0, 0.05) << "mean signed alpha error over " << n << " pixels";
+            EXPECT_LE(largest, 1);
+        }
+    }
+}
+
 TEST(TransformImage, AbuttingTilesSumToFullCoverage) {
     // Tiles of 3.3 x 2.7 pixels laid edge to edge, one transform each: the
     // shared edge pixels must be opaque or the tiling shows a seam.
