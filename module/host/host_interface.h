@@ -25,9 +25,11 @@ using ErrorCode = std::int32_t;
 // The module's own codes, which a host must understand. Every other non-zero
 // code the module returns is one the host gave it, passed back unchanged.
 inline constexpr ErrorCode NoError = 0;
-// Both of the module's codes 4 mean that it could not get the memory it needed.
+// Code 4: the module could not get the memory it needed (for its registration
+// list or its global block), or a command came without a global set-up that
+// succeeded.
 inline constexpr ErrorCode ErrorRegistrationOutOfMemory = 4;  // no registration list
-inline constexpr ErrorCode ErrorGlobalSetupFailed = 4;        // no handle for the global block
+inline constexpr ErrorCode ErrorGlobalSetupFailed = 4;        // no global block, made or given
 inline constexpr ErrorCode ErrorInvalidLayout = 123;          // a tile layout that was never built
 inline constexpr ErrorCode ErrorOutputTooLarge = 516;         // frame set-up refused the size
 

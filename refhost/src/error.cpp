@@ -8,7 +8,8 @@ std::string describeErrorCode(ErrorCode code) {
             return "no error";
         case ErrorGlobalSetupFailed:
             static_assert(ErrorRegistrationOutOfMemory == ErrorGlobalSetupFailed);
-            return "the module could not get the memory it needed (error 4)";
+            return "the module could not get the memory it needed, or had no global set-up "
+                   "(error 4)";
         case ErrorInvalidLayout:
             return "the module used a tile layout that was never built (error 123)";
         case ErrorOutputTooLarge:
