@@ -14,6 +14,7 @@
 #include "frame_pattern.h"
 #include "image_io.h"
 #include "keyframe_syntax.h"
+#include "open_media.h"
 #include "project_file.h"
 
 #ifndef QUILTRA_VERSION
@@ -43,6 +44,7 @@ Exit codes: 0 done, 1 render failed or unreadable input, 2 usage error,
 
 struct RenderOptions {
     std::string input, output, project, frames, fps, quality, plugin, locale, shutterAngle;
+    std::string inputFormat;
     unsigned jobs = 0;
     bool quiet = false;
     std::uint64_t maxPixels = DefaultMaxPixels;
@@ -70,11 +72,7 @@ FramePattern withResolvedFolder(const FramePattern& name) {
 void checkFiles(const RenderSettings& settings) {
     const FramePattern input(settings.input);
     const FramePattern output(settings.output);
-    if (settings.frames.count() > 1 && !output.hasFrameField()) {
-        throw UsageError("output \"" + settings.output + "\" names one file but " +
-                         std::to_string(settings.frames.count()) +
-                         " frames are to be rendered: put %04d or #### in it");
-    }
+    if (!settings.allFrames) media::checkOutputTakes(settings.output, settings.frames.count());
     // Compared as name structures, not frame by frame: a range may hold
     // millions of frames. "in_%04d.png" and "./in_####.png" name the same files.
     std::optional<std::int64_t> overwritten;
@@ -120,6 +118,12 @@ RenderSettings resolve(const RenderOptions& options) {
     settings.fps = options.fps.empty()
                        ? project.fps.value_or(FrameRate{})
                        : withOption("--fps", [&] { return parseFrameRate(options.fps); });
+    settings.fpsGiven = !options.fps.empty() || project.fps.has_value();
+    // A still image without a range is frame 0; the frames of a movie or a
+    // sequence are known once it is opened.
+    settings.allFrames =
+        options.frames.empty() && !project.frames.has_value() &&
+        (media::isMovieName(settings.input) || FramePattern(settings.input).hasFrameField());
     settings.frames = options.frames.empty()
                           ? project.frames.value_or(FrameRange{})
                           : withOption("--frames", [&] { return parseFrameRange(options.frames); });
@@ -161,8 +165,11 @@ RenderSettings resolve(const RenderOptions& options) {
     settings.maxPixels = options.maxPixels;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     settings.jobs = options.jobs > 0 ? options.jobs : cores;
-    settings.jobs =
-        static_cast<unsigned>(std::min<std::int64_t>(settings.jobs, settings.frames.count()));
+    if (!settings.allFrames) {
+        settings.jobs =
+            static_cast<unsigned>(std::min<std::int64_t>(settings.jobs, settings.frames.count()));
+    }
+    settings.inputFormat = options.inputFormat;
 
     checkFiles(settings);
     return settings;
@@ -254,10 +261,12 @@ Command parseCommandLine(int argc, const char* const* argv) {
         ->type_name("FILE");
     renderCommand
         ->add_option("--frames", render.frames,
-                     "Frames A-B or one frame A (default: 0, or the project's)")
+                     "Frames A-B or one frame A (default: every frame of a movie or a "
+                     "sequence on disk, 0 of a still image, or the project's)")
         ->type_name("A-B");
     renderCommand
-        ->add_option("--fps", render.fps, "Frame rate, e.g. 24, 25, 30000/1001 (default 24)")
+        ->add_option("--fps", render.fps,
+                     "Frame rate, e.g. 24, 25, 30000/1001 (default: a movie's own, else 24)")
         ->type_name("RATE");
     renderCommand
         ->add_option("--shutter-angle", render.shutterAngle,
@@ -270,6 +279,10 @@ Command parseCommandLine(int argc, const char* const* argv) {
                      "Frames rendered in parallel (default, or 0: the number of cores)")
         ->type_name("N");
     renderCommand->add_flag("--quiet,-q", render.quiet, "No progress display");
+    renderCommand
+        ->add_option("--input-format", render.inputFormat,
+                     "Demuxer of a movie stream that cannot be probed, as ffmpeg's -f (e.g. nut)")
+        ->type_name("NAME");
     renderCommand
         ->add_option("--max-pixels", render.maxPixels,
                      "Largest input image in pixels, checked before decoding (default 268435456)")

@@ -25,7 +25,11 @@ struct RenderSettings {
     std::string input;   // a file name, possibly with a frame field
     std::string output;  // ditto
     FrameRate fps;
+    bool fpsGiven = false;  // else a movie's own rate replaces the default
     FrameRange frames;
+    // No range was given: every frame the input has (frame 0 of a still).
+    bool allFrames = false;
+    std::string inputFormat;  // a demuxer name for a movie stream that cannot be probed
     double shutterAngle = 0;
     Quality quality = Quality::High;
     unsigned jobs = 1;

@@ -3,23 +3,18 @@
 #include <refhost/refhost.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <iomanip>
 #include <iostream>
-#include <mutex>
+#include <limits>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "errors.h"
-#include "frame_pattern.h"
-#include "image_io.h"
-#include "interrupt.h"
+#include "frame_selection.h"
+#include "open_media.h"
 #include "progress_display.h"
+#include "render_pipeline.h"
 
 namespace cli {
 namespace {
@@ -122,175 +117,6 @@ refhost::Animation buildAnimation(const refhost::Host& host,
     return animation;
 }
 
-refhost::Image toHostImage(const ArgbPixels& pixels) {
-    refhost::Image image(pixels.width, pixels.height);
-    const std::size_t rowSize = static_cast<std::size_t>(pixels.width) * 4;
-    for (int y = 0; y < pixels.height; ++y) {
-        std::memcpy(image.row(y), pixels.argb.data() + rowSize * static_cast<std::size_t>(y),
-                    rowSize);
-    }
-    return image;
-}
-
-// One render at a time per object: feeds the module's progress reports to
-// the display and answers its abort checks.
-class FrameClient : public refhost::ProgressClient {
-  public:
-    FrameClient(ProgressDisplay& display, std::int64_t frame, const std::atomic<bool>& stop)
-        : display_(display), frame_(frame), stop_(stop) {}
-    void progress(std::int32_t done, std::int32_t total) override {
-        display_.frameProgress(frame_, done, total);
-    }
-    bool shouldAbort() override { return stop_.load() || interruptRequested(); }
-
-  private:
-    ProgressDisplay& display_;
-    std::int64_t frame_;
-    const std::atomic<bool>& stop_;
-};
-
-class RenderRun {
-  public:
-    RenderRun(const RenderSettings& settings, const refhost::Host& host,
-              const refhost::Animation& animation, ProgressDisplay& display)
-        : settings_(settings),
-          host_(host),
-          animation_(animation),
-          display_(display),
-          input_(settings.input),
-          output_(settings.output) {}
-
-    int run() {
-        std::jthread watcher([this] { watchInterrupts(); });
-        // Declared after the watcher, so it is released before being joined.
-        const struct Release {
-            ~Release() { releaseInterruptWaiter(); }
-        } release;
-
-        if (!input_.hasFrameField()) {
-            sharedLayer_ = loadLayer(settings_.frames.first);
-        }
-        nextFrame_ = settings_.frames.first;
-        display_.start(settings_.frames.count());
-        std::vector<std::jthread> workers;
-        for (unsigned i = 1; i < settings_.jobs; ++i) workers.emplace_back([this] { work(); });
-        work();
-        workers.clear();  // joins
-        display_.finish();
-
-        if (!firstError_.empty()) {
-            std::cerr << "quiltra: " << firstError_ << "\n";
-            return ExitFailure;
-        }
-        if (interruptRequested()) {
-            std::cerr << "quiltra: interrupted; " << framesWritten_.load() << " of "
-                      << settings_.frames.count() << " frames written\n";
-            return ExitInterrupted;
-        }
-        return ExitSuccess;
-    }
-
-  private:
-    // The first interrupt stops the frames at their next abort check; a
-    // second one exits at once, for a module or a write that is slow to
-    // notice. Its frames in flight are dropped with their temporary files.
-    void watchInterrupts() {
-        for (;;) {
-            const int interrupts = waitForInterrupt();
-            if (interrupts == 0) return;
-            if (interrupts == 1) {
-                if (display_.mode() != ProgressMode::Quiet) {
-                    display_.message("quiltra: stopping; interrupt again to stop at once");
-                }
-                continue;
-            }
-            // Nothing may be left under a hidden name either; a write stuck
-            // in creating its file gets a second before its temporary is left.
-            temporaryFiles().abandon(std::chrono::seconds(1));
-            display_.finish();
-            std::cerr << "quiltra: interrupted again; stopped at once with "
-                      << framesWritten_.load() << " of " << settings_.frames.count()
-                      << " frames written\n";
-            std::_Exit(ExitInterrupted);
-        }
-    }
-
-    refhost::Image loadLayer(std::int64_t frame) {
-        ReadImage read = readImage(input_.expand(frame), settings_.maxPixels);
-        if (!read.conversion.empty() && !warnedConversion_.exchange(true)) {
-            display_.message("quiltra: warning: " + input_.expand(frame) + ": " + read.conversion +
-                             " converted to 8 bits per channel");
-        }
-        return toHostImage(read.pixels);
-    }
-
-    void work() {
-        while (!stop_.load() && !interruptRequested()) {
-            const std::int64_t frame = nextFrame_.fetch_add(1);
-            if (frame > settings_.frames.last) return;
-            try {
-                renderFrame(frame);
-            } catch (const refhost::Cancelled&) {
-                // Stopped by an interrupt or by another frame's failure; reported by run().
-            } catch (const std::exception& error) {
-                fail("frame " + std::to_string(frame) + ": " + error.what());
-            }
-            display_.frameAbandoned(frame);
-        }
-    }
-
-    void renderFrame(std::int64_t frame) {
-        std::optional<refhost::Image> ownLayer;
-        if (!sharedLayer_) ownLayer = loadLayer(frame);
-        const refhost::Image& layer = sharedLayer_ ? *sharedLayer_ : *ownLayer;
-
-        display_.frameStarted(frame);
-        FrameClient client(display_, frame, stop_);
-        const refhost::RenderRequest request{
-            .layer = layer,
-            .frame = frame,
-            .fps = refhost::Rational::make(settings_.fps.num, settings_.fps.den),
-            .shutterAngleDegrees = settings_.shutterAngle,
-            .quality = settings_.quality == Quality::Draft ? refhost::Quality::Draft
-                                                           : refhost::Quality::High,
-            .animation = animation_,
-            .client = &client,
-        };
-        const refhost::RenderResult result = host_.render(request);
-        // A frame finished after Ctrl-C is dropped: the user asked to stop.
-        if (interruptRequested() || stop_.load()) return;
-
-        const std::string file = output_.expand(frame);
-        const refhost::Image& image = result.image;
-        writeImage(file,
-                   ArgbView{image.height() > 0 ? image.row(0) : nullptr, image.width(),
-                            image.height(), image.rowBytes()},
-                   LayerPlacement{result.originX, result.originY, layer.width(), layer.height()});
-        ++framesWritten_;
-        display_.frameFinished(frame, file);
-    }
-
-    void fail(const std::string& message) {
-        std::lock_guard lock(errorMutex_);
-        if (firstError_.empty()) firstError_ = message;
-        stop_.store(true);
-    }
-
-    const RenderSettings& settings_;
-    const refhost::Host& host_;
-    const refhost::Animation& animation_;
-    ProgressDisplay& display_;
-    FramePattern input_;
-    FramePattern output_;
-    std::optional<refhost::Image> sharedLayer_;
-    std::atomic<std::int64_t> nextFrame_{0};
-    std::atomic<std::int64_t> framesWritten_{0};
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> warnedConversion_{false};
-    std::mutex errorMutex_;
-    std::string firstError_;
-};
-
 std::string describeValue(const refhost::ControlValue& value, refhost::ControlKind kind) {
     if (const auto* point = std::get_if<refhost::Point2>(&value)) {
         return number(point->x) + "%, " + number(point->y) + "% of the layer";
@@ -340,9 +166,30 @@ int withModule(const ModuleArgs& module, Command&& command) {
 }  // namespace
 
 int runRender(const RenderSettings& settings) {
+    ProgressDisplay display(std::cerr, ProgressDisplay::modeForStderr(settings.quiet));
+    const media::Warn warn = [&display](const std::string& text) {
+        display.message("quiltra: warning: " + text);
+    };
+    // The input is opened before the module: a bad input or range costs no module load.
+    std::unique_ptr<media::FrameSource> source;
+    FrameChoice choice;
+    try {
+        source =
+            media::openSource({settings.input, settings.inputFormat, settings.maxPixels}, warn);
+        choice = chooseFrames(settings, source->info());
+        media::checkOutputTakes(settings.output, choice.frames.untilSourceEnds
+                                                     ? std::numeric_limits<std::int64_t>::max()
+                                                     : choice.frames.range.count());
+    } catch (const UsageError& error) {
+        std::cerr << "quiltra: " << error.what() << "\n";
+        return ExitUsage;
+    } catch (const std::exception& error) {
+        return reportError(error);
+    }
+    const media::SourceInfo& info = source->info();
+
     return withModule(settings.module, [&](const refhost::Host& host, const auto&) {
         const refhost::Animation animation = buildAnimation(host, settings.controls);
-        ProgressDisplay display(std::cerr, ProgressDisplay::modeForStderr(settings.quiet));
         for (const auto& notice : host.check(animation)) {
             std::string when =
                 animation.track(notice.index) && animation.track(notice.index)->animated()
@@ -352,8 +199,25 @@ int runRender(const RenderSettings& settings) {
                             number(notice.given) + when + " is out of range; clamped to " +
                             number(notice.clampedTo));
         }
-        RenderRun run(settings, host, animation, display);
-        return run.run();
+        if (!info.still && display.mode() != ProgressMode::Quiet) {
+            display.message("quiltra: " + info.description);
+        }
+        const auto sink = media::openSink(settings.output);
+        unsigned jobs = settings.jobs;
+        if (!choice.frames.untilSourceEnds) {
+            jobs = static_cast<unsigned>(
+                std::clamp<std::int64_t>(choice.frames.range.count(), 1, jobs));
+        }
+        const PipelineRender render{
+            .host = host,
+            .animation = animation,
+            .fps = choice.fps,
+            .shutterAngle = settings.shutterAngle,
+            .quality = settings.quality == Quality::Draft ? refhost::Quality::Draft
+                                                          : refhost::Quality::High,
+            .jobs = jobs,
+        };
+        return runPipeline(*source, *sink, choice.frames, render, display);
     });
 }
 

@@ -40,6 +40,8 @@ struct FrameRange {
     std::int64_t first = 0;
     std::int64_t last = 0;
     std::int64_t count() const { return last - first + 1; }
+    // The frame at a position from 0 on.
+    std::int64_t at(std::int64_t position) const { return first + position; }
 };
 
 // "A-B" (A <= B) or a single frame "A"; frames are whole numbers >= 0.

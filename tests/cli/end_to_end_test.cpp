@@ -156,6 +156,28 @@ TEST_F(EndToEnd, KeyframedMotionBlurredSequence) {
     EXPECT_EQ(read(dir_.file("sharp.png")).argb, h0.argb);  // no shutter: no blur
 }
 
+TEST_F(EndToEnd, SequenceWithoutFramesRendersEveryFileFound) {
+    // Numbered from 1, as ffmpeg numbers the frames it writes.
+    for (int n = 1; n <= 3; ++n) patternInput("in/f_00" + std::to_string(n) + ".png", 8 + n, 6);
+    const RunResult run =
+        quiltra({"render", dir_.file("in/f_%03d.png"), dir_.file("out/g_####.png"), "-q"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(dir_.listing(),
+              (std::vector<std::string>{"in/f_001.png", "in/f_002.png", "in/f_003.png",
+                                        "out/g_0001.png", "out/g_0002.png", "out/g_0003.png"}));
+    EXPECT_EQ(read(dir_.file("out/g_0002.png")).argb, read(dir_.file("in/f_002.png")).argb);
+
+    std::filesystem::remove_all(dir_.file("out"));
+    patternInput("in/f_005.png", 8, 6);
+    const RunResult gap =
+        quiltra({"render", dir_.file("in/f_%03d.png"), dir_.file("out/g_####.png"), "-q"});
+    EXPECT_EQ(gap.exitCode, 1);
+    EXPECT_NE(gap.err.find("frame 4 (" + dir_.file("in/f_004.png") + ") is missing"),
+              std::string::npos)
+        << gap.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("out")));
+}
+
 TEST_F(EndToEnd, BadInputsFailCleanly) {
     const std::string good = solidInput("good.png", 32, 32);
     const std::string bytes = test::readBytes(good);

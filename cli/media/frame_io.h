@@ -1,0 +1,64 @@
+// Where frames come from and where they go: image files, a sequence of them,
+// or a movie. The render loop sees only these two interfaces.
+#pragma once
+
+#include <refhost/image.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "image_io.h"
+#include "value_text.h"
+
+namespace cli::media {
+
+// What a source found when it was opened.
+struct SourceInfo {
+    // One line for the user: "clip.mov: 1920 x 1080, 240 frames at 24 fps, h264 yuv420p".
+    std::string description;
+    // A movie's own frame rate; none for images.
+    std::optional<FrameRate> rate;
+    // The frames it holds when that is known: a movie 0 to its last frame,
+    // a sequence its first to its last file on disk. None for a still image
+    // (any frame) and for a stream whose length is unknown (a pipe).
+    std::optional<FrameRange> frames;
+    // True when `frames` is only an estimate (a movie without a frame count
+    // in its index, timed by its duration): its true end shows when reading.
+    bool estimated = false;
+    // A sequence: the first frame between its first and last on disk that
+    // has no file.
+    std::optional<std::int64_t> firstMissing;
+    bool still = false;  // one image for every frame
+};
+
+// Warnings go through this, once each: e.g. samples deeper than 8 bits.
+using Warn = std::function<void(const std::string&)>;
+
+class FrameSource {
+  public:
+    virtual ~FrameSource() = default;
+    virtual const SourceInfo& info() const = 0;
+    // Reads a frame into `layer`, reusing its pixels when the size is the
+    // same. Frames are asked in increasing order. Returns false when the
+    // source ends before the frame; throws RunError naming the file (and the
+    // frame, for a movie) when it cannot be read.
+    virtual bool read(std::int64_t frame, refhost::Image& layer) = 0;
+};
+
+class FrameSink {
+  public:
+    // A sink destroyed before finish() leaves nothing behind that it began.
+    virtual ~FrameSink() = default;
+    // Frames come in increasing order. Throws RunError naming the file.
+    virtual void write(std::int64_t frame, const ArgbView& image,
+                       const LayerPlacement& placement) = 0;
+    // Ends the output once every frame is written (a movie is completed and
+    // renamed into place). Throws RunError naming the file.
+    virtual void finish() = 0;
+    // The file a frame went to, for the progress lines.
+    virtual std::string name(std::int64_t frame) const = 0;
+};
+
+}  // namespace cli::media

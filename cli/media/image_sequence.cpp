@@ -1,0 +1,134 @@
+#include "image_sequence.h"
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "errors.h"
+#include "frame_pattern.h"
+
+namespace cli::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The frames of a pattern that have a file, from one listing of its folder.
+std::set<std::int64_t> framesOnDisk(const FramePattern& pattern) {
+    const std::string folder = pattern.folder();
+    const std::string first = pattern.expand(0);
+    if (first.find('/', folder.size()) != std::string::npos) {
+        throw UsageError(pattern.text() +
+                         ": the frame number is in a folder name, so its frames cannot be "
+                         "listed; give them with --frames");
+    }
+    std::set<std::int64_t> frames;
+    std::error_code error;
+    fs::directory_iterator entries(folder.empty() ? fs::path(".") : fs::path(folder), error);
+    if (error) throw RunError(pattern.text() + ": cannot list the folder: " + error.message());
+    for (const auto& entry : entries) {
+        if (const auto frame = pattern.frameOf(folder + entry.path().filename().string())) {
+            frames.insert(*frame);
+        }
+    }
+    return frames;
+}
+
+class ImageSource : public FrameSource {
+  public:
+    ImageSource(const std::string& pattern, std::uint64_t maxPixels, Warn warn)
+        : pattern_(pattern), maxPixels_(maxPixels), warn_(std::move(warn)) {
+        if (!pattern_.hasFrameField()) {
+            info_.still = true;
+            info_.description = pattern_.text() + ": a still image, the layer of every frame";
+            return;
+        }
+        const std::set<std::int64_t> found = framesOnDisk(pattern_);
+        if (found.empty()) {
+            info_.description = pattern_.text() + ": no files found";
+            return;
+        }
+        info_.frames = FrameRange{*found.begin(), *found.rbegin()};
+        std::int64_t expected = *found.begin();
+        for (const std::int64_t frame : found) {
+            if (frame != expected) {
+                info_.firstMissing = expected;
+                break;
+            }
+            ++expected;
+        }
+        info_.description = pattern_.text() + ": " + std::to_string(found.size()) +
+                            " files, frames " + std::to_string(info_.frames->first) + " to " +
+                            std::to_string(info_.frames->last);
+    }
+
+    const SourceInfo& info() const override { return info_; }
+
+    bool read(std::int64_t frame, refhost::Image& layer) override {
+        if (info_.still) {
+            if (!still_) {
+                still_ = load(pattern_.text());
+            }
+            copyInto(*still_, layer);
+            return true;
+        }
+        copyInto(load(pattern_.expand(frame)), layer);
+        return true;
+    }
+
+  private:
+    ArgbPixels load(const std::string& file) {
+        ReadImage read = readImage(file, maxPixels_);
+        if (!read.conversion.empty() && !warned_) {
+            warned_ = true;
+            warn_(file + ": " + read.conversion + " converted to 8 bits per channel");
+        }
+        return std::move(read.pixels);
+    }
+
+    FramePattern pattern_;
+    std::uint64_t maxPixels_;
+    Warn warn_;
+    SourceInfo info_;
+    std::optional<ArgbPixels> still_;
+    bool warned_ = false;
+};
+
+class ImageSink : public FrameSink {
+  public:
+    explicit ImageSink(const std::string& pattern) : pattern_(pattern) {}
+
+    void write(std::int64_t frame, const ArgbView& image,
+               const LayerPlacement& placement) override {
+        writeImage(pattern_.expand(frame), image, placement);
+    }
+    void finish() override {}
+    std::string name(std::int64_t frame) const override { return pattern_.expand(frame); }
+
+  private:
+    FramePattern pattern_;
+};
+
+}  // namespace
+
+void copyInto(const ArgbPixels& pixels, refhost::Image& layer) {
+    if (layer.width() != pixels.width || layer.height() != pixels.height) {
+        layer = refhost::Image(pixels.width, pixels.height);
+    }
+    const std::size_t rowSize = static_cast<std::size_t>(pixels.width) * 4;
+    for (int y = 0; y < pixels.height; ++y) {
+        std::memcpy(layer.row(y), pixels.argb.data() + rowSize * static_cast<std::size_t>(y),
+                    rowSize);
+    }
+}
+
+std::unique_ptr<FrameSource> openImageSource(const std::string& pattern, std::uint64_t maxPixels,
+                                             Warn warn) {
+    return std::make_unique<ImageSource>(pattern, maxPixels, std::move(warn));
+}
+
+std::unique_ptr<FrameSink> openImageSink(const std::string& pattern) {
+    return std::make_unique<ImageSink>(pattern);
+}
+
+}  // namespace cli::media

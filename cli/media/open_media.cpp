@@ -1,0 +1,53 @@
+#include "open_media.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+
+#include "errors.h"
+#include "frame_pattern.h"
+#include "image_sequence.h"
+#include "movie_source.h"
+
+namespace cli::media {
+namespace {
+
+constexpr std::array MovieExtensions = {".mp4",  ".m4v", ".mov", ".qt",  ".mkv", ".webm", ".avi",
+                                        ".mxf",  ".nut", ".y4m", ".ts",  ".mts", ".m2ts", ".mpg",
+                                        ".mpeg", ".flv", ".ogv", ".3gp", ".wmv", ".dv"};
+
+}  // namespace
+
+bool isMovieName(const std::string& file) {
+    if (file == "-") return true;
+    std::string extension = std::filesystem::path(file).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(MovieExtensions.begin(), MovieExtensions.end(), extension) !=
+           MovieExtensions.end();
+}
+
+std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn) {
+    if (isMovieName(request.input)) {
+        return openMovieSource({request.input, request.inputFormat, request.maxPixels},
+                               std::move(warn));
+    }
+    if (!request.inputFormat.empty()) {
+        throw UsageError("--input-format: \"" + request.input +
+                         "\" is read as an image, not a movie stream");
+    }
+    return openImageSource(request.input, request.maxPixels, std::move(warn));
+}
+
+std::unique_ptr<FrameSink> openSink(const std::string& output) { return openImageSink(output); }
+
+void checkOutputTakes(const std::string& output, std::int64_t frameCount) {
+    if (frameCount > 1 && !FramePattern(output).hasFrameField()) {
+        throw UsageError("output \"" + output + "\" names one file but " +
+                         std::to_string(frameCount) +
+                         " frames are to be rendered: put %04d or #### in it");
+    }
+}
+
+}  // namespace cli::media

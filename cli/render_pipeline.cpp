@@ -1,0 +1,315 @@
+#include "render_pipeline.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "errors.h"
+#include "image_io.h"
+#include "interrupt.h"
+
+namespace cli {
+namespace {
+
+// One render at a time per object: feeds the module's progress reports to
+// the display and answers its abort checks.
+class FrameClient : public refhost::ProgressClient {
+  public:
+    FrameClient(ProgressDisplay& display, std::int64_t frame, const std::atomic<bool>& stop)
+        : display_(display), frame_(frame), stop_(stop) {}
+    void progress(std::int32_t done, std::int32_t total) override {
+        display_.frameProgress(frame_, done, total);
+    }
+    bool shouldAbort() override { return stop_.load() || interruptRequested(); }
+
+  private:
+    ProgressDisplay& display_;
+    std::int64_t frame_;
+    const std::atomic<bool>& stop_;
+};
+
+// A frame on its way through: read into `layer`, rendered into `result`,
+// written, and then the slot (with its buffers) takes the next frame.
+struct Slot {
+    std::int64_t frame = 0;
+    std::size_t order = 0;  // position in the range
+    refhost::Image layer;
+    refhost::RenderResult result;
+};
+
+class Pipeline {
+  public:
+    Pipeline(media::FrameSource& source, media::FrameSink& sink, const PipelineFrames& frames,
+             const PipelineRender& render, ProgressDisplay& display)
+        : source_(source), sink_(sink), frames_(frames), render_(render), display_(display) {
+        const std::size_t count = static_cast<std::size_t>(render.jobs) + 2;
+        for (std::size_t i = 0; i < count; ++i) {
+            slots_.push_back(std::make_unique<Slot>());
+            free_.push_back(slots_.back().get());
+        }
+    }
+
+    int run() {
+        std::jthread watcher([this] { watchInterrupts(); });
+        // Declared after the watcher, so it is released before being joined.
+        const struct Release {
+            ~Release() { releaseInterruptWaiter(); }
+        } release;
+
+        display_.start(frames_.expectedCount);
+        {
+            std::jthread reader([this] { readFrames(); });
+            std::vector<std::jthread> renderers;
+            for (unsigned i = 0; i < render_.jobs; ++i) {
+                renderers.emplace_back([this] { renderFrames(); });
+            }
+            writeFrames();
+            if (!stopping()) finishSink();
+            stop_.store(true);  // whatever still waits has nothing left to do
+            wakeAll();
+        }  // joins
+        display_.finish();
+
+        if (!firstError_.empty()) {
+            std::cerr << "quiltra: " << firstError_ << "\n";
+            return errorCode_;
+        }
+        if (interruptRequested()) {
+            std::cerr << "quiltra: interrupted; " << framesWritten_.load() << " of "
+                      << totalForMessages() << " frames written\n";
+            return ExitInterrupted;
+        }
+        return ExitSuccess;
+    }
+
+  private:
+    bool stopping() const { return stop_.load() || interruptRequested(); }
+
+    void wakeAll() {
+        { std::lock_guard lock(mutex_); }
+        changed_.notify_all();
+    }
+
+    std::int64_t totalForMessages() const {
+        if (!frames_.untilSourceEnds) return frames_.range.count();
+        return frames_.expectedCount > 0 ? frames_.expectedCount : framesRead_.load();
+    }
+
+    // The first interrupt stops the frames at their next abort check; a
+    // second one exits at once, for a module or a write that is slow to
+    // notice. Its frames in flight are dropped with their temporary files.
+    void watchInterrupts() {
+        for (;;) {
+            const int interrupts = waitForInterrupt();
+            if (interrupts == 0) return;
+            wakeAll();
+            if (interrupts == 1) {
+                if (display_.mode() != ProgressMode::Quiet) {
+                    display_.message("quiltra: stopping; interrupt again to stop at once");
+                }
+                continue;
+            }
+            // Nothing may be left under a hidden name either; a write stuck
+            // in creating its file gets a second before its temporary is left.
+            temporaryFiles().abandon(std::chrono::seconds(1));
+            display_.finish();
+            std::cerr << "quiltra: interrupted again; stopped at once with "
+                      << framesWritten_.load() << " of " << totalForMessages()
+                      << " frames written\n";
+            std::_Exit(ExitInterrupted);
+        }
+    }
+
+    void readFrames() {
+        std::size_t order = 0;
+        try {
+            for (;; ++order) {
+                if (!frames_.untilSourceEnds &&
+                    order >= static_cast<std::size_t>(frames_.range.count())) {
+                    break;
+                }
+                const std::int64_t frame = frames_.range.at(static_cast<std::int64_t>(order));
+                if (frame > frames_.range.last) {
+                    throw UsageError("frame " + std::to_string(frame) + " is past frame " +
+                                     std::to_string(frames_.range.last) +
+                                     ", the last one 32-bit frame times hold at " +
+                                     formatFrameRate(render_.fps) + " fps");
+                }
+                Slot* slot = nullptr;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return stopping() || !free_.empty(); });
+                    if (stopping()) break;
+                    slot = free_.back();
+                    free_.pop_back();
+                }
+                slot->frame = frame;
+                slot->order = order;
+                if (!source_.read(frame, slot->layer)) {
+                    std::lock_guard lock(mutex_);
+                    free_.push_back(slot);
+                    if (frames_.untilSourceEnds) break;
+                    const auto& held = source_.info().frames;
+                    throw UsageError("--frames: frame " + std::to_string(frame) +
+                                     " is past the end of the input, which has " +
+                                     std::to_string(held ? held->count() : 0) + " frames");
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    toRender_.push_back(slot);
+                    ++framesRead_;
+                }
+                changed_.notify_all();
+            }
+        } catch (const UsageError& error) {
+            fail(error.what(), ExitUsage);
+        } catch (const std::exception& error) {
+            fail(error.what(), ExitFailure);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            readDone_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void renderFrames() {
+        for (;;) {
+            Slot* slot = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping() || !toRender_.empty() || readDone_; });
+                if (stopping() || toRender_.empty()) return;
+                slot = toRender_.front();
+                toRender_.pop_front();
+            }
+            try {
+                renderFrame(*slot);
+            } catch (const refhost::Cancelled&) {
+                // Stopped by an interrupt or by another frame's failure; reported by run().
+                display_.frameAbandoned(slot->frame);
+                return;
+            } catch (const std::exception& error) {
+                display_.frameAbandoned(slot->frame);
+                fail("frame " + std::to_string(slot->frame) + ": " + error.what(), ExitFailure);
+                return;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                rendered_[slot->order] = slot;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void renderFrame(Slot& slot) {
+        display_.frameStarted(slot.frame);
+        FrameClient client(display_, slot.frame, stop_);
+        const refhost::RenderRequest request{
+            .layer = slot.layer,
+            .frame = slot.frame,
+            .fps = refhost::Rational::make(render_.fps.num, render_.fps.den),
+            .shutterAngleDegrees = render_.shutterAngle,
+            .quality = render_.quality,
+            .animation = render_.animation,
+            .client = &client,
+        };
+        slot.result = render_.host.render(request);
+    }
+
+    void writeFrames() {
+        for (std::size_t next = 0;; ++next) {
+            Slot* slot = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stopping() || rendered_.contains(next) ||
+                           (readDone_ && next >= framesRead_.load());
+                });
+                // A frame finished after Ctrl-C is dropped: the user asked to stop.
+                if (stopping() || !rendered_.contains(next)) return;
+                slot = rendered_.extract(next).mapped();
+            }
+            const refhost::RenderResult& result = slot->result;
+            const refhost::Image& image = result.image;
+            try {
+                sink_.write(slot->frame,
+                            ArgbView{image.height() > 0 ? image.row(0) : nullptr, image.width(),
+                                     image.height(), image.rowBytes()},
+                            LayerPlacement{result.originX, result.originY, slot->layer.width(),
+                                           slot->layer.height()});
+            } catch (const std::exception& error) {
+                display_.frameAbandoned(slot->frame);
+                fail("frame " + std::to_string(slot->frame) + ": " + error.what(), ExitFailure);
+                return;
+            }
+            ++framesWritten_;
+            display_.frameFinished(slot->frame, sink_.name(slot->frame));
+            {
+                std::lock_guard lock(mutex_);
+                free_.push_back(slot);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void finishSink() {
+        try {
+            sink_.finish();
+        } catch (const std::exception& error) {
+            fail(error.what(), ExitFailure);
+        }
+    }
+
+    void fail(const std::string& message, int code) {
+        {
+            std::lock_guard lock(errorMutex_);
+            if (firstError_.empty()) {
+                firstError_ = message;
+                errorCode_ = code;
+            }
+            stop_.store(true);
+        }
+        wakeAll();
+    }
+
+    media::FrameSource& source_;
+    media::FrameSink& sink_;
+    const PipelineFrames& frames_;
+    const PipelineRender& render_;
+    ProgressDisplay& display_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<Slot*> free_;
+    std::deque<Slot*> toRender_;
+    std::map<std::size_t, Slot*> rendered_;  // by order, waiting for the writer
+    bool readDone_ = false;
+    std::atomic<std::size_t> framesRead_{0};
+
+    std::atomic<std::int64_t> framesWritten_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex errorMutex_;
+    std::string firstError_;
+    int errorCode_ = ExitFailure;
+};
+
+}  // namespace
+
+int runPipeline(media::FrameSource& source, media::FrameSink& sink, const PipelineFrames& frames,
+                const PipelineRender& render, ProgressDisplay& display) {
+    Pipeline pipeline(source, sink, frames, render, display);
+    return pipeline.run();
+}
+
+}  // namespace cli

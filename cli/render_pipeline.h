@@ -1,0 +1,37 @@
+// The render loop: frames from a source, through the module, into a sink.
+//
+// One reader thread decodes frames in order, the render jobs each render
+// one frame at a time, and the calling thread writes the results in frame
+// order. At most jobs + 2 frames are in memory at once, and their buffers
+// are reused from frame to frame, so a long clip needs no more memory than
+// a short one.
+#pragma once
+
+#include <refhost/refhost.h>
+
+#include <cstdint>
+
+#include "frame_io.h"
+#include "frame_selection.h"
+#include "progress_display.h"
+#include "value_text.h"
+
+namespace cli {
+
+struct PipelineRender {
+    const refhost::Host& host;
+    const refhost::Animation& animation;
+    FrameRate fps;
+    double shutterAngle = 0;
+    refhost::Quality quality = refhost::Quality::High;
+    unsigned jobs = 1;
+};
+
+// Renders every frame and finishes the sink; returns the process exit code
+// after printing any error as one line on standard error. Handles the
+// interrupts: the first stops at the module's next abort check, the second
+// at once.
+int runPipeline(media::FrameSource& source, media::FrameSink& sink, const PipelineFrames& frames,
+                const PipelineRender& render, ProgressDisplay& display);
+
+}  // namespace cli
