@@ -56,12 +56,11 @@ KeySpec parseKeyValue(std::string_view text, ValueKind kind) {
             key.x = parseNumber(text);
             break;
         case ValueKind::Switch:
-            if (text == "on" || text == "true" || text == "1") {
-                key.x = 1;
-            } else if (text == "off" || text == "false" || text == "0") {
-                key.x = 0;
+            if (const auto on = controls::switchWord(text)) {
+                key.x = *on ? 1 : 0;
             } else {
-                throw UsageError("expected on or off, got " + quoted(text));
+                throw UsageError("expected on or off (yes/no, true/false, 1/0), got " +
+                                 quoted(text));
             }
             key.hold = true;
             break;

@@ -6,7 +6,7 @@
 //            | ","            (also, for controls whose value has no comma)
 //   value   := number                 sliders (percent), angles (degrees)
 //            | number "," number      the tile centre (layer pixels)
-//            | on | off | true | false | 1 | 0   switches
+//            | on | off | yes | no | true | false | 1 | 0   switches
 //   interp  := linear | hold          how the value leaves this keyframe
 //
 // Examples: "90", "0@0,360@47", "100,100@0;300,200@47",

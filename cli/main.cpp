@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
             return cli::printInfo(command.module);
         case cli::CommandKind::About:
             return cli::printAbout(command.module);
+        case cli::CommandKind::ControlTable:
+            return cli::printControlTable(command.module);
         case cli::CommandKind::Exit:
             break;
     }

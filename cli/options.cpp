@@ -1,6 +1,10 @@
 #include "options.h"
 
+#include <controls/closest_name.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +19,7 @@
 #include "image_io.h"
 #include "keyframe_syntax.h"
 #include "open_media.h"
+#include "options_help.h"
 #include "project_file.h"
 
 #ifndef QUILTRA_VERSION
@@ -29,14 +34,15 @@ namespace fs = std::filesystem;
 constexpr const char* KeyframeHelp =
     R"(Keyframes: VALUE@FRAME[:hold|:linear] separated by ';' (or ',' except for
 points); linear is the default, hold keeps the value until the next keyframe.
-Switches take on/off and always hold. Before the first and after the last
-keyframe the end value holds.
+Switches take on/off (or yes/no, true/false, 1/0) after '=' and always hold.
+Before the first and after the last keyframe the end value holds.
   --phase 0@0,360@47
   --tile-center "100,100@0;300,200@47"
   --tile-width "100@0:hold;50@12"
   --mirror-edges=off@0,on@24
 A file name may hold a frame number as %04d or ####: one file per frame.
-Values out of a control's range are clamped, with a warning.
+Defaults and ranges are the module's (see quiltra info); values out of a
+control's range are clamped, with a warning.
 Ctrl-C stops at the module's next abort check; a second Ctrl-C stops at once.
 Neither leaves a partial file.
 Exit codes: 0 done, 1 render failed or unreadable input, 2 usage error,
@@ -45,10 +51,11 @@ Exit codes: 0 done, 1 render failed or unreadable input, 2 usage error,
 struct RenderOptions {
     std::string input, output, project, frames, fps, quality, plugin, locale, shutterAngle;
     std::string inputFormat;
+    std::string progress;
     unsigned jobs = 0;
     bool quiet = false;
     std::uint64_t maxPixels = DefaultMaxPixels;
-    std::map<const ControlName*, std::string> controls;  // option text as given
+    std::map<const controls::Control*, std::string> controls;  // option text as given
 };
 
 std::string canonicalName(const std::string& file) {
@@ -151,17 +158,30 @@ RenderSettings resolve(const RenderOptions& options) {
     }
 
     std::map<int, ControlSetting> controls;
-    for (const auto& setting : project.controls) controls[setting.control->index] = setting;
+    for (const auto& setting : project.controls) {
+        controls[controls::moduleIndex(*setting.control)] = setting;
+    }
     for (const auto& [control, text] : options.controls) {
         const std::string option = "--" + std::string(control->name);
-        controls[control->index] = {
+        controls[controls::moduleIndex(*control)] = {
             control, withOption(option.c_str(), [&] { return parseTrack(text, control->kind); })};
     }
     for (auto& [index, setting] : controls) settings.controls.push_back(setting);
 
     settings.module.modulePath = options.plugin;
     if (!options.locale.empty()) settings.module.localeFile = options.locale;
-    settings.quiet = options.quiet;
+    if (!options.progress.empty()) {
+        settings.progress =
+            withOption("--progress", [&] { return parseProgressRequest(options.progress); });
+    }
+    if (options.quiet) {
+        if (settings.progress != ProgressRequest::Auto &&
+            settings.progress != ProgressRequest::None) {
+            throw UsageError("--quiet and --progress=" + options.progress +
+                             " disagree: --quiet means --progress=none");
+        }
+        settings.progress = ProgressRequest::None;
+    }
     settings.maxPixels = options.maxPixels;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     settings.jobs = options.jobs > 0 ? options.jobs : cores;
@@ -240,6 +260,106 @@ void addModuleOptions(CLI::App& command, std::string& plugin, std::string& local
         ->type_name("FILE");
 }
 
+// A help line of the table begins in lower case, as it reads inside a sentence.
+std::string capitalised(std::string_view text) {
+    std::string result(text);
+    if (!result.empty()) {
+        result[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(result[0])));
+    }
+    return result;
+}
+
+// The arguments after the command's name, which CLI11 takes as its own.
+struct Arguments {
+    std::vector<std::string_view> all;  // argv[1..]
+    std::size_t commandAt = 0;          // index in all of the command's name, or all.size()
+};
+
+Arguments argumentsOf(int argc, const char* const* argv, const CLI::App& app) {
+    Arguments args;
+    for (int i = 1; i < argc; ++i) args.all.emplace_back(argv[i]);
+    args.commandAt = args.all.size();
+    for (std::size_t i = 0; i < args.all.size(); ++i) {
+        if (args.all[i].starts_with('-')) continue;
+        for (const CLI::App* command : app.get_subcommands({})) {
+            if (command->get_name() == args.all[i]) args.commandAt = i;
+        }
+        break;
+    }
+    return args;
+}
+
+// A switch written with its value after a space ("--mirror-edges on") would
+// take the value as a file name: say how to write it instead.
+void checkSwitchValues(const Arguments& args) {
+    for (std::size_t i = args.commandAt + 1; i + 1 < args.all.size(); ++i) {
+        if (args.all[i] == "--") return;
+        if (!args.all[i].starts_with("--")) continue;
+        const controls::Control* control = controls::find(args.all[i].substr(2));
+        if (control == nullptr || control->kind != ValueKind::Switch) continue;
+        try {
+            parseTrack(args.all[i + 1], ValueKind::Switch);
+        } catch (const UsageError&) {
+            continue;  // a bare switch followed by a file name or another option
+        }
+        const std::string option(args.all[i]);
+        throw UsageError(option + " takes its value after '=': write " + option + "=" +
+                         std::string(args.all[i + 1]));
+    }
+}
+
+// "--tilewidth" or "--tilewidth=50": the first option the command does not
+// know, with the known one it was probably meant to be.
+std::optional<std::string> unknownOption(const Arguments& args, const CLI::App& command) {
+    std::vector<std::string> known;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const auto& name : option->get_lnames()) known.push_back(name);
+    }
+    const std::size_t first = args.commandAt < args.all.size() ? args.commandAt + 1 : 0;
+    for (std::size_t i = first; i < args.all.size(); ++i) {
+        const std::string_view arg = args.all[i];
+        if (arg == "--") break;
+        // "-5" and "-12.5" are values, not options.
+        if (!arg.starts_with("--") || arg.size() < 3) continue;
+        const std::string name(arg.substr(2, arg.find('=') - 2));
+        if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+        std::string message = "unknown option --" + name;
+        if (const auto near = controls::closestName(name, known)) {
+            message += "; did you mean --" + *near + "?";
+        }
+        return message;
+    }
+    return std::nullopt;
+}
+
+// "quiltra rendr ...": the command it was probably meant to be.
+std::optional<std::string> unknownCommand(const Arguments& args, const CLI::App& app) {
+    if (args.commandAt < args.all.size()) return std::nullopt;
+    const auto given = std::find_if(args.all.begin(), args.all.end(),
+                                    [](std::string_view arg) { return !arg.starts_with('-'); });
+    if (given == args.all.end()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        if (!command->get_group().empty()) names.push_back(command->get_name());
+    }
+    std::string message = "unknown command \"" + std::string(*given) + "\"";
+    if (const auto near = controls::closestName(*given, names)) {
+        message += "; did you mean " + *near + "?";
+    }
+    return message;
+}
+
+// The --plugin given anywhere on the line, for help printed before it is parsed.
+std::string pluginIn(const Arguments& args) {
+    for (std::size_t i = 0; i < args.all.size(); ++i) {
+        if (args.all[i] == "--plugin" && i + 1 < args.all.size()) {
+            return std::string(args.all[i + 1]);
+        }
+        if (args.all[i].starts_with("--plugin=")) return std::string(args.all[i].substr(9));
+    }
+    return "";
+}
+
 }  // namespace
 
 Command parseCommandLine(int argc, const char* const* argv) {
@@ -278,7 +398,12 @@ Command parseCommandLine(int argc, const char* const* argv) {
         ->add_option("--jobs,-j", render.jobs,
                      "Frames rendered in parallel (default, or 0: the number of cores)")
         ->type_name("N");
-    renderCommand->add_flag("--quiet,-q", render.quiet, "No progress display");
+    renderCommand
+        ->add_option("--progress", render.progress,
+                     "Progress on standard error: auto (a status line on a terminal, else a "
+                     "line a frame), json (an object a line), none")
+        ->type_name("auto|json|none");
+    renderCommand->add_flag("--quiet,-q", render.quiet, "No progress display (--progress=none)");
     renderCommand
         ->add_option("--input-format", render.inputFormat,
                      "Demuxer of a movie stream that cannot be probed, as ffmpeg's -f (e.g. nut)")
@@ -290,66 +415,83 @@ Command parseCommandLine(int argc, const char* const* argv) {
         ->check(wholeNumberAboveZero);
     std::string renderPlugin, renderLocale;
     addModuleOptions(*renderCommand, renderPlugin, renderLocale);
-    struct ControlHelp {
-        const char* type;
-        const char* text;
-    };
-    const std::map<std::string_view, ControlHelp> controlHelp = {
-        {"tile-center", {"X,Y", "Tile centre in layer pixels (default: the layer's centre)"}},
-        {"tile-width", {"PCT", "Tile width in percent of the layer (default 100)"}},
-        {"tile-height", {"PCT", "Tile height in percent of the layer (default 100)"}},
-        {"output-width", {"PCT", "Output width in percent of the layer (default 100)"}},
-        {"output-height", {"PCT", "Output height in percent of the layer (default 100)"}},
-        {"mirror-edges", {"[=on|off|KEYS]", "Mirror alternate tiles (default off)"}},
-        {"phase", {"DEG", "Shift of alternate columns (or rows) in degrees (default 0)"}},
-        {"horizontal-phase-shift",
-         {"[=on|off|KEYS]", "Phase shifts alternate rows sideways, not columns (default off)"}},
-    };
-    std::map<const ControlName*, std::string> controlTexts;
-    std::map<const ControlName*, CLI::Option*> controlOptions;
-    for (const auto& control : ControlNames) {
+    std::map<const controls::Control*, std::string> controlTexts;
+    std::map<const controls::Control*, CLI::Option*> controlOptions;
+    for (const auto& control : controls::Table) {
         const std::string name = "--" + std::string(control.name);
-        const ControlHelp& help = controlHelp.at(control.name);
+        const std::string help = capitalised(control.help);
         if (control.kind == ValueKind::Switch) {
             // Alone it reads "true", which a switch takes as on.
-            controlOptions[&control] =
-                renderCommand->add_flag(name, controlTexts[&control], help.text)
-                    ->option_text(help.type);
+            controlOptions[&control] = renderCommand->add_flag(name, controlTexts[&control], help)
+                                           ->option_text(valueForm(control));
         } else {
-            controlOptions[&control] =
-                renderCommand->add_option(name, controlTexts[&control], help.text)
-                    ->type_name(help.type);
+            controlOptions[&control] = renderCommand->add_option(name, controlTexts[&control], help)
+                                           ->type_name(valueForm(control));
         }
         controlOptions[&control]->group("Controls (a value or keyframes, see below)");
     }
     renderCommand->footer(KeyframeHelp);
 
-    std::string infoPlugin, infoLocale, aboutPlugin, aboutLocale;
+    std::string infoPlugin, infoLocale, aboutPlugin, aboutLocale, tablePlugin, tableLocale;
     CLI::App* infoCommand =
         app.add_subcommand("info", "Show the effect's names, version and controls");
     addModuleOptions(*infoCommand, infoPlugin, infoLocale);
     CLI::App* aboutCommand = app.add_subcommand("about", "Show the effect's about text");
     addModuleOptions(*aboutCommand, aboutPlugin, aboutLocale);
+    // Prints the README's table of the controls; for the project, not for users.
+    CLI::App* tableCommand = app.add_subcommand("help-table", "The controls as a Markdown table");
+    tableCommand->group("");
+    addModuleOptions(*tableCommand, tablePlugin, tableLocale);
 
+    const Arguments args = argumentsOf(argc, argv, app);
     Command command;
     try {
+        if (args.commandAt < args.all.size() && args.all[args.commandAt] == "render") {
+            checkSwitchValues(args);
+        }
         app.parse(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "quiltra: " << error.what() << "\n";
+        command.exitCode = ExitUsage;
+        return command;
     } catch (const CLI::Success& done) {
-        app.exit(done);  // --help or --version
+        // --help or --version. Render's help shows the module's defaults and
+        // ranges when it loads.
+        if (renderCommand->get_help_ptr()->count() > 0) {
+            const std::string plugin = pluginIn(args);
+            const auto facts = moduleFacts(plugin);
+            for (const auto& [control, fact] : facts) {
+                CLI::Option* option = controlOptions.at(control);
+                option->description(option->get_description() + " (" + fact + ")");
+            }
+        }
+        app.exit(done);
         command.exitCode = ExitSuccess;
         return command;
     } catch (const CLI::ParseError& error) {
         // One line, like every other error of ours.
-        std::cerr << "quiltra: " << error.what() << " (see quiltra --help)\n";
+        const CLI::App* given = nullptr;
+        for (const CLI::App* sub : {renderCommand, infoCommand, aboutCommand, tableCommand}) {
+            if (args.commandAt < args.all.size() && sub->get_name() == args.all[args.commandAt]) {
+                given = sub;
+            }
+        }
+        std::optional<std::string> message =
+            given != nullptr ? unknownOption(args, *given) : unknownCommand(args, app);
+        if (!message && given == nullptr) message = unknownOption(args, app);
+        const std::string help = given != nullptr ? "quiltra " + given->get_name() + " --help"
+                                                  : std::string("quiltra --help");
+        std::cerr << "quiltra: " << (message ? *message : std::string(error.what())) << " (see "
+                  << help << ")\n";
         command.exitCode = ExitUsage;
         return command;
     }
 
     try {
-        for (const CLI::App* command : {renderCommand, infoCommand, aboutCommand}) {
+        for (const CLI::App* command : {renderCommand, infoCommand, aboutCommand, tableCommand}) {
             if (command->parsed()) refuseEmptyValues(*command);
         }
-        for (const std::string* locale : {&renderLocale, &infoLocale, &aboutLocale}) {
+        for (const std::string* locale : {&renderLocale, &infoLocale, &aboutLocale, &tableLocale}) {
             if (!locale->empty()) checkLocaleFile(*locale);
         }
         if (renderCommand->parsed()) {
@@ -362,11 +504,14 @@ Command parseCommandLine(int argc, const char* const* argv) {
             command.kind = CommandKind::Render;
         } else {
             const bool info = infoCommand->parsed();
-            const std::string& plugin = info ? infoPlugin : aboutPlugin;
-            const std::string& locale = info ? infoLocale : aboutLocale;
+            const bool table = tableCommand->parsed();
+            const std::string& plugin = info ? infoPlugin : table ? tablePlugin : aboutPlugin;
+            const std::string& locale = info ? infoLocale : table ? tableLocale : aboutLocale;
             command.module.modulePath = plugin;
             if (!locale.empty()) command.module.localeFile = locale;
-            command.kind = info ? CommandKind::Info : CommandKind::About;
+            command.kind = info    ? CommandKind::Info
+                           : table ? CommandKind::ControlTable
+                                   : CommandKind::About;
         }
     } catch (const UsageError& error) {
         std::cerr << "quiltra: " << error.what() << "\n";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control_track.h"
+#include "progress_display.h"
 #include "value_text.h"
 
 namespace cli {
@@ -33,7 +34,7 @@ struct RenderSettings {
     double shutterAngle = 0;
     Quality quality = Quality::High;
     unsigned jobs = 1;
-    bool quiet = false;
+    ProgressRequest progress = ProgressRequest::Auto;
     std::uint64_t maxPixels = 0;
     // At most one setting per control; the command line replaced the
     // project's. Controls not listed keep the module's defaults.
@@ -44,13 +45,14 @@ enum class CommandKind {
     Render,
     Info,
     About,
-    Exit  // nothing to run: help or version was printed, or a usage error
+    ControlTable,  // the README's table of the controls (a hidden command)
+    Exit           // nothing to run: help or version was printed, or a usage error
 };
 
 struct Command {
     CommandKind kind = CommandKind::Exit;
     int exitCode = 0;       // for Exit
-    ModuleArgs module;      // for Info and About
+    ModuleArgs module;      // for Info, About and ControlTable
     RenderSettings render;  // for Render
 };
 

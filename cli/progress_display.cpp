@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "errors.h"
+
 namespace cli {
 
 std::string formatDuration(double seconds) {
@@ -21,11 +23,32 @@ std::string formatDuration(double seconds) {
     return text;
 }
 
+std::string formatRate(double framesPerSecond) {
+    char text[32];
+    const double rate = std::max(0.0, framesPerSecond);
+    std::snprintf(text, sizeof text, rate < 10 ? "%.2f" : rate < 100 ? "%.1f" : "%.0f", rate);
+    return text;
+}
+
+ProgressRequest parseProgressRequest(std::string_view text) {
+    if (text == "auto") return ProgressRequest::Auto;
+    if (text == "json") return ProgressRequest::Json;
+    if (text == "none") return ProgressRequest::None;
+    throw UsageError("expected auto, json or none, got \"" + std::string(text) + "\"");
+}
+
 ProgressDisplay::ProgressDisplay(std::ostream& stream, ProgressMode mode)
     : stream_(stream), mode_(mode) {}
 
-ProgressMode ProgressDisplay::modeForStderr(bool quiet) {
-    if (quiet) return ProgressMode::Quiet;
+ProgressMode ProgressDisplay::modeForStderr(ProgressRequest request) {
+    switch (request) {
+        case ProgressRequest::Json:
+            return ProgressMode::Json;
+        case ProgressRequest::None:
+            return ProgressMode::Quiet;
+        case ProgressRequest::Auto:
+            break;
+    }
     return ::isatty(STDERR_FILENO) ? ProgressMode::Terminal : ProgressMode::Lines;
 }
 
@@ -56,6 +79,12 @@ void ProgressDisplay::frameFinished(std::int64_t frame, const std::string& outpu
     if (mode_ == ProgressMode::Lines) {
         stream_ << "frame " << frame << " (" << framesDone_ << "/" << totalFrames_ << ") -> "
                 << outputFile << " [" << formatDuration(elapsedSeconds()) << "]\n"
+                << std::flush;
+    } else if (mode_ == ProgressMode::Json) {
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, "%.3f", elapsedSeconds());
+        stream_ << "{\"frame\": " << frame << ", \"done\": " << framesDone_
+                << ", \"total\": " << totalFrames_ << ", \"elapsed\": " << elapsed << "}\n"
                 << std::flush;
     }
     drawLocked(true);
@@ -106,6 +135,9 @@ void ProgressDisplay::drawLocked(bool force) {
     const double elapsed = elapsedSeconds();
 
     std::string line = "frames " + std::to_string(framesDone_) + "/" + std::to_string(totalFrames_);
+    if (framesDone_ > 0 && elapsed > 0) {
+        line += "  " + formatRate(static_cast<double>(framesDone_) / elapsed) + " fps";
+    }
     if (!inFlight_.empty()) {
         line += "  tiles";
         int shown = 0;

@@ -1,9 +1,11 @@
 // Progress of a render on standard error.
 //
 // On a terminal: one line redrawn in place with frames done of total, the
-// tile progress of the frames in flight, elapsed time and an estimate of the
-// time left. Otherwise: one plain line per finished frame. Quiet: nothing
-// but warnings and errors. All members are safe to call from render threads.
+// frames finished per second, the tile progress of the frames in flight,
+// elapsed time and an estimate of the time left. Otherwise: one plain line
+// per finished frame. Json: one JSON object a line per finished frame, for
+// scripts and queue managers. Quiet: nothing but warnings and errors. All
+// members are safe to call from render threads.
 #pragma once
 
 #include <chrono>
@@ -12,17 +14,24 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace cli {
 
-enum class ProgressMode { Terminal, Lines, Quiet };
+enum class ProgressMode { Terminal, Lines, Json, Quiet };
+
+// What the user asked for: auto is Terminal on a terminal, else Lines.
+enum class ProgressRequest { Auto, Json, None };
+
+// "auto", "json" or "none"; throws UsageError.
+ProgressRequest parseProgressRequest(std::string_view text);
 
 class ProgressDisplay {
   public:
     ProgressDisplay(std::ostream& stream, ProgressMode mode);
 
-    // For standard error: Terminal when it is a terminal, else Lines; Quiet wins.
-    static ProgressMode modeForStderr(bool quiet);
+    // The mode for standard error.
+    static ProgressMode modeForStderr(ProgressRequest request);
     ProgressMode mode() const { return mode_; }
 
     void start(std::int64_t totalFrames);
@@ -53,5 +62,8 @@ class ProgressDisplay {
 
 // "1:05", "12:00:03": a duration for the progress line.
 std::string formatDuration(double seconds);
+
+// "0.25", "12.5", "240": frames a second, to three figures or whole.
+std::string formatRate(double framesPerSecond);
 
 }  // namespace cli

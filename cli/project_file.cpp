@@ -1,7 +1,10 @@
 #include "project_file.h"
 
+#include <controls/closest_name.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -16,6 +19,14 @@ using nlohmann::json;
 
 [[noreturn]] void fail(const std::string& where, const std::string& why) {
     throw UsageError(where + ": " + why);
+}
+
+// Every member a project may hold.
+constexpr const char* Members[] = {"input",         "output",  "fps",     "frames",
+                                   "shutter-angle", "quality", "controls"};
+
+std::string didYouMean(const std::optional<std::string>& name) {
+    return name ? "; did you mean \"" + *name + "\"?" : "";
 }
 
 std::string typeName(const json& value) { return value.type_name(); }
@@ -254,13 +265,17 @@ Project parseProject(std::string_view text, const std::filesystem::path& baseDir
         } else if (name == "controls") {
             if (!value.is_object()) fail(name, "expected an object, got " + typeName(value));
             for (const auto& [controlName, track] : value.items()) {
-                const ControlName* control = findControl(controlName);
+                const controls::Control* control = controls::find(controlName);
                 const std::string where = "controls." + controlName;
-                if (control == nullptr) fail(where, "unknown control");
+                if (control == nullptr) {
+                    fail(where,
+                         "unknown control" + didYouMean(controls::closestControlName(controlName)));
+                }
                 project.controls.push_back({control, trackAt(track, control->kind, where)});
             }
         } else {
-            fail(name, "unknown member");
+            const std::vector<std::string> members(std::begin(Members), std::end(Members));
+            fail(name, "unknown member" + didYouMean(controls::closestName(name, members)));
         }
     }
     return project;

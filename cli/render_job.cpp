@@ -1,5 +1,6 @@
 #include "render_job.h"
 
+#include <controls/module_controls.h>
 #include <refhost/refhost.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "errors.h"
 #include "frame_selection.h"
 #include "open_media.h"
+#include "options_help.h"
 #include "progress_display.h"
 #include "render_pipeline.h"
 
@@ -39,44 +41,11 @@ refhost::Host openModule(const refhost::ModuleLocation& location, const ModuleAr
     }
 }
 
-std::string number(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
 std::string optionName(std::int32_t index) {
-    for (const auto& control : ControlNames) {
-        if (control.index == index) return "--" + std::string(control.name);
+    if (const controls::Control* control = controls::atIndex(index)) {
+        return "--" + std::string(control->name);
     }
     return "control " + std::to_string(index);
-}
-
-refhost::ControlKind hostKind(ValueKind kind) {
-    switch (kind) {
-        case ValueKind::Point:
-            return refhost::ControlKind::Point;
-        case ValueKind::Percent:
-            return refhost::ControlKind::Slider;
-        case ValueKind::Degrees:
-            return refhost::ControlKind::Angle;
-        case ValueKind::Switch:
-            break;
-    }
-    return refhost::ControlKind::Checkbox;
-}
-
-refhost::ControlValue hostValue(const KeySpec& key, ValueKind kind) {
-    switch (kind) {
-        case ValueKind::Point:
-            return refhost::Point2{key.x, key.y};
-        case ValueKind::Percent:
-        case ValueKind::Degrees:
-            return key.x;
-        case ValueKind::Switch:
-            break;
-    }
-    return key.x != 0;
 }
 
 // The user's tracks in the host's terms, checked against what the module
@@ -86,49 +55,34 @@ refhost::Animation buildAnimation(const refhost::Host& host,
                                   const std::vector<ControlSetting>& settings) {
     refhost::Animation animation;
     for (const auto& setting : settings) {
-        const ControlName& control = *setting.control;
-        const std::string option = "--" + std::string(control.name);
-        const auto& controls = host.controls();
-        const auto info = std::find_if(controls.begin(), controls.end(),
-                                       [&](const auto& c) { return c.index == control.index; });
-        if (info == controls.end()) {
-            throw RunError(option + ": the module declares no control " +
-                           std::to_string(control.index));
-        }
-        if (info->kind != hostKind(control.kind)) {
-            throw RunError(option + ": the module's control " + std::to_string(control.index) +
-                           " (" + info->displayName() + ") is a " +
-                           refhost::controlKindName(info->kind) + ", not a " +
-                           refhost::controlKindName(hostKind(control.kind)));
-        }
+        const controls::Control& control = *setting.control;
+        controls::declared(host, control, "--" + std::string(control.name));
+        const auto hostValue = [&](const KeySpec& key) {
+            return controls::hostValue(control.kind, key.x, key.y);
+        };
+        const std::int32_t index = controls::moduleIndex(control);
         const auto& keys = setting.track.keys;
         if (setting.track.isConstant()) {
-            animation.setConstant(control.index, hostValue(keys.front(), control.kind));
+            animation.setConstant(index, hostValue(keys.front()));
             continue;
         }
         std::vector<refhost::Keyframe> hostKeys;
         for (const auto& key : keys) {
             hostKeys.push_back(
-                {key.frame, hostValue(key, control.kind),
+                {key.frame, hostValue(key),
                  key.hold ? refhost::Interpolation::Hold : refhost::Interpolation::Linear});
         }
-        animation.set(control.index, refhost::ControlTrack(std::move(hostKeys)));
+        animation.set(index, refhost::ControlTrack(std::move(hostKeys)));
     }
     return animation;
 }
 
-std::string describeValue(const refhost::ControlValue& value, refhost::ControlKind kind) {
-    if (const auto* point = std::get_if<refhost::Point2>(&value)) {
-        return number(point->x) + "%, " + number(point->y) + "% of the layer";
-    }
-    if (const auto* on = std::get_if<bool>(&value)) return *on ? "on" : "off";
-    const double scalar = std::get<double>(value);
-    return number(scalar) + (kind == refhost::ControlKind::Angle ? " deg" : " %");
-}
+std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
-std::string describeRange(const std::optional<refhost::Range>& range) {
-    if (!range) return "-";
-    return number(range->min) + " to " + number(range->max) + " %";
+std::string sliderRange(const refhost::ControlInfo& control) {
+    if (!control.sliderRange) return "-";
+    return controls::numberText(control.sliderRange->min) + " to " +
+           controls::numberText(control.sliderRange->max) + " %";
 }
 
 int reportError(const std::exception& error) {
@@ -166,7 +120,7 @@ int withModule(const ModuleArgs& module, Command&& command) {
 }  // namespace
 
 int runRender(const RenderSettings& settings) {
-    ProgressDisplay display(std::cerr, ProgressDisplay::modeForStderr(settings.quiet));
+    ProgressDisplay display(std::cerr, ProgressDisplay::modeForStderr(settings.progress));
     const media::Warn warn = [&display](const std::string& text) {
         display.message("quiltra: warning: " + text);
     };
@@ -191,13 +145,11 @@ int runRender(const RenderSettings& settings) {
     return withModule(settings.module, [&](const refhost::Host& host, const auto&) {
         const refhost::Animation animation = buildAnimation(host, settings.controls);
         for (const auto& notice : host.check(animation)) {
-            std::string when =
-                animation.track(notice.index) && animation.track(notice.index)->animated()
-                    ? " at frame " + number(notice.frame)
-                    : "";
-            display.message("quiltra: warning: " + optionName(notice.index) + " value " +
-                            number(notice.given) + when + " is out of range; clamped to " +
-                            number(notice.clampedTo));
+            const refhost::ControlTrack* track = animation.track(notice.index);
+            display.message("quiltra: warning: " +
+                            controls::describeClamp(optionName(notice.index), notice,
+                                                    host.control(notice.index),
+                                                    track != nullptr && track->animated()));
         }
         if (!info.still && display.mode() != ProgressMode::Quiet) {
             display.message("quiltra: " + info.description);
@@ -248,10 +200,16 @@ int printInfo(const ModuleArgs& module) {
             std::cout << "  " << std::setw(3) << control.index << std::setw(26)
                       << optionName(control.index) << std::setw(24) << control.displayName()
                       << std::setw(10) << refhost::controlKindName(control.kind) << std::setw(26)
-                      << describeValue(control.defaultValue, control.kind) << std::setw(20)
-                      << describeRange(control.validRange) << describeRange(control.sliderRange)
-                      << "\n";
+                      << controls::describeDefault(control) << std::setw(20)
+                      << orDash(controls::describeRange(control)) << sliderRange(control) << "\n";
         }
+        return ExitSuccess;
+    });
+}
+
+int printControlTable(const ModuleArgs& module) {
+    return withModule(module, [](const refhost::Host& host, const auto&) {
+        writeControlTable(std::cout, host);
         return ExitSuccess;
     });
 }

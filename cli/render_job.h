@@ -16,4 +16,7 @@ int printInfo(const ModuleArgs& module);
 // `quiltra about`: the module's about text with its line markers as line breaks.
 int printAbout(const ModuleArgs& module);
 
+// `quiltra help-table`: the README's table of the controls, in Markdown.
+int printControlTable(const ModuleArgs& module);
+
 }  // namespace cli

@@ -1,5 +1,7 @@
 #include "value_text.h"
 
+#include <refhost/timing.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,7 +15,8 @@
 namespace cli {
 namespace {
 
-constexpr std::int64_t MaxRatePart = std::numeric_limits<std::int32_t>::max();
+// Each part of a rate is sent in a 32-bit field.
+constexpr std::int64_t MaxRatePart = refhost::MaxTimeValue;
 
 // A decimal rate has at most this many places, so the slowest is 0.000001.
 constexpr int MaxRatePlaces = 6;
@@ -149,7 +152,7 @@ FrameRate parseFrameRate(std::string_view text) {
 }
 
 std::int64_t lastFrameAt(FrameRate rate) {
-    return MaxRatePart / std::max<std::int64_t>(rate.den, 1);
+    return refhost::lastFrame(refhost::Rational::make(rate.num, rate.den));
 }
 
 std::string formatFrameRate(FrameRate rate) {

@@ -11,8 +11,7 @@ namespace refhost {
 namespace {
 
 bool fitsInt32(std::int64_t v) {
-    return v >= std::numeric_limits<std::int32_t>::min() &&
-           v <= std::numeric_limits<std::int32_t>::max();
+    return v >= std::numeric_limits<std::int32_t>::min() && v <= MaxTimeValue;
 }
 
 }  // namespace
@@ -28,6 +27,11 @@ Rational Rational::make(std::int64_t num, std::int64_t den) {
     return Rational{num / g, den / g};
 }
 
+std::int64_t lastFrame(Rational fps) {
+    const Rational r = Rational::make(fps.num, fps.den);
+    return MaxTimeValue / r.den;
+}
+
 FrameTime frameTime(std::int64_t frame, Rational fps) {
     const Rational r = Rational::make(fps.num, fps.den);
     if (!fitsInt32(r.num) || !fitsInt32(r.den)) {
@@ -35,7 +39,7 @@ FrameTime frameTime(std::int64_t frame, Rational fps) {
                     " does not fit the host's 32-bit time scale");
     }
     // Checked before the product, which a huge frame number would overflow.
-    if (!fitsInt32(frame) || !fitsInt32(frame * r.den)) {
+    if (frame > lastFrame(r) || !fitsInt32(frame) || !fitsInt32(frame * r.den)) {
         throw Error("frame " + std::to_string(frame) + " does not fit the host's 32-bit times");
     }
     const std::int64_t time = frame * r.den;

@@ -19,13 +19,15 @@ void runThreeFrames(ProgressDisplay& display) {
 }
 
 TEST(ProgressDisplay, EachModeWritesWhatItShould) {
-    std::ostringstream lines, quiet, terminal;
+    std::ostringstream lines, quiet, terminal, json;
     ProgressDisplay linesDisplay(lines, ProgressMode::Lines);
     ProgressDisplay quietDisplay(quiet, ProgressMode::Quiet);
     ProgressDisplay terminalDisplay(terminal, ProgressMode::Terminal);
+    ProgressDisplay jsonDisplay(json, ProgressMode::Json);
     runThreeFrames(linesDisplay);
     runThreeFrames(quietDisplay);
     runThreeFrames(terminalDisplay);
+    runThreeFrames(jsonDisplay);
 
     // Not a terminal: one plain line per frame, no cursor control.
     const std::string text = lines.str();
@@ -39,9 +41,38 @@ TEST(ProgressDisplay, EachModeWritesWhatItShould) {
     // Terminal: a status line redrawn in place, ending with a newline.
     const std::string status = terminal.str();
     EXPECT_NE(status.find("\r\033[K"), std::string::npos);
-    EXPECT_NE(status.find("frames 3/3"), std::string::npos) << status;
+    EXPECT_NE(status.find("frames 3/3  "), std::string::npos) << status;
+    EXPECT_NE(status.find(" fps  "), std::string::npos) << status;
+    EXPECT_NE(status.find("elapsed "), std::string::npos) << status;
     EXPECT_NE(status.find("a warning\n"), std::string::npos) << status;
     EXPECT_EQ(status.back(), '\n');
+
+    // Json: an object a finished frame, then the message as it is.
+    std::istringstream objects(json.str());
+    std::string line;
+    for (int frame = 10; frame < 13; ++frame) {
+        ASSERT_TRUE(std::getline(objects, line));
+        const std::string start = "{\"frame\": " + std::to_string(frame) +
+                                  ", \"done\": " + std::to_string(frame - 9) +
+                                  ", \"total\": 3, \"elapsed\": ";
+        EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+        EXPECT_EQ(line.back(), '}') << line;
+    }
+    ASSERT_TRUE(std::getline(objects, line));
+    EXPECT_EQ(line, "a warning");
+    EXPECT_FALSE(std::getline(objects, line));
+}
+
+TEST(ProgressDisplay, RatesToThreeFiguresOrWhole) {
+    struct Case {
+        double rate;
+        const char* text;
+    };
+    for (const auto& c : {Case{0, "0.00"}, Case{0.256, "0.26"}, Case{9.994, "9.99"},
+                          Case{12.34, "12.3"}, Case{240.4, "240"}, Case{-1, "0.00"}}) {
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(formatRate(c.rate), c.text);
+    }
 }
 
 TEST(ProgressDisplay, Durations) {

@@ -56,7 +56,7 @@ TEST(ProjectFile, ReadsEveryMember) {
 
     const auto* center = settingFor(project, "tile-center");
     ASSERT_NE(center, nullptr);
-    EXPECT_EQ(center->control->index, 1);
+    EXPECT_EQ(controls::moduleIndex(*center->control), 1);
     ASSERT_EQ(center->track.keys.size(), 2u);
     EXPECT_EQ(center->track.keys[1].frame, 8);
     EXPECT_EQ(center->track.keys[1].x, 30);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace refhost {
 
@@ -24,6 +25,13 @@ struct FrameTime {
     std::int32_t timeStep = 1;
     std::int32_t timeScale = 24;
 };
+
+// The largest time, step or scale the 32-bit fields hold.
+inline constexpr std::int64_t MaxTimeValue = std::numeric_limits<std::int32_t>::max();
+
+// The last frame whose time the fields hold at fps (frame n is sent as the
+// time n * den): every program that takes frame numbers stops there.
+std::int64_t lastFrame(Rational fps);
 
 // Throws Error when a value does not fit the 32-bit fields.
 FrameTime frameTime(std::int64_t frame, Rational fps);

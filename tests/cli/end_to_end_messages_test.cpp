@@ -1,0 +1,242 @@
+// The quiltra executable's messages to a user: suggestions for misspelt
+// names, switch values, progress reports, and the README's control table.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "image_io.h"
+#include "run_quiltra.h"
+
+#ifndef QUILTRA_EXE
+#error "QUILTRA_EXE must name the quiltra executable"
+#endif
+
+namespace cli {
+namespace {
+
+using test::RunResult;
+
+class Messages : public ::testing::Test {
+  protected:
+    RunResult quiltra(std::vector<std::string> args) {
+        return test::runQuiltra(QUILTRA_EXE, args, logs_);
+    }
+
+    // A layer whose every pixel differs, so mirrored tiles show.
+    std::string patternInput(const std::string& name, int width, int height) {
+        ArgbPixels image{width, height, {}};
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                image.argb.insert(image.argb.end(), {255, static_cast<std::uint8_t>(x * 16),
+                                                     static_cast<std::uint8_t>(y * 16), 7});
+            }
+        }
+        const std::string file = dir_.file(name);
+        writeImage(file, {image.argb.data(), width, height, width * 4}, {0, 0, width, height});
+        return file;
+    }
+
+    static std::vector<std::uint8_t> pixels(const std::string& file) {
+        return readImage(file, 1u << 20).pixels.argb;
+    }
+
+    static std::string joined(const std::vector<std::string>& args) {
+        std::string text;
+        for (const auto& arg : args) text += arg + " ";
+        return text;
+    }
+
+    test::ScratchDir dir_;
+    test::ScratchDir logs_;
+};
+
+// Exactly one line of stderr holding the text.
+void expectOneLine(const RunResult& run, const std::string& text) {
+    EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+TEST_F(Messages, MisspeltNamesGetTheNearestKnownOne) {
+    const std::string in = patternInput("in.png", 8, 8), out = dir_.file("out.png");
+    test::writeBytes(dir_.file("member.json"), R"({"shutter_angle": 90})");
+    test::writeBytes(dir_.file("control.json"), R"({"controls": {"tile-widht": 50}})");
+    test::writeBytes(dir_.file("far.json"), R"({"controls": {"zoom": 50}})");
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"render", in, out, "--tilewidth", "50"},
+         "quiltra: unknown option --tilewidth; did you mean --tile-width? "
+         "(see quiltra render --help)"},
+        {{"render", in, out, "--shuter-angle=90"}, "did you mean --shutter-angle?"},
+        {{"render", in, out, "--horizontal-phase-shfit"}, "did you mean --horizontal-phase-shift?"},
+        {{"render", in, out, "--jbos", "2"}, "did you mean --jobs?"},
+        {{"info", "--plugn", "x.so"}, "unknown option --plugn; did you mean --plugin?"},
+        {{"render", in, out, "--zoom", "2"}, "quiltra: unknown option --zoom (see"},
+        {{"rendr", in, out}, "unknown command \"rendr\"; did you mean render?"},
+        {{"render", in, out, "--project", dir_.file("member.json")},
+         "member.json: shutter_angle: unknown member; did you mean \"shutter-angle\"?"},
+        {{"render", in, out, "--project", dir_.file("control.json")},
+         "control.json: controls.tile-widht: unknown control; did you mean \"tile-width\"?"},
+        {{"render", in, out, "--project", dir_.file("far.json")},
+         "far.json: controls.zoom: unknown control\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const RunResult run = quiltra(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        expectOneLine(run, c.expected);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(Messages, SwitchesTakeEveryWordAfterEqualsAndRefuseOneAfterASpace) {
+    const std::string in = patternInput("in.png", 16, 12);
+    auto render = [&](const std::string& name, std::vector<std::string> extra) {
+        std::vector<std::string> args{"render", in, dir_.file(name), "--tile-width", "50", "-q"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        SCOPED_TRACE(joined(args));
+        const RunResult run = quiltra(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return pixels(dir_.file(name));
+    };
+    const auto plain = render("plain.png", {});
+    const auto mirrored = render("mirrored.png", {"--mirror-edges=on"});
+    ASSERT_NE(plain, mirrored);
+    int n = 0;
+    for (const char* on :
+         {"--mirror-edges", "--mirror-edges=yes", "--mirror-edges=true", "--mirror-edges=1"}) {
+        EXPECT_EQ(render("on" + std::to_string(n++) + ".png", {on}), mirrored) << on;
+    }
+    for (const char* off :
+         {"--mirror-edges=off", "--mirror-edges=no", "--mirror-edges=false", "--mirror-edges=0"}) {
+        EXPECT_EQ(render("off" + std::to_string(n++) + ".png", {off}), plain) << off;
+    }
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Refused refused[] = {
+        {{"--mirror-edges", "on"},
+         "quiltra: --mirror-edges takes its value after '=': write --mirror-edges=on"},
+        {{"--horizontal-phase-shift", "no"}, "write --horizontal-phase-shift=no"},
+        {{"--mirror-edges", "off@0,on@3"}, "write --mirror-edges=off@0,on@3"},
+        {{"--mirror-edges=maybe"},
+         "--mirror-edges: expected on or off (yes/no, true/false, 1/0), got \"maybe\""},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args{"render", in, dir_.file("refused.png")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(joined(args));
+        const RunResult run = quiltra(args);
+        EXPECT_EQ(run.exitCode, 2);
+        expectOneLine(run, c.expected);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("refused.png")));
+}
+
+TEST_F(Messages, ProgressIsWhatTheUserAskedFor) {
+    const std::string in = patternInput("in.png", 8, 8);
+    const std::vector<std::string> base{"render", in, dir_.file("f_####.png"), "--frames", "3-5",
+                                        "--jobs", "1"};
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return quiltra(args);
+    };
+
+    const RunResult json = run({"--progress=json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    std::istringstream lines(json.err);
+    int count = 0;
+    double lastElapsed = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        SCOPED_TRACE(line);
+        const nlohmann::json object = nlohmann::json::parse(line);
+        ASSERT_EQ(object.size(), 4u);
+        EXPECT_EQ(object.at("frame"), 3 + count);
+        EXPECT_EQ(object.at("done"), count + 1);
+        EXPECT_EQ(object.at("total"), 3);
+        EXPECT_GE(object.at("elapsed").get<double>(), lastElapsed);
+        lastElapsed = object.at("elapsed").get<double>();
+    }
+    EXPECT_EQ(count, 3);
+
+    const RunResult lines3 = run({"--progress", "auto"});  // not a terminal: a line a frame
+    ASSERT_EQ(lines3.exitCode, 0) << lines3.err;
+    EXPECT_EQ(std::count(lines3.err.begin(), lines3.err.end(), '\n'), 3) << lines3.err;
+    EXPECT_NE(lines3.err.find("frame 5 (3/3) -> "), std::string::npos) << lines3.err;
+
+    for (const auto& quiet :
+         {std::vector<std::string>{"--progress=none"}, {"-q"}, {"--quiet", "--progress=none"}}) {
+        SCOPED_TRACE(joined(quiet));
+        const RunResult silent = run(quiet);
+        EXPECT_EQ(silent.exitCode, 0);
+        EXPECT_EQ(silent.err, "");
+    }
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    for (const auto& c :
+         {Refused{{"--progress=bar"}, "--progress: expected auto, json or none, got \"bar\""},
+          Refused{{"-q", "--progress=json"}, "--quiet and --progress=json disagree"}}) {
+        SCOPED_TRACE(joined(c.args));
+        const RunResult bad = run(c.args);
+        EXPECT_EQ(bad.exitCode, 2);
+        expectOneLine(bad, c.expected);
+    }
+}
+
+// Help is made from the table of controls; the defaults and ranges are the
+// module's, shown when it loads and left out when it does not.
+TEST_F(Messages, HelpShowsTheModulesDefaultsAndWorksWithoutIt) {
+    const std::string width = "  --tile-width PCT            Tile width, in percent of the layer";
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"render", "--help"}, width + " (default 100 %; 0 to 100 %)\n"},
+        {{"render", "--plugin", dir_.file("none.so"), "--help"}, width + "\n"},
+        {{"render", "--help", "--plugin=" + dir_.file("none.so")}, width + "\n"},
+        {{"render", "--help", "--plugin", STALLING_MODULE}, width + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const RunResult help = quiltra(c.args);
+        EXPECT_EQ(help.exitCode, 0) << help.err;
+        EXPECT_EQ(help.err, "");
+        EXPECT_NE(help.out.find(c.expected), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("  --mirror-edges[=on|off|KEYS]\n"), std::string::npos) << help.out;
+    }
+    const RunResult top = quiltra({"--help"});
+    EXPECT_EQ(top.out.find("help-table"), std::string::npos) << top.out;
+}
+
+// The README's table of the controls is the renderer's own, made from the
+// table of controls and the module's declarations.
+TEST_F(Messages, ReadmeControlTableIsTheHelpTable) {
+    const RunResult table = quiltra({"help-table"});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    const std::string readme = test::readBytes(QUILTRA_README);
+    const std::string begin = "<!-- quiltra help-table:";
+    const std::string end = "<!-- end of quiltra help-table -->";
+    const auto from = readme.find('\n', readme.find(begin));
+    const auto to = readme.find(end);
+    ASSERT_NE(readme.find(begin), std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(readme.substr(from + 1, to - from - 1), table.out)
+        << "run build/bin/quiltra help-table and paste its output into README.md";
+    for (const char* text : {"`--tile-width PCT`", "0 to 30000 %", "the layer's centre",
+                             "`--mirror-edges[=on\\|off\\|KEYS]`"}) {
+        EXPECT_NE(table.out.find(text), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+}  // namespace cli
