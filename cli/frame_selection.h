@@ -16,6 +16,8 @@ struct PipelineFrames {
     // range.last is then only the last frame that may be asked for.
     bool untilSourceEnds = false;
     std::int64_t expectedCount = 0;  // for the progress display; 0 when unknown
+    // Frames whose output the sink holds complete are left as they are.
+    bool skipComplete = false;
 };
 
 struct FrameChoice {

@@ -54,6 +54,7 @@ struct RenderOptions {
     std::string progress;
     unsigned jobs = 0;
     bool quiet = false;
+    bool skipExisting = false;
     std::uint64_t maxPixels = DefaultMaxPixels;
     std::map<const controls::Control*, std::string> controls;  // option text as given
 };
@@ -182,6 +183,7 @@ RenderSettings resolve(const RenderOptions& options) {
         }
         settings.progress = ProgressRequest::None;
     }
+    settings.skipExisting = options.skipExisting;
     settings.maxPixels = options.maxPixels;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     settings.jobs = options.jobs > 0 ? options.jobs : cores;
@@ -404,6 +406,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
                      "line a frame), json (an object a line), none")
         ->type_name("auto|json|none");
     renderCommand->add_flag("--quiet,-q", render.quiet, "No progress display (--progress=none)");
+    renderCommand->add_flag("--skip-existing", render.skipExisting,
+                            "Leave the frames whose OUTPUT file exists; render the others");
     renderCommand
         ->add_option("--input-format", render.inputFormat,
                      "Demuxer of a movie stream that cannot be probed, as ffmpeg's -f (e.g. nut)")

@@ -35,6 +35,9 @@ struct RenderSettings {
     Quality quality = Quality::High;
     unsigned jobs = 1;
     ProgressRequest progress = ProgressRequest::Auto;
+    // Frames whose output file exists are left as they are: our writes are
+    // renamed into place when complete, so an existing file is a whole one.
+    bool skipExisting = false;
     std::uint64_t maxPixels = 0;
     // At most one setting per control; the command line replaced the
     // project's. Controls not listed keep the module's defaults.

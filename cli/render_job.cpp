@@ -131,6 +131,7 @@ int runRender(const RenderSettings& settings) {
         source =
             media::openSource({settings.input, settings.inputFormat, settings.maxPixels}, warn);
         choice = chooseFrames(settings, source->info());
+        choice.frames.skipComplete = settings.skipExisting;
         media::checkOutputTakes(settings.output, choice.frames.untilSourceEnds
                                                      ? std::numeric_limits<std::int64_t>::max()
                                                      : choice.frames.range.count());

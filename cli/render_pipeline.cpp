@@ -65,7 +65,13 @@ class Pipeline {
             ~Release() { releaseInterruptWaiter(); }
         } release;
 
-        display_.start(frames_.expectedCount);
+        std::int64_t expected = frames_.expectedCount;
+        if (frames_.skipComplete && !frames_.untilSourceEnds) {
+            for (std::int64_t position = 0; position < frames_.range.count(); ++position) {
+                if (sink_.complete(frames_.range.at(position))) --expected;
+            }
+        }
+        display_.start(expected);
         {
             std::jthread reader([this] { readFrames(); });
             std::vector<std::jthread> renderers;
@@ -88,6 +94,10 @@ class Pipeline {
                       << totalForMessages() << " frames written\n";
             return ExitInterrupted;
         }
+        if (frames_.skipComplete && display_.mode() != ProgressMode::Quiet) {
+            std::cerr << "quiltra: " << framesWritten_.load() << " frames rendered, "
+                      << framesSkipped_.load() << " skipped (their files exist)\n";
+        }
         return ExitSuccess;
     }
 
@@ -100,8 +110,9 @@ class Pipeline {
     }
 
     std::int64_t totalForMessages() const {
-        if (!frames_.untilSourceEnds) return frames_.range.count();
-        return frames_.expectedCount > 0 ? frames_.expectedCount : framesRead_.load();
+        if (!frames_.untilSourceEnds) return frames_.range.count() - framesSkipped_.load();
+        return frames_.expectedCount > 0 ? frames_.expectedCount - framesSkipped_.load()
+                                         : framesRead_.load();
     }
 
     // The first interrupt stops the frames at their next abort check; a
@@ -130,19 +141,20 @@ class Pipeline {
     }
 
     void readFrames() {
-        std::size_t order = 0;
+        std::size_t order = 0;  // of the frames passed on; skipped ones take none
         try {
-            for (;; ++order) {
-                if (!frames_.untilSourceEnds &&
-                    order >= static_cast<std::size_t>(frames_.range.count())) {
-                    break;
-                }
-                const std::int64_t frame = frames_.range.at(static_cast<std::int64_t>(order));
+            for (std::int64_t position = 0;; ++position) {
+                if (!frames_.untilSourceEnds && position >= frames_.range.count()) break;
+                const std::int64_t frame = frames_.range.at(position);
                 if (frame > frames_.range.last) {
                     throw UsageError("frame " + std::to_string(frame) + " is past frame " +
                                      std::to_string(frames_.range.last) +
                                      ", the last one 32-bit frame times hold at " +
                                      formatFrameRate(render_.fps) + " fps");
+                }
+                if (frames_.skipComplete && sink_.complete(frame)) {
+                    ++framesSkipped_;
+                    continue;
                 }
                 Slot* slot = nullptr;
                 {
@@ -169,6 +181,7 @@ class Pipeline {
                     ++framesRead_;
                 }
                 changed_.notify_all();
+                ++order;
             }
         } catch (const UsageError& error) {
             fail(error.what(), ExitUsage);
@@ -298,6 +311,7 @@ class Pipeline {
     std::atomic<std::size_t> framesRead_{0};
 
     std::atomic<std::int64_t> framesWritten_{0};
+    std::atomic<std::int64_t> framesSkipped_{0};
     std::atomic<bool> stop_{false};
     std::mutex errorMutex_;
     std::string firstError_;

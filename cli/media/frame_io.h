@@ -59,6 +59,10 @@ class FrameSink {
     virtual void finish() = 0;
     // The file a frame went to, for the progress lines.
     virtual std::string name(std::int64_t frame) const = 0;
+    // True when the frame's output is already complete, so a render may
+    // leave it: an image file that exists (files appear whole, by renaming).
+    // A movie is only ever complete as a whole.
+    virtual bool complete(std::int64_t frame) const = 0;
 };
 
 }  // namespace cli::media

@@ -104,6 +104,10 @@ class ImageSink : public FrameSink {
     }
     void finish() override {}
     std::string name(std::int64_t frame) const override { return pattern_.expand(frame); }
+    bool complete(std::int64_t frame) const override {
+        std::error_code error;
+        return fs::exists(pattern_.expand(frame), error);
+    }
 
   private:
     FramePattern pattern_;

@@ -178,6 +178,51 @@ TEST_F(EndToEnd, SequenceWithoutFramesRendersEveryFileFound) {
     EXPECT_FALSE(std::filesystem::exists(dir_.file("out")));
 }
 
+// A sequence run again after it was stopped: frames with a file are left as
+// they are, the others rendered as in the full run.
+TEST_F(EndToEnd, SkipExistingRendersOnlyTheMissingFrames) {
+    const std::string in = patternInput("pattern.png", 24, 16);
+    auto render = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{
+            "render", in,  dir_.file("f_##.png"), "--frames", "0-4", "--phase", "0@0,360@4",
+            "--jobs", "2", "--shutter-angle",     "90"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return quiltra(args);
+    };
+    ASSERT_EQ(render({"-q"}).exitCode, 0);
+    std::vector<ArgbPixels> full;
+    for (int frame = 0; frame <= 4; ++frame) {
+        full.push_back(read(dir_.file("f_0" + std::to_string(frame) + ".png")));
+    }
+    std::filesystem::remove(dir_.file("f_01.png"));
+    std::filesystem::remove(dir_.file("f_03.png"));
+    // A stand-in for frame 0 shows whether it was rendered again.
+    solidInput("f_00.png", 2, 2);
+    const std::string standIn = test::readBytes(dir_.file("f_00.png"));
+
+    const RunResult resumed = render({"--skip-existing"});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("quiltra: 2 frames rendered, 3 skipped"), std::string::npos)
+        << resumed.err;
+    // A progress line for each frame rendered, of the two to render.
+    EXPECT_NE(resumed.err.find("frame 1 (1/2)"), std::string::npos) << resumed.err;
+    EXPECT_NE(resumed.err.find("frame 3 (2/2)"), std::string::npos) << resumed.err;
+    EXPECT_EQ(std::count(resumed.err.begin(), resumed.err.end(), '\n'), 3) << resumed.err;
+    EXPECT_EQ(test::readBytes(dir_.file("f_00.png")), standIn);
+    for (int frame = 1; frame <= 4; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        EXPECT_EQ(read(dir_.file("f_0" + std::to_string(frame) + ".png")).argb,
+                  full[static_cast<std::size_t>(frame)].argb);
+    }
+
+    // With every frame there the input is not even read.
+    std::filesystem::remove(in);
+    const RunResult done = render({"--skip-existing"});
+    ASSERT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_NE(done.err.find("quiltra: 0 frames rendered, 5 skipped"), std::string::npos)
+        << done.err;
+}
+
 TEST_F(EndToEnd, BadInputsFailCleanly) {
     const std::string good = solidInput("good.png", 32, 32);
     const std::string bytes = test::readBytes(good);
