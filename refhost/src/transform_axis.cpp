@@ -26,9 +26,13 @@ std::size_t held(const FilterPlan& p) {
 
 }  // namespace
 
+void AxisRenderer::clear(AxisRing& ring) const {
+    ensureSize(ring.rows, static_cast<std::size_t>(slots_) * width_ * 4);
+    ring.held.assign(static_cast<std::size_t>(strips_) * slots_, -1);
+}
+
 std::size_t AxisRenderer::bytes() const {
-    return held(px_) + held(py_) + held(ring_) + held(ringRow_) + held(spans_) + held(spread0_) +
-           held(spread1_);
+    return held(px_) + held(py_) + held(spans_) + held(spread0_) + held(spread1_);
 }
 
 void AxisRenderer::prepare(const AxisMap& map, Box box, std::int32_t srcWidth,
@@ -39,8 +43,14 @@ void AxisRenderer::prepare(const AxisMap& map, Box box, std::int32_t srcWidth,
     buildFilterPlan(py_, box.y0, box.y1, map.sy, map.ty, srcHeight, kernel, true);
     slots_ = std::max(1, py_.maxCount);
     width_ = box.x1 - box.x0;
-    ensureSize(ring_, static_cast<std::size_t>(slots_) * width_ * 4);
-    ringRow_.assign(static_cast<std::size_t>(strips) * slots_, -1);
+    strips_ = strips;
+    sourceRow0_ = INT32_MAX;
+    sourceRow1_ = INT32_MIN;
+    for (std::int32_t r = 0; r < py_.size(); ++r) {
+        const auto k = static_cast<std::size_t>(r);
+        sourceRow0_ = std::min(sourceRow0_, py_.first[k]);
+        sourceRow1_ = std::max(sourceRow1_, py_.first[k] + py_.count[k]);
+    }
     runStart_ = runEnd_ = runTaps_ = 0;
     runWeight0_ = runWeight1_ = 0.0f;
     spans_.clear();
@@ -50,9 +60,9 @@ void AxisRenderer::prepare(const AxisMap& map, Box box, std::int32_t srcWidth,
     }
 }
 
-void AxisRenderer::addBlock(PremulPlane& src, std::int32_t y0, std::int32_t y1, std::int32_t c0,
-                            std::int32_t c1, std::int32_t strip, float* acc, std::int32_t accX0,
-                            std::ptrdiff_t accStride) {
+void AxisRenderer::addBlock(const PremulPlane& src, AxisRing& ring, std::int32_t y0,
+                            std::int32_t y1, std::int32_t c0, std::int32_t c1, std::int32_t strip,
+                            float* acc, std::int32_t accX0, std::ptrdiff_t accStride) const {
     const std::int32_t i0 = c0 - box_.x0, i1 = c1 - box_.x0;
     const std::ptrdiff_t e0 = 4 * static_cast<std::ptrdiff_t>(i0);
     const std::int32_t n = 4 * (i1 - i0);
@@ -62,15 +72,15 @@ void AxisRenderer::addBlock(PremulPlane& src, std::int32_t y0, std::int32_t y1, 
         const float* wy = py_.weights.data() + py_.weightOffset[r];
         const std::int32_t first = py_.first[r];
         if (py_.count[r] == 2 && wy[0] != 0.0f && wy[1] != 0.0f) {
-            if (addPairFused(src, first, wy[0], wy[1], strip, i0, i1, out)) continue;
-            const float* h0 = horizontal(src, first, strip, i0, i1);
-            const float* h1 = horizontal(src, first + 1, strip, i0, i1);
+            if (addPairFused(src, ring, first, wy[0], wy[1], strip, i0, i1, out)) continue;
+            const float* h0 = horizontal(src, ring, first, strip, i0, i1);
+            const float* h1 = horizontal(src, ring, first + 1, strip, i0, i1);
             addWeightedPair(out, h0 + e0, wy[0], h1 + e0, wy[1], n);
             continue;
         }
         for (std::int32_t k = 0; k < py_.count[r]; ++k) {
             if (wy[k] == 0.0f) continue;
-            addWeighted(out, horizontal(src, first + k, strip, i0, i1) + e0, wy[k], n);
+            addWeighted(out, horizontal(src, ring, first + k, strip, i0, i1) + e0, wy[k], n);
         }
     }
 }
@@ -110,12 +120,12 @@ float AxisRenderer::horizontalPlain(const ImageWorld& src, std::int32_t j, std::
 
 // Source row j through the horizontal weights, columns [i0, i1) of the
 // box; computed once per strip while it stays in the ring.
-const float* AxisRenderer::horizontal(PremulPlane& src, std::int32_t j, std::int32_t strip,
-                                      std::int32_t i0, std::int32_t i1) {
+const float* AxisRenderer::horizontal(const PremulPlane& src, AxisRing& ring, std::int32_t j,
+                                      std::int32_t strip, std::int32_t i0, std::int32_t i1) const {
     bool held = false;
-    float* out = slot(j, strip, held);
+    float* out = slot(ring, j, strip, held);
     if (held) return out;
-    const float* s = src.row(j);
+    const float* s = src.at(j);
     const std::int32_t runStart = std::max(runStart_, i0), runEnd = std::min(runEnd_, i1);
     if (runEnd > runStart) {
         // Same two weights on consecutive taps: a plain lerp of two rows.
@@ -185,12 +195,12 @@ void AxisRenderer::findSpans() {
 // The ring row for source row j in this strip; held tells whether it
 // holds that row already. Otherwise it is now claimed for j and must be
 // filled.
-float* AxisRenderer::slot(std::int32_t j, std::int32_t strip, bool& held) {
+float* AxisRenderer::slot(AxisRing& ring, std::int32_t j, std::int32_t strip, bool& held) const {
     const std::int32_t k = j % slots_;
-    std::int32_t& row = ringRow_[static_cast<std::size_t>(strip) * slots_ + k];
+    std::int32_t& row = ring.held[static_cast<std::size_t>(strip) * slots_ + k];
     held = row == j;
     row = j;
-    return ring_.data() + static_cast<std::size_t>(k) * width_ * 4;
+    return ring.rows.data() + static_cast<std::size_t>(k) * width_ * 4;
 }
 
 // Columns [i0, i1) of source row s through their own weights: a pixel's
@@ -217,19 +227,20 @@ void AxisRenderer::columns(const float* s, float* out, std::int32_t i0, std::int
 // A row between source rows j and j + 1, both weighted, with row j + 1
 // not yet in the ring: across the run of shared column weights it is
 // made and used in one pass, saving a write and a read of it.
-bool AxisRenderer::addPairFused(PremulPlane& src, std::int32_t j, float wy0, float wy1,
-                                std::int32_t strip, std::int32_t i0, std::int32_t i1, float* out) {
+bool AxisRenderer::addPairFused(const PremulPlane& src, AxisRing& ring, std::int32_t j, float wy0,
+                                float wy1, std::int32_t strip, std::int32_t i0, std::int32_t i1,
+                                float* out) const {
     const std::int32_t runStart = std::max(runStart_, i0), runEnd = std::min(runEnd_, i1);
     if (runTaps_ != 2 || runEnd <= runStart) return false;
-    const float* h0 = horizontal(src, j, strip, i0, i1);
+    const float* h0 = horizontal(src, ring, j, strip, i0, i1);
     bool held = false;
-    float* h1 = slot(j + 1, strip, held);
+    float* h1 = slot(ring, j + 1, strip, held);
     if (held) {
         addWeightedPair(out, h0 + 4 * static_cast<std::ptrdiff_t>(i0), wy0,
                         h1 + 4 * static_cast<std::ptrdiff_t>(i0), wy1, 4 * (i1 - i0));
         return true;
     }
-    const float* s = src.row(j + 1);
+    const float* s = src.at(j + 1);
     columns(s, h1, i0, runStart);
     columns(s, h1, runEnd, i1);
     auto pair = [&](std::int32_t a, std::int32_t b) {

@@ -12,14 +12,12 @@
 
 #include "refhost/services.h"
 #include "transform_axis.h"
+#include "transform_bands.h"
 #include "transform_general.h"
 #include "transform_geometry.h"
 #include "transform_source_plane.h"
 
 namespace refhost::detail {
-
-// Rows between two calls of the row hook; also the height of a band.
-inline constexpr std::int32_t HookInterval = 16;
 
 // Output columns of a strip. A block of a band by a strip keeps the
 // accumulator and the rows each renderer is reusing close in cache; much
@@ -35,10 +33,12 @@ struct Rendering {
     Box inner;  // the pixels of box it covers whole (all, some or none)
 };
 
-// Working memory for drawing bands, reused from one transform to the next.
+// Working memory for drawing bands, one per thread, reused from one
+// transform to the next.
 struct BandMemory {
     std::vector<float> acc;                                      // the accumulator of a block
     std::vector<std::pair<std::int32_t, std::int32_t>> partial;  // columns covered partly
+    std::vector<AxisRing> rings;                                 // by axis renderer
 };
 
 struct Renderings {
@@ -50,6 +50,7 @@ struct Renderings {
     Box area;             // the union of the renderings' boxes
     std::int32_t strips;  // 1 with the fast paths off
     bool fast;
+    std::int64_t parallelFrom;  // pixel renderings from which bands run in parallel
 };
 
 inline std::int32_t stripsOf(const Box& area, bool fast) {
@@ -57,8 +58,8 @@ inline std::int32_t stripsOf(const Box& area, bool fast) {
 }
 
 // Draws them over area onto destination, band by band, calling the hook
-// before each band.
+// before each band; bands run in parallel when the drawing is large.
 ErrorCode drawRenderings(const Renderings& r, const CompositeMode& mode, float weight,
-                         const RowHook& rowHook, BandMemory& memory, ImageWorld& destination);
+                         const RowHook& rowHook, ImageWorld& destination);
 
 }  // namespace refhost::detail

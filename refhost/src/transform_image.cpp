@@ -139,9 +139,9 @@ ErrorCode transformImage(const ImageWorld& sourceGiven, std::span<const Matrix3>
             const bool isAxis = detail::asAxisAligned(forward, axis);
             if (isAxis && used.size() == 1 && fast && axis.sx == 1.0 && axis.sy == 1.0 &&
                 axis.tx == std::floor(axis.tx) && axis.ty == std::floor(axis.ty)) {
-                return detail::drawWholePixels(source, static_cast<std::int32_t>(axis.tx),
-                                               static_cast<std::int32_t>(axis.ty), box, mode,
-                                               weight, options.rowHook, destination);
+                return detail::drawWholePixels(
+                    source, static_cast<std::int32_t>(axis.tx), static_cast<std::int32_t>(axis.ty),
+                    box, mode, weight, options.rowHook, options.parallelFrom, destination);
             }
             // The pixels covered whole: inside every edge of an axis-aligned
             // drawing; any of a general one may be cut by a slanting edge.
@@ -173,9 +173,10 @@ ErrorCode transformImage(const ImageWorld& sourceGiven, std::span<const Matrix3>
         if (fast && axisUsed > 0) plane = &detail::planeFor(scratch, source, lease.shared());
 
         const detail::Renderings drawing{
-            source, plane, std::span(scratch.axis.data(), axisUsed), general, renderings, area,
-            strips, fast};
-        return drawRenderings(drawing, mode, weight, options.rowHook, scratch.band, destination);
+            source,  plane,      std::span(scratch.axis.data(), axisUsed),
+            general, renderings, area,
+            strips,  fast,       options.parallelFrom};
+        return drawRenderings(drawing, mode, weight, options.rowHook, destination);
     } catch (const std::bad_alloc&) {
         return HostErrorOutOfMemory;
     }

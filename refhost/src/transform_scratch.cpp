@@ -6,9 +6,7 @@ TransformScratch::TransformScratch() : state_(std::make_unique<State>()) {}
 TransformScratch::~TransformScratch() = default;
 
 std::size_t TransformScratch::bytesHeld() const {
-    const detail::BandMemory& band = state_->band;
-    std::size_t n =
-        band.acc.capacity() * sizeof(float) + band.partial.capacity() * sizeof(band.partial[0]);
+    std::size_t n = 0;
     for (const detail::PremulPlane& p : state_->planes) n += p.bytes();
     for (const detail::AxisRenderer& r : state_->axis) n += r.bytes();
     return n;

@@ -12,7 +12,6 @@
 
 #include "refhost/services.h"
 #include "transform_axis.h"
-#include "transform_blocks.h"
 #include "transform_source_plane.h"
 
 namespace refhost {
@@ -26,7 +25,6 @@ struct TransformScratch::State {
     std::uint32_t pass = 0;
     std::array<detail::PremulPlane, KeptPlanes> planes;
     std::vector<detail::AxisRenderer> axis;  // kept with their memory; the first used are live
-    detail::BandMemory band;
 };
 
 namespace detail {

@@ -1,5 +1,6 @@
 #include "transform_source_plane.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "row_kernels.h"
@@ -20,8 +21,16 @@ void PremulPlane::begin(const ImageWorld& src, std::uint32_t pass, bool kept) {
     pass_ = pass;
 }
 
-void PremulPlane::refresh(std::size_t j, float* r) {
+void PremulPlane::make(std::int32_t j0, std::int32_t j1) {
+    for (std::int32_t j = std::max(j0, 0); j < std::min(j1, src_.height); ++j) {
+        const auto k = static_cast<std::size_t>(j);
+        if (checked_[k] != pass_) refresh(k);
+    }
+}
+
+void PremulPlane::refresh(std::size_t j) {
     checked_[j] = pass_;
+    float* r = data_.data() + j * rowFloats_;
     const Pixel* s = pixelAt(src_, 0, static_cast<std::int32_t>(j));
     if (!kept_) {
         premultiplyRow(r, s, src_.width);

@@ -23,7 +23,8 @@ void ensureSize(std::vector<T>& v, std::size_t n) {
 // image from one transform to the next. The module may rewrite an image
 // without telling the host (it flips its copies in place), so a kept row
 // serves only while the image's bytes still equal those it was made from,
-// checked the first time a transform reads it.
+// checked the first time a transform reads it. Rows are made before the
+// renderers read them, so that bands drawn at once only read the plane.
 class PremulPlane {
   public:
     bool holds(const ImageWorld& src) const {
@@ -36,12 +37,13 @@ class PremulPlane {
     // bytes.
     void begin(const ImageWorld& src, std::uint32_t pass, bool kept);
 
-    // Row y, made or checked when this transform first reads it.
-    const float* row(std::int32_t y) {
-        const auto j = static_cast<std::size_t>(y);
-        float* r = data_.data() + j * rowFloats_;
-        if (checked_[j] != pass_) refresh(j, r);
-        return r;
+    // Makes or checks rows [j0, j1) for this transform: each once, whichever
+    // thread asks. Different threads may make different rows at once.
+    void make(std::int32_t j0, std::int32_t j1);
+
+    // Row y, made for this transform.
+    const float* at(std::int32_t y) const {
+        return data_.data() + static_cast<std::size_t>(y) * rowFloats_;
     }
 
     std::size_t bytes() const;
@@ -51,7 +53,7 @@ class PremulPlane {
     std::uint32_t lastPass = 0;
 
   private:
-    void refresh(std::size_t j, float* r);
+    void refresh(std::size_t j);
 
     ImageWorld src_{};
     std::size_t rowFloats_ = 0;  // four a pixel; also the bytes of a source row

@@ -1,32 +1,68 @@
 #include "transform_whole_pixel.h"
 
 #include "composite.h"
-#include "transform_blocks.h"
+#include "transform_bands.h"
 
 namespace refhost::detail {
+namespace {
 
-ErrorCode drawWholePixels(const ImageWorld& source, std::int32_t dx, std::int32_t dy, Box box,
-                          const CompositeMode& mode, float weight, const RowHook& rowHook,
-                          ImageWorld& destination) {
-    const std::int32_t rows = box.y1 - box.y0;
-    for (std::int32_t y = box.y0; y < box.y1; ++y) {
-        if (rowHook && (y - box.y0) % HookInterval == 0) {
-            if (const ErrorCode e = rowHook(y - box.y0, rows)) return e;
-        }
-        const Pixel* s = pixelAt(source, box.x0 - dx, y - dy);
-        Pixel* d = pixelAt(destination, box.x0, y);
-        const std::int32_t n = box.x1 - box.x0;
-        if (mode.transferMode == TransferAlphaAdd && mode.opacity == 255) {
+class RowDrawer final : public BandDrawer {
+  public:
+    RowDrawer(const ImageWorld& source, std::int32_t dx, std::int32_t dy, Box box,
+              const CompositeMode& mode, float weight, const RowHook& rowHook,
+              ImageWorld& destination)
+        : source_(source),
+          dx_(dx),
+          dy_(dy),
+          box_(box),
+          mode_(mode),
+          weight_(weight),
+          rowHook_(rowHook),
+          destination_(destination) {}
+
+    ErrorCode hook(std::int32_t band) override {
+        return rowHook_ ? rowHook_(band * HookInterval, box_.y1 - box_.y0) : NoError;
+    }
+
+    void draw(std::int32_t first, std::int32_t end, bool) override {
+        const std::int32_t y1 = std::min(box_.y1, box_.y0 + end * HookInterval);
+        for (std::int32_t y = box_.y0 + first * HookInterval; y < y1; ++y) row(y);
+    }
+
+  private:
+    void row(std::int32_t y) const {
+        const Pixel* s = pixelAt(source_, box_.x0 - dx_, y - dy_);
+        Pixel* d = pixelAt(destination_, box_.x0, y);
+        const std::int32_t n = box_.x1 - box_.x0;
+        if (mode_.transferMode == TransferAlphaAdd && mode_.opacity == 255) {
             alphaAddRow(s, d, n);
-            continue;
+            return;
         }
         for (std::int32_t i = 0; i < n; ++i) {
             // Whole pixels are covered whole.
-            compositePixel(mode.transferMode, premultiply(s[i]), weight, d[i],
+            compositePixel(mode_.transferMode, premultiply(s[i]), weight_, d[i],
                            AlphaRounding::Nearest);
         }
     }
-    return NoError;
+
+    const ImageWorld& source_;
+    const std::int32_t dx_, dy_;
+    const Box box_;
+    const CompositeMode& mode_;
+    const float weight_;
+    const RowHook& rowHook_;
+    ImageWorld& destination_;
+};
+
+}  // namespace
+
+ErrorCode drawWholePixels(const ImageWorld& source, std::int32_t dx, std::int32_t dy, Box box,
+                          const CompositeMode& mode, float weight, const RowHook& rowHook,
+                          std::int64_t parallelFrom, ImageWorld& destination) {
+    RowDrawer drawer(source, dx, dy, box, mode, weight, rowHook, destination);
+    const std::int32_t rows = box.y1 - box.y0;
+    const bool parallel = static_cast<std::int64_t>(box.x1 - box.x0) * rows >= parallelFrom;
+    return runBands((rows + HookInterval - 1) / HookInterval, parallel, drawer);
 }
 
 }  // namespace refhost::detail

@@ -12,9 +12,10 @@
 namespace refhost::detail {
 
 // Draws the pixels of source moved by (dx, dy) onto box of destination
-// (inside both), each scaled by weight, by the mode.
+// (inside both), each scaled by weight, by the mode; in parallel bands
+// from parallelFrom pixels.
 ErrorCode drawWholePixels(const ImageWorld& source, std::int32_t dx, std::int32_t dy, Box box,
                           const CompositeMode& mode, float weight, const RowHook& rowHook,
-                          ImageWorld& destination);
+                          std::int64_t parallelFrom, ImageWorld& destination);
 
 }  // namespace refhost::detail

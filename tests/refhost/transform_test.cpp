@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "refhost/error.h"
+#include "refhost/parallel.h"
 #include "refhost/services.h"
 #include "test_images.h"
 
@@ -316,6 +318,64 @@ TEST(TransformImage, AScratchHoldsAboutTwentyBytesASourcePixel) {
     }
 }
 
+TEST(TransformImage, BandsDrawnInParallelMatchOneThread) {
+    // Every drawing split into bands on all threads, against the same on one
+    // thread and against the plain definition: each path, tall enough for
+    // many bands and groups of them, then again moved a little through the
+    // same scratch, so that memory each thread kept from the first drawing
+    // meets the second.
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core";
+    const Image src = test::noiseImage(300, 700, 31, 0);
+    const Image busy = test::noiseImage(420, 760, 32, 0);
+    const double c = std::cos(0.3), s = std::sin(0.3);
+    struct Case {
+        const char* path;
+        std::vector<Matrix3> matrices;
+        std::int32_t mode;
+    };
+    const Case cases[] = {
+        {"whole pixels", {scaleTranslate(1, 1, 40, 30)}, TransferAlphaAdd},
+        {"whole pixels, over", {scaleTranslate(1, 1, -3, 9)}, TransferOver},
+        {"separable", {scaleTranslate(1.0007, 1.0007, 10.3, 20.6)}, TransferAlphaAdd},
+        {"separable, reduced", {scaleTranslate(0.45, 0.7, 3.5, 1.25)}, TransferOver},
+        {"blurred",
+         {scaleTranslate(1, 1, 0.5, 0.25), scaleTranslate(1.01, 1.02, 2.5, 4.75),
+          scaleTranslate(1.02, 1.04, 4.5, 9.25)},
+         TransferAlphaAdd},
+        {"general", {Matrix3{{{c, -s, 200}, {s, c, 10}, {0, 0, 1}}}}, TransferAlphaAdd},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        const CompositeMode mode{k.mode, 0, 255, 0, 32768};
+        std::vector<Matrix3> moved = k.matrices;
+        for (Matrix3& m : moved) {
+            m.mat[0][2] += 0.25;
+            m.mat[1][2] += 1.5;
+        }
+        auto drawBoth = [&](Image& dst, bool fast, TransformScratch* scratch) {
+            TransformOptions options;
+            options.scratch = scratch;
+            options.parallelFrom = fast ? 0 : TransformOptions{}.parallelFrom;
+            options.allowFastPaths = fast;
+            ASSERT_EQ(draw(src, k.matrices, dst, mode, options), NoError);
+            ASSERT_EQ(draw(src, moved, dst, mode, options), NoError);
+        };
+        TransformScratch kept, keptByOne;
+        Image many = busy.clone(), one = busy.clone(), plain = busy.clone();
+        drawBoth(many, true, &kept);
+        {
+            const ParallelLimit limit(1);
+            drawBoth(one, true, &keptByOne);
+            drawBoth(plain, false, nullptr);
+        }
+        const auto d = compare(many, one);
+        EXPECT_EQ(d.pixels, 0) << "against one thread, largest difference " << d.largest;
+        const auto p = compare(many, plain);
+        EXPECT_EQ(p.pixels, 0) << "against the plain definition, largest difference " << p.largest;
+        EXPECT_GT(compare(one, busy).pixels, 10000);
+    }
+}
+
 TEST(TransformImage, EdgeAlphaIsTheAreaOfOverlap) {
     struct Case {
         double sx, sy, tx, ty;
@@ -558,13 +618,18 @@ TEST(TransformImage, CallsTheRowHookAndStopsOnItsCode) {
     struct Case {
         bool fast;
         std::vector<Matrix3> matrices;
+        std::int64_t parallelFrom = 1 << 15;  // 0: bands in parallel
     };
-    const Case cases[] = {{true, {scaleTranslate(1, 1, 0, 0)}},
-                          {false, {scaleTranslate(1.3, 1, 0.5, 0), scaleTranslate(1.3, 1, 1, 0)}}};
+    const Case cases[] = {
+        {true, {scaleTranslate(1, 1, 0, 0)}},
+        {false, {scaleTranslate(1.3, 1, 0.5, 0), scaleTranslate(1.3, 1, 1, 0)}},
+        {true, {scaleTranslate(1, 1, 0, 0)}, 0},
+        {true, {scaleTranslate(1.3, 1, 0.5, 0), scaleTranslate(1.3, 1, 1, 0)}, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fast);
+        SCOPED_TRACE(::testing::Message() << c.fast << " " << c.parallelFrom);
         std::vector<std::pair<int, int>> calls;
         TransformOptions options;
+        options.parallelFrom = c.parallelFrom;
         options.rowHook = [&](std::int32_t done, std::int32_t total) {
             calls.emplace_back(done, total);
             return NoError;

@@ -6,5 +6,6 @@
 #include "refhost/host.h"
 #include "refhost/image.h"
 #include "refhost/module_locator.h"
+#include "refhost/parallel.h"
 #include "refhost/services.h"
 #include "refhost/timing.h"

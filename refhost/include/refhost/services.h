@@ -70,6 +70,10 @@ struct TransformOptions {
     // vector kernels), which the fast paths must match bit for bit.
     bool allowFastPaths = true;
     TransformScratch* scratch = nullptr;  // optional; reused when given
+    // Pixel renderings (output pixels times matrices) from which the rows
+    // are drawn in bands on the host's shared threads; smaller transforms
+    // stay on the calling thread. Either way the pixels are the same.
+    std::int64_t parallelFrom = 1 << 15;
 };
 
 // Draws source through each matrix and, for several, averages the

@@ -1,0 +1,189 @@
+// Times one kind of frame rendered in-process by the reference host and the
+// module, for the side-by-side comparison that bench/compare-peers runs.
+//
+//   bench_frame CASE [--threads N] [--runs R] [--memory]
+//
+// Prints one line of JSON: the median and fastest time of R renders in
+// milliseconds, or with --memory the peak memory one render adds (MiB) and
+// the sizes it is held against.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "refhost/refhost.h"
+
+namespace {
+
+using namespace refhost;
+
+Image noise(std::int32_t w, std::int32_t h) {
+    Image img(w, h);
+    std::uint32_t s = 0x9E3779B9u;
+    for (std::int32_t y = 0; y < h; ++y) {
+        for (std::int32_t x = 0; x < w; ++x) {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            img.setPixel(x, y,
+                         Pixel{255, static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(s >> 8),
+                               static_cast<std::uint8_t>(s >> 16)});
+        }
+    }
+    return img;
+}
+
+struct Case {
+    const char* name;
+    std::int32_t layerWidth, layerHeight;
+    double tileWidth, tileHeight;  // percent of the layer
+    double outputPercent;
+    Point2 centre, centreAtNext;  // the tile centre at frames 0 and 1
+    bool mirror;
+    double shutter;
+};
+
+// A 1920 x 1080 layer into a 3840 x 2160 output with 25 % tiles; the
+// fractional tiles are 481.344 x 270.648 pixels with tile (0, 0) at
+// (1679.628, 945.376). Blurred cases move the centre by (40, 20) a frame
+// under a 180-degree shutter: 17 matrices a tile.
+const Case Cases[] = {
+    {"integer-periodic", 1920, 1080, 25, 25, 200, {960, 540}, {960, 540}, false, 0},
+    {"integer-mirror", 1920, 1080, 25, 25, 200, {960, 540}, {960, 540}, true, 0},
+    {"fractional-periodic",
+     1920,
+     1080,
+     25.07,
+     25.06,
+     200,
+     {960.3, 540.7},
+     {960.3, 540.7},
+     false,
+     0},
+    {"fractional-mirror", 1920, 1080, 25.07, 25.06, 200, {960.3, 540.7}, {960.3, 540.7}, true, 0},
+    {"integer-periodic-blur", 1920, 1080, 25, 25, 200, {960, 540}, {1000, 560}, false, 180},
+    {"integer-mirror-blur", 1920, 1080, 25, 25, 200, {960, 540}, {1000, 560}, true, 180},
+    {"fractional-periodic-blur",
+     1920,
+     1080,
+     25.07,
+     25.06,
+     200,
+     {960.3, 540.7},
+     {1000.3, 560.7},
+     false,
+     180},
+    {"fractional-mirror-blur",
+     1920,
+     1080,
+     25.07,
+     25.06,
+     200,
+     {960.3, 540.7},
+     {1000.3, 560.7},
+     true,
+     180},
+    // One-pixel tiles over a 4096 x 4096 output, placed on whole pixels.
+    {"pixel-tiles",
+     4096,
+     4096,
+     100.0 / 4096,
+     100.0 / 4096,
+     100,
+     {2048.5, 2048.5},
+     {2048.5, 2048.5},
+     false,
+     0},
+};
+
+double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+double peakMiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: bench_frame CASE [--threads N] [--runs R] [--memory]\ncases:");
+    for (const Case& c : Cases) std::fprintf(stderr, " %s", c.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const Case* chosen = nullptr;
+    for (const Case& c : Cases) {
+        if (std::strcmp(argv[1], c.name) == 0) chosen = &c;
+    }
+    if (chosen == nullptr) return usage();
+    int threads = 0, runs = 9;
+    bool memory = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--threads" && i + 1 < argc) {
+            threads = std::atoi(argv[++i]);
+        } else if (a == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--memory") {
+            memory = true;
+        } else {
+            return usage();
+        }
+    }
+    const Case& c = *chosen;
+    const ParallelLimit limit(threads);
+    Host host = Host::open(QUILTRA_MODULE_PATH);
+    const Image layer = noise(c.layerWidth, c.layerHeight);
+    Animation a;
+    a.set(1, ControlTrack({Keyframe{0, c.centre}, Keyframe{1, c.centreAtNext}}));
+    a.setConstant(2, c.tileWidth);
+    a.setConstant(3, c.tileHeight);
+    a.setConstant(4, c.outputPercent);
+    a.setConstant(5, c.outputPercent);
+    a.setConstant(6, c.mirror);
+    const RenderRequest request{layer, 0, Rational{24, 1}, c.shutter, Quality::High, a};
+
+    if (memory) {
+        const double before = residentMiB();
+        RenderResult r = host.render(request);
+        const double peak = peakMiB() - before;
+        const double mib = 1.0 / 1048576.0;
+        const double input = 4.0 * c.layerWidth * c.layerHeight * mib;
+        const double output = 4.0 * r.image.width() * r.image.height() * mib;
+        const double tile =
+            4.0 * (c.layerWidth * c.tileWidth / 100) * (c.layerHeight * c.tileHeight / 100) * mib;
+        std::printf(
+            "{\"case\": \"%s\", \"peak_mib\": %.2f, \"input_mib\": %.2f, \"output_mib\": %.2f, "
+            "\"tile_mib\": %.2f}\n",
+            c.name, peak, input, output, tile);
+        return 0;
+    }
+    std::vector<double> ms;
+    host.render(request);  // warm: the module's first frame, the pages of the output
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        RenderResult r = host.render(request);
+        const auto t1 = std::chrono::steady_clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("{\"case\": \"%s\", \"threads\": %d, \"median_ms\": %.3f, \"min_ms\": %.3f}\n",
+                c.name, threads, ms[ms.size() / 2], ms.front());
+    return 0;
+}
