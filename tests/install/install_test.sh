@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # make install's layout, and how the installed quiltra finds its module.
-# Usage: install_test.sh BUILD_DIR
+# Usage: install_test.sh BUILD_DIR [ADAPTER_FILE...]
+#   ADAPTER_FILE: the adapters this build makes, as installed below PREFIX
+#   (lib/frei0r-1/quiltra.so, lib/pythonX.Y/dist-packages/quiltra...so).
 set -euo pipefail
 build=$1
+shift
+adapters=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -10,9 +14,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-# Exactly the renderer and the module, nothing else (no pictures, no tests).
+# Exactly the renderer, the module and the adapters, nothing else (no
+# pictures, no tests).
+expected=$(printf './%s\n' bin/quiltra lib/quiltra/Quiltra.so "${adapters[@]}" | sort | tr '\n' ' ')
 installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
-[ "$installed" = "./bin/quiltra ./lib/quiltra/Quiltra.so " ] || fail "installed files: $installed"
+[ "$installed" = "$expected" ] || fail "installed files: $installed (expected $expected)"
 
 # From any folder, through a symlink too, the installed module is found.
 cd /
@@ -45,4 +51,21 @@ set +e
 err=$(QUILTRA_PLUGIN=/nonexistent/Quiltra.so "$work/alone/bin/quiltra" about 2>&1 >/dev/null)
 set -e
 [[ $err == *"named by QUILTRA_PLUGIN"* ]] || fail "a bad QUILTRA_PLUGIN is not named: $err"
+# The adapters load the installed module too.
+for adapter in "${adapters[@]}"; do
+  case "$adapter" in
+    lib/python*/quiltra.cpython*)
+      found=$(env -u QUILTRA_PLUGIN PYTHONPATH="$prefix/$(dirname "$adapter")" /usr/bin/python3 -c \
+        'import quiltra; print(quiltra.Effect().module_path)')
+      [ "$found" = "$prefix/lib/quiltra/Quiltra.so" ] || fail "the Python module loads $found"
+      ;;
+    lib/frei0r-1/quiltra.so)
+      if command -v ffmpeg >/dev/null; then
+        env -u QUILTRA_PLUGIN FREI0R_PATH="$prefix/lib/frei0r-1" ffmpeg -v error -f lavfi \
+          -i testsrc2=size=64x48 -frames:v 1 -vf "format=rgba,frei0r=filter_name=quiltra" \
+          -f null - || fail "ffmpeg cannot run the installed frei0r filter"
+      fi
+      ;;
+  esac
+done
 echo "install layout and module search: ok"

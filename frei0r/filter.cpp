@@ -1,0 +1,179 @@
+// quiltra.so: the Quiltra effect as a frei0r filter, for ffmpeg, MLT and
+// GStreamer. It is a host of the module through the reference host: one
+// module loaded and set up per process, any number of instances, each
+// rendering on the thread that calls it with buffers kept between frames.
+//
+// frei0r has no way to report an error, so a failure is one line on
+// standard error and a transparent frame; nothing may throw into the host.
+// The header declares the entry points without C linkage of its own.
+extern "C" {
+#include <frei0r.h>
+}
+#include <refhost/host.h>
+#include <refhost/module_locator.h>
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "frame_window.h"
+#include "parameters.h"
+
+namespace frei0r_filter {
+namespace {
+
+// Where a filter in lib/frei0r-1/ finds the module: the build tree's lib/,
+// then an install's lib/quiltra/.
+const std::filesystem::path FilterModulePlaces[] = {"../Quiltra.so", "../quiltra/Quiltra.so"};
+
+std::mutex hostMutex;
+std::optional<refhost::Host> sharedHost;
+
+// The process's host, set up on first use: a plug-in scan that only asks
+// for the filter's description loads no module.
+const refhost::Host* host() {
+    std::lock_guard lock(hostMutex);
+    if (!sharedHost) {
+        try {
+            const refhost::ModuleLocation location =
+                refhost::locateModule(std::nullopt, refhost::thisBinaryFolder(), FilterModulePlaces,
+                                      "QUILTRA_PLUGIN (the filter has no options)");
+            sharedHost.emplace(refhost::Host::open(location.path));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "quiltra frei0r filter: %s\n", error.what());
+            return nullptr;
+        }
+    }
+    return &*sharedHost;
+}
+
+struct Instance {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<double> values;
+    refhost::Image layer;
+    bool reported = false;  // one line per instance, not one per frame
+};
+
+}  // namespace
+}  // namespace frei0r_filter
+
+using frei0r_filter::Instance;
+using frei0r_filter::parameters;
+
+// The filter's entry points are its only exported names.
+#define QUILTRA_FREI0R_ENTRY __attribute__((visibility("default")))
+
+extern "C" {
+
+QUILTRA_FREI0R_ENTRY int f0r_init() { return 1; }
+
+QUILTRA_FREI0R_ENTRY void f0r_deinit() {
+    std::lock_guard lock(frei0r_filter::hostMutex);
+    if (!frei0r_filter::sharedHost) return;
+    try {
+        frei0r_filter::sharedHost->close();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quiltra frei0r filter: %s\n", error.what());
+    }
+    frei0r_filter::sharedHost.reset();
+}
+
+QUILTRA_FREI0R_ENTRY void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+    info->name = "quiltra";
+    info->author = "Quiltra";
+    info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = QUILTRA_VERSION_MAJOR;
+    info->minor_version = QUILTRA_VERSION_MINOR;
+    info->num_params = static_cast<int>(parameters().size());
+    info->explanation =
+        "Repeats the frame as a grid of tiles around a centre, with mirrored tiles and a phase "
+        "shift (no motion blur)";
+}
+
+QUILTRA_FREI0R_ENTRY void f0r_get_param_info(f0r_param_info_t* info, int index) {
+    if (index < 0 || index >= static_cast<int>(parameters().size())) return;
+    const auto& parameter = parameters()[static_cast<std::size_t>(index)];
+    info->name = parameter.name.c_str();
+    info->type = parameter.isSwitch ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
+    info->explanation = parameter.explanation.c_str();
+}
+
+QUILTRA_FREI0R_ENTRY f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    if (width == 0 || height == 0 || width > 30000 || height > 30000) return nullptr;
+    if (frei0r_filter::host() == nullptr) return nullptr;
+    try {
+        auto instance = std::make_unique<Instance>();
+        instance->width = static_cast<std::int32_t>(width);
+        instance->height = static_cast<std::int32_t>(height);
+        for (const auto& parameter : parameters())
+            instance->values.push_back(parameter.defaultValue);
+        instance->layer = refhost::Image(instance->width, instance->height);
+        return instance.release();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quiltra frei0r filter: %s\n", error.what());
+        return nullptr;
+    }
+}
+
+QUILTRA_FREI0R_ENTRY void f0r_destruct(f0r_instance_t instance) {
+    delete static_cast<Instance*>(instance);
+}
+
+QUILTRA_FREI0R_ENTRY void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param,
+                                              int index) {
+    auto* self = static_cast<Instance*>(instance);
+    if (self == nullptr || param == nullptr || index < 0 ||
+        index >= static_cast<int>(self->values.size())) {
+        return;
+    }
+    const auto& parameter = parameters()[static_cast<std::size_t>(index)];
+    self->values[static_cast<std::size_t>(index)] =
+        frei0r_filter::sanitize(parameter, *static_cast<const double*>(param));
+}
+
+QUILTRA_FREI0R_ENTRY void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param,
+                                              int index) {
+    const auto* self = static_cast<const Instance*>(instance);
+    if (self == nullptr || param == nullptr || index < 0 ||
+        index >= static_cast<int>(self->values.size())) {
+        return;
+    }
+    *static_cast<double*>(param) = self->values[static_cast<std::size_t>(index)];
+}
+
+QUILTRA_FREI0R_ENTRY void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe,
+                                     uint32_t* outframe) {
+    auto* self = static_cast<Instance*>(instance);
+    if (self == nullptr || inframe == nullptr || outframe == nullptr) return;
+    try {
+        const refhost::Host* host = frei0r_filter::host();
+        if (host == nullptr) throw refhost::Error("no module loaded");
+        frei0r_filter::readFrame(inframe, self->layer);
+        const refhost::Animation animation =
+            frei0r_filter::animationFor(self->values, self->width, self->height);
+        // The time is not used: values are fixed for a frame and a frei0r
+        // filter never sees the next frame's, so there is no motion blur.
+        const refhost::RenderRequest request{
+            self->layer, 0, refhost::Rational{}, 0.0, refhost::Quality::High, animation};
+        const refhost::RenderResult result = host->render(request);
+        frei0r_filter::writeWindow(result.image, result.originX, result.originY, self->width,
+                                   self->height, outframe);
+    } catch (const std::exception& error) {
+        if (!self->reported) std::fprintf(stderr, "quiltra frei0r filter: %s\n", error.what());
+        self->reported = true;
+        std::fill_n(outframe, static_cast<std::size_t>(self->width) * self->height, 0u);
+    }
+}
+
+QUILTRA_FREI0R_ENTRY void f0r_update2(f0r_instance_t instance, double time,
+                                      const uint32_t* inframe1, const uint32_t*, const uint32_t*,
+                                      uint32_t* outframe) {
+    f0r_update(instance, time, inframe1, outframe);
+}
+
+}  // extern "C"

@@ -1,0 +1,434 @@
+// import quiltra: the effect for numpy and OpenCV users, a thin typed layer
+// over the reference host. Controls are keyword arguments named as the
+// renderer's options (tile_width for --tile-width), each a constant or a
+// list of keyframes; defaults and ranges are the module's own.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <refhost/host.h>
+#include <refhost/module_locator.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "controls/closest_name.h"
+#include "controls/control_table.h"
+#include "controls/module_controls.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Where the extension finds the module: the build tree's lib/, then an
+// install's lib/quiltra/ from lib/pythonX.Y/dist-packages/.
+const std::filesystem::path PythonModulePlaces[] = {"../Quiltra.so", "../../quiltra/Quiltra.so"};
+
+// Keyword arguments spell the controls' names with '_' for '-'.
+std::string dashed(std::string name) {
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
+}
+
+std::string underscored(std::string name) {
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+[[noreturn]] void valueError(const std::string& text) { throw py::value_error(text); }
+
+// The channel orders an array may come in; the output keeps the input's.
+struct ChannelOrder {
+    bool bgr = false;
+};
+
+ChannelOrder channelOrder(const std::string& name) {
+    if (name == "rgba" || name == "rgb") return {false};
+    if (name == "bgra" || name == "bgr") return {true};
+    valueError(
+        "channel_order must be \"rgba\" (also for RGB arrays) or \"bgra\" (OpenCV's "
+        "order, also for BGR arrays), got \"" +
+        name + "\"");
+}
+
+double finiteNumber(const py::handle& value, const std::string& what) {
+    if (py::isinstance<py::bool_>(value) ||
+        !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
+          py::hasattr(value, "__float__"))) {
+        valueError(what + " must be a number, got " + std::string(py::repr(value)));
+    }
+    const double number = value.cast<double>();
+    if (!std::isfinite(number)) valueError(what + " must be finite, got " + std::to_string(number));
+    return number;
+}
+
+refhost::ControlValue controlValue(const controls::Control& control, const py::handle& value,
+                                   const std::string& what) {
+    switch (control.kind) {
+        case controls::ValueKind::Point: {
+            if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value) ||
+                py::len(value) != 2) {
+                valueError(what + " must be a pair (x, y) in layer pixels, got " +
+                           std::string(py::repr(value)));
+            }
+            const auto pair = value.cast<py::sequence>();
+            return refhost::Point2{finiteNumber(pair[0], what + " x"),
+                                   finiteNumber(pair[1], what + " y")};
+        }
+        case controls::ValueKind::Percent:
+        case controls::ValueKind::Degrees:
+            return finiteNumber(value, what);
+        case controls::ValueKind::Switch:
+            if (!py::isinstance<py::bool_>(value)) {
+                valueError(what + " must be True or False, got " + std::string(py::repr(value)));
+            }
+            return value.cast<bool>();
+    }
+    return 0.0;
+}
+
+// A constant, or a list of (frame, value) or (frame, value, "hold"|"linear").
+refhost::ControlTrack controlTrack(const controls::Control& control, const py::handle& value) {
+    const std::string name = controls::identifierName(control);
+    const bool isKeyList = py::isinstance<py::list>(value);
+    if (!isKeyList) return refhost::ControlTrack(controlValue(control, value, name));
+    std::vector<refhost::Keyframe> keys;
+    const auto list = value.cast<py::list>();
+    if (list.empty()) valueError(name + ": a keyframe list needs at least one keyframe");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string what = name + "[" + std::to_string(i) + "]";
+        const py::handle key = list[i];
+        if (!py::isinstance<py::tuple>(key) || py::len(key) < 2 || py::len(key) > 3) {
+            valueError(what + " must be (frame, value) or (frame, value, \"hold\"|\"linear\")");
+        }
+        const auto tuple = key.cast<py::tuple>();
+        refhost::Keyframe keyframe;
+        keyframe.frame = finiteNumber(tuple[0], what + " frame");
+        keyframe.value = controlValue(control, tuple[1], what + " value");
+        keyframe.interpolation = control.kind == controls::ValueKind::Switch
+                                     ? refhost::Interpolation::Hold
+                                     : refhost::Interpolation::Linear;
+        if (tuple.size() == 3) {
+            const std::string mode = py::str(tuple[2]);
+            if (mode == "hold") {
+                keyframe.interpolation = refhost::Interpolation::Hold;
+            } else if (mode != "linear") {
+                valueError(what + " interpolation must be \"hold\" or \"linear\", got \"" + mode +
+                           "\"");
+            }
+        }
+        keys.push_back(keyframe);
+    }
+    try {
+        return refhost::ControlTrack(std::move(keys));
+    } catch (const refhost::Error& error) {
+        valueError(name + ": " + error.what());
+    }
+}
+
+refhost::Rational frameRate(const py::handle& fps) {
+    // Whole numbers and fractions exactly; the usual decimal NTSC rates as
+    // the 1000/1001 rates they stand for; other decimals as written.
+    py::object value = py::reinterpret_borrow<py::object>(fps);
+    if (py::isinstance<py::str>(fps) || py::isinstance<py::float_>(fps)) {
+        const std::string text = py::str(fps);
+        if (text == "23.976") return {24000, 1001};
+        if (text == "29.97") return {30000, 1001};
+        if (text == "59.94") return {60000, 1001};
+        try {
+            value = py::module_::import("fractions").attr("Fraction")(text);
+        } catch (const py::error_already_set&) {
+            valueError("fps must be a positive number or \"NUM/DEN\", got " +
+                       std::string(py::repr(fps)));
+        }
+    }
+    if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "numerator") ||
+        !py::hasattr(value, "denominator")) {
+        valueError("fps must be a positive number or \"NUM/DEN\", got " +
+                   std::string(py::repr(fps)));
+    }
+    try {
+        const auto num = value.attr("numerator").cast<std::int64_t>();
+        const auto den = value.attr("denominator").cast<std::int64_t>();
+        if (num > 2147483647 || den > 2147483647) throw refhost::Error("too large");
+        return refhost::Rational::make(num, den);
+    } catch (const std::exception&) {
+        valueError("fps must be a positive rate with terms below 2^31, got " +
+                   std::string(py::repr(fps)));
+    }
+}
+
+refhost::Quality quality(const std::string& name) {
+    if (name == "high") return refhost::Quality::High;
+    if (name == "draft") return refhost::Quality::Draft;
+    valueError("quality must be \"high\" or \"draft\", got \"" + name + "\"");
+}
+
+// An H x W x 4 (or x 3) uint8 array as the host's layer.
+refhost::Image layerFrom(const py::array& image, ChannelOrder order) {
+    if (!py::dtype::of<std::uint8_t>().is(image.dtype())) {
+        valueError("image must be a uint8 array, got dtype " + std::string(py::str(image.dtype())));
+    }
+    if (image.ndim() != 3 || (image.shape(2) != 3 && image.shape(2) != 4)) {
+        valueError("image must have the shape (height, width, 4) or (height, width, 3), got " +
+                   std::string(py::str(py::tuple(py::cast(
+                       std::vector<py::ssize_t>(image.shape(), image.shape() + image.ndim()))))));
+    }
+    if (image.shape(0) > 30000 || image.shape(1) > 30000) {
+        valueError("image is larger than 30000 pixels on a side");
+    }
+    const auto height = static_cast<std::int32_t>(image.shape(0));
+    const auto width = static_cast<std::int32_t>(image.shape(1));
+    const bool alpha = image.shape(2) == 4;
+    const auto pixels = image.unchecked<std::uint8_t, 3>();
+    refhost::Image layer(width, height);
+    const int red = order.bgr ? 2 : 0;
+    const int blue = order.bgr ? 0 : 2;
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = layer.row(y);
+        for (std::int32_t x = 0; x < width; ++x, row += 4) {
+            row[0] = alpha ? pixels(y, x, 3) : 255;
+            row[1] = pixels(y, x, red);
+            row[2] = pixels(y, x, 1);
+            row[3] = pixels(y, x, blue);
+        }
+    }
+    return layer;
+}
+
+py::array_t<std::uint8_t> arrayFrom(const refhost::Image& image, ChannelOrder order) {
+    py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(image.height()),
+                                   static_cast<py::ssize_t>(image.width()), py::ssize_t{4}});
+    auto pixels = out.mutable_unchecked<3>();
+    const int red = order.bgr ? 2 : 0;
+    const int blue = order.bgr ? 0 : 2;
+    for (std::int32_t y = 0; y < image.height(); ++y) {
+        const std::uint8_t* row = image.row(y);
+        for (std::int32_t x = 0; x < image.width(); ++x, row += 4) {
+            pixels(y, x, red) = row[1];
+            pixels(y, x, 1) = row[2];
+            pixels(y, x, blue) = row[3];
+            pixels(y, x, 3) = row[0];
+        }
+    }
+    return out;
+}
+
+// The module loaded once, set up, and shared by every render of this object.
+class Effect {
+  public:
+    explicit Effect(std::optional<std::string> plugin, std::optional<std::string> locale) {
+        try {
+            std::optional<std::filesystem::path> named;
+            if (plugin) named = *plugin;
+            const refhost::ModuleLocation location = refhost::locateModule(
+                named, refhost::thisBinaryFolder(), PythonModulePlaces, "plugin=FILE");
+            std::optional<std::filesystem::path> texts;
+            if (locale) texts = *locale;
+            host_.emplace(refhost::Host::open(location.path, texts));
+            path_ = location.path.string();
+        } catch (const refhost::Error& error) {
+            throw std::runtime_error(error.what());
+        }
+    }
+
+    py::tuple render(const py::array& image, std::int64_t frame, const py::object& fps,
+                     double shutterAngle, const std::string& qualityName, const std::string& order,
+                     const py::kwargs& controlValues) const {
+        const refhost::Host& host = loaded();
+        const ChannelOrder channels = channelOrder(order);
+        if (!std::isfinite(shutterAngle) || shutterAngle < 0 || shutterAngle > 360) {
+            valueError("shutter_angle must be within 0 to 360 degrees, got " +
+                       std::to_string(shutterAngle));
+        }
+        if (frame < 0 || frame > 2147483647) valueError("frame must be within 0 to 2147483647");
+        refhost::Animation animation;
+        for (const auto& [key, value] : controlValues) {
+            const std::string name = py::str(key);
+            const controls::Control* control = controls::find(dashed(name));
+            if (control == nullptr || name.find('-') != std::string::npos) {
+                std::string text = "render() got an unexpected keyword argument '" + name + "'";
+                if (const auto close = controls::closestControlName(dashed(name))) {
+                    text += "; did you mean '" + underscored(*close) + "'?";
+                }
+                throw py::type_error(text);
+            }
+            if (value.is_none()) continue;  // the module's default
+            animation.set(controls::moduleIndex(*control), controlTrack(*control, value));
+        }
+        const refhost::Rational rate = frameRate(fps);
+        const refhost::Quality mode = quality(qualityName);
+        refhost::Image layer = layerFrom(image, channels);
+
+        std::optional<refhost::RenderResult> result;
+        {
+            // Frames in other threads render meanwhile.
+            py::gil_scoped_release unlocked;
+            try {
+                const refhost::RenderRequest request{layer,        frame, rate,
+                                                     shutterAngle, mode,  animation};
+                result.emplace(host.render(request));
+            } catch (const refhost::Error& error) {
+                failure_ = error.what();
+            }
+        }
+        if (!result) throw std::runtime_error(failure_);
+        return py::make_tuple(arrayFrom(result->image, channels),
+                              py::make_tuple(result->originX, result->originY));
+    }
+
+    py::list describeControls() const {
+        const refhost::Host& host = loaded();
+        py::list list;
+        for (const controls::Control& control : controls::Table) {
+            const refhost::ControlInfo& info =
+                controls::declared(host, control, controls::identifierName(control));
+            py::dict entry;
+            entry["name"] = controls::identifierName(control);
+            entry["label"] = info.displayName();
+            entry["help"] = std::string(control.help);
+            entry["default"] = controls::describeDefault(info);
+            entry["range"] = controls::describeRange(info);
+            list.append(entry);
+        }
+        return list;
+    }
+
+    std::string modulePath() const { return path_; }
+
+    void close() {
+        if (!host_) return;
+        std::optional<refhost::Host> closing = std::move(host_);
+        host_.reset();
+        try {
+            closing->close();
+        } catch (const refhost::Error& error) {
+            throw std::runtime_error(error.what());
+        }
+    }
+
+  private:
+    const refhost::Host& loaded() const {
+        if (!host_) throw std::runtime_error("this quiltra.Effect is closed");
+        return *host_;
+    }
+    std::optional<refhost::Host> host_;
+    std::string path_;
+    // Only written while the render's own call holds it; read back before
+    // the interpreter lock is released again.
+    inline static thread_local std::string failure_;
+};
+
+std::string controlsDoc() {
+    std::string text;
+    for (const controls::Control& control : controls::Table) {
+        text +=
+            "    " + controls::identifierName(control) + ": " + std::string(control.help) + "\n";
+    }
+    return text;
+}
+
+// The type stub (quiltra.pyi), made from the control table at build time so
+// that editors see every control without a second list of them.
+std::string typeStub() {
+    std::string controlsText;
+    for (const controls::Control& control : controls::Table) {
+        const char* type = "float";
+        if (control.kind == controls::ValueKind::Point) type = "tuple[float, float]";
+        if (control.kind == controls::ValueKind::Switch) type = "bool";
+        controlsText +=
+            "    " + controls::identifierName(control) + ": Control[" + type + "] | None = None,\n";
+    }
+    const std::string common =
+        "    *,\n"
+        "    frame: int = 0,\n"
+        "    fps: int | float | str | Fraction = 24,\n"
+        "    shutter_angle: float = 0,\n"
+        "    quality: Literal[\"high\", \"draft\"] = \"high\",\n"
+        "    channel_order: Literal[\"rgba\", \"bgra\"] = \"rgba\",\n" +
+        controlsText + ") -> tuple[NDArray[uint8], tuple[int, int]]: ...\n";
+    return "# Made from the control table when the module is built.\n"
+           "from fractions import Fraction\n"
+           "from typing import Literal, TypeVar, Union\n\n"
+           "from numpy import uint8\n"
+           "from numpy.typing import NDArray\n\n"
+           "T = TypeVar(\"T\")\n"
+           "Keyframe = Union[tuple[float, T], tuple[float, T, Literal[\"hold\", \"linear\"]]]\n"
+           "Control = Union[T, list[Keyframe[T]]]\n\n"
+           "def render(\n    image: NDArray[uint8],\n" +
+           common +
+           "\nclass Effect:\n"
+           "    def __init__(self, plugin: str | None = None, locale: str | None = None) -> None: "
+           "...\n"
+           "    def render(\n        self,\n        image: NDArray[uint8],\n" +
+           [&] {
+               std::string indented;
+               std::size_t start = 0;
+               while (start < common.size()) {
+                   const std::size_t end = common.find('\n', start);
+                   indented += "    " + common.substr(start, end - start + 1);
+                   start = end + 1;
+               }
+               return indented;
+           }() +
+           "    @property\n    def controls(self) -> list[dict[str, str]]: ...\n"
+           "    @property\n    def module_path(self) -> str: ...\n"
+           "    def close(self) -> None: ...\n"
+           "    def __enter__(self) -> \"Effect\": ...\n"
+           "    def __exit__(self, *args: object) -> None: ...\n";
+}
+
+}  // namespace
+
+PYBIND11_MODULE(quiltra, m) {
+    m.doc() =
+        "The Quiltra tiling effect on numpy arrays.\n\n"
+        "    out, (x, y) = quiltra.render(image, tile_width=50, tile_height=50)\n\n"
+        "image is an H x W x 4 (or x 3) uint8 array, RGBA by default, channel_order=\"bgra\"\n"
+        "for OpenCV's order. out is the effect's output; (x, y) is where the layer's top-left\n"
+        "lies in it. Controls are keyword arguments, each a constant or a list of keyframes\n"
+        "[(frame, value), (frame, value, \"hold\")]; None or absent keeps the module's default.\n\n"
+        "Controls:\n" +
+        controlsDoc();
+
+    const char* renderDoc =
+        "render(image, *, frame=0, fps=24, shutter_angle=0, quality=\"high\",\n"
+        "       channel_order=\"rgba\", **controls) -> (numpy.ndarray, (int, int))\n\n"
+        "Renders one frame. Raises ValueError for a bad array or value, TypeError for an\n"
+        "unknown control and RuntimeError when the module refuses the frame.";
+
+    py::class_<Effect>(m, "Effect",
+                       "The module loaded once, for many renders: quiltra.Effect(plugin=None, "
+                       "locale=None). Renders may run in several threads at once.")
+        .def(py::init<std::optional<std::string>, std::optional<std::string>>(),
+             py::arg("plugin") = py::none(), py::arg("locale") = py::none())
+        .def("render", &Effect::render, renderDoc, py::arg("image"), py::kw_only(),
+             py::arg("frame") = 0, py::arg("fps") = 24, py::arg("shutter_angle") = 0.0,
+             py::arg("quality") = "high", py::arg("channel_order") = "rgba")
+        .def_property_readonly("controls", &Effect::describeControls,
+                               "The controls: name, label, help, the module's default and range.")
+        .def_property_readonly("module_path", &Effect::modulePath)
+        .def("close", &Effect::close, "Tears the module down; raises RuntimeError if it leaks.")
+        .def("__enter__", [](Effect& self) -> Effect& { return self; })
+        .def("__exit__", [](Effect& self, const py::args&) { self.close(); });
+
+    m.def("_type_stub", &typeStub);
+
+    // One shared effect for the module-level render(), made on first use.
+    m.def(
+        "render",
+        [](const py::array& image, std::int64_t frame, const py::object& fps, double shutterAngle,
+           const std::string& qualityName, const std::string& order, const py::kwargs& values) {
+            static std::once_flag made;
+            static Effect* shared = nullptr;
+            std::call_once(made, [] { shared = new Effect(std::nullopt, std::nullopt); });
+            return shared->render(image, frame, fps, shutterAngle, qualityName, order, values);
+        },
+        renderDoc, py::arg("image"), py::kw_only(), py::arg("frame") = 0, py::arg("fps") = 24,
+        py::arg("shutter_angle") = 0.0, py::arg("quality") = "high",
+        py::arg("channel_order") = "rgba");
+}

@@ -1,0 +1,161 @@
+"""import quiltra, against the quiltra renderer and its documented errors."""
+import os
+import subprocess
+import threading
+
+import cv2
+import numpy
+import pytest
+
+import quiltra
+
+QUILTRA = os.environ["QUILTRA_EXE"]
+
+
+def pattern(height=48, width=64, channels=4):
+    y, x = numpy.mgrid[0:height, 0:width]
+    image = numpy.zeros((height, width, channels), numpy.uint8)
+    image[..., 0] = (x * 7) % 256
+    image[..., 1] = (y * 11) % 256
+    image[..., 2] = ((x + y) * 5) % 256
+    if channels == 4:
+        image[..., 3] = numpy.where(x < 6, 90, 255)
+    return image
+
+
+def rendered_by_cli(tmp_path, image, *options):
+    """quiltra render of image (RGBA) as a PNG; the output as RGBA."""
+    source, target = tmp_path / "in.png", tmp_path / "out.png"
+    cv2.imwrite(str(source), cv2.cvtColor(image, cv2.COLOR_RGBA2BGRA))
+    subprocess.run([QUILTRA, "render", str(source), str(target), "-q", *options], check=True)
+    return cv2.cvtColor(cv2.imread(str(target), cv2.IMREAD_UNCHANGED), cv2.COLOR_BGRA2RGBA)
+
+
+@pytest.mark.parametrize(
+    "controls, options",
+    [
+        ({}, []),
+        (
+            dict(tile_width=40, tile_height=30, tile_center=(20.5, 10), mirror_edges=True, phase=90),
+            ["--tile-width", "40", "--tile-height", "30", "--tile-center", "20.5,10",
+             "--mirror-edges", "--phase", "90"],
+        ),
+        (
+            dict(tile_width=29, output_width=150, output_height=80, horizontal_phase_shift=True, phase=-45),
+            ["--tile-width", "29", "--output-width", "150", "--output-height", "80",
+             "--horizontal-phase-shift", "--phase", "-45"],
+        ),
+    ],
+)
+def test_render_equals_the_renderer(tmp_path, controls, options):
+    image = pattern()
+    out, origin = quiltra.render(image, **controls)
+    assert out.dtype == numpy.uint8 and out.shape[2] == 4
+    assert numpy.array_equal(out, rendered_by_cli(tmp_path, image, *options))
+    # The layer's top-left in the output: centred, so half the growth.
+    assert origin == ((out.shape[1] - image.shape[1]) // 2, (out.shape[0] - image.shape[0]) // 2)
+
+
+def test_keyframed_motion_blur_equals_the_renderer(tmp_path):
+    image = pattern()
+    out, _ = quiltra.render(
+        image,
+        frame=3,
+        fps="30000/1001",
+        shutter_angle=180,
+        tile_width=50,
+        tile_height=50,
+        tile_center=[(0, (32, 24)), (6, (44, 30))],
+        phase=[(0, 0.0), (2, 90.0, "hold"), (5, 180.0)],
+    )
+    cli = rendered_by_cli(
+        tmp_path, image, "--frames", "3", "--fps", "30000/1001", "--shutter-angle", "180",
+        "--tile-width", "50", "--tile-height", "50", "--tile-center", "32,24@0;44,30@6",
+        "--phase", "0@0,90@2:hold,180@5")
+    assert numpy.array_equal(out, cli)
+
+
+def test_opencv_order_and_three_channels():
+    rgba = pattern()
+    expected, _ = quiltra.render(rgba, tile_width=50)
+    bgra = numpy.ascontiguousarray(rgba[..., [2, 1, 0, 3]])
+    out, _ = quiltra.render(bgra, tile_width=50, channel_order="bgra")
+    assert numpy.array_equal(out, expected[..., [2, 1, 0, 3]])
+    # Three channels are opaque; a strided view is read as it is.
+    rgb = rgba[..., :3]
+    opaque = rgba.copy()
+    opaque[..., 3] = 255
+    assert numpy.array_equal(quiltra.render(rgb, tile_width=50)[0], quiltra.render(opaque, tile_width=50)[0])
+
+
+def test_threads_render_at_once_as_one_does():
+    effect = quiltra.Effect()
+    image = pattern(120, 160)
+    frames = range(8)
+
+    def render(frame):
+        return effect.render(image, frame=frame, shutter_angle=90, phase=[(0, 0.0), (7, 350.0)],
+                             tile_width=30, tile_height=30)[0]
+
+    alone = [render(frame) for frame in frames]
+    together = [None] * len(alone)
+
+    def work(frame):
+        together[frame] = render(frame)
+
+    threads = [threading.Thread(target=work, args=(frame,)) for frame in frames]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(numpy.array_equal(a, b) for a, b in zip(alone, together))
+    effect.close()
+    with pytest.raises(RuntimeError, match="closed"):
+        effect.render(image)
+
+
+@pytest.mark.parametrize(
+    "image, arguments, error, message",
+    [
+        (pattern()[..., 0], {}, ValueError, "shape"),
+        (numpy.zeros((4, 4, 5), numpy.uint8), {}, ValueError, "shape"),
+        (pattern().astype(numpy.float32), {}, ValueError, "uint8"),
+        (pattern(), dict(tile_width=float("nan")), ValueError, "finite"),
+        (pattern(), dict(phase=float("inf")), ValueError, "finite"),
+        (pattern(), dict(tile_width="50"), ValueError, "number"),
+        (pattern(), dict(mirror_edges=1), ValueError, "True or False"),
+        (pattern(), dict(tile_center=(1, 2, 3)), ValueError, "pair"),
+        (pattern(), dict(phase=[]), ValueError, "at least one"),
+        (pattern(), dict(phase=[(0, 1.0), (0, 2.0)]), ValueError, "phase"),
+        (pattern(), dict(phase=[(0, 1.0, "smooth")]), ValueError, "hold"),
+        (pattern(), dict(shutter_angle=400), ValueError, "shutter_angle"),
+        (pattern(), dict(fps=0), ValueError, "fps"),
+        (pattern(), dict(fps="fast"), ValueError, "fps"),
+        (pattern(), dict(quality="best"), ValueError, "quality"),
+        (pattern(), dict(channel_order="argb"), ValueError, "channel_order"),
+        (pattern(), dict(tile_widht=50), TypeError, "did you mean 'tile_width'"),
+        # The module's own refusal: 60000 pixels wide is above its limit.
+        (pattern(4, 200), dict(output_width=30000), RuntimeError, "30000"),
+    ],
+)
+def test_errors_are_the_documented_exceptions(image, arguments, error, message):
+    with pytest.raises(error, match=message):
+        quiltra.render(image, **arguments)
+
+
+def test_controls_come_from_the_module():
+    names = [control["name"] for control in quiltra.Effect().controls]
+    assert names == ["tile_center", "tile_width", "tile_height", "output_width", "output_height",
+                     "mirror_edges", "phase", "horizontal_phase_shift"]
+    assert "tile_width" in quiltra.render.__doc__ or "tile_width" in quiltra.__doc__
+
+
+def test_the_readme_example_runs(tmp_path, monkeypatch):
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md")).read()
+    example = readme.split("## In Python")[1].split("```python\n")[1].split("```")[0]
+    source = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+    monkeypatch.chdir(tmp_path)
+    os.symlink(os.path.abspath(source), "examples")
+    exec(compile(example, "README.md", "exec"), {})
+    written = cv2.imread("tiles_12.png", cv2.IMREAD_UNCHANGED)
+    assert written is not None and written.shape == (240, 320, 4)
