@@ -135,10 +135,10 @@ TEST_F(FilterTest, DescribesEveryControlWithTheCentreAsTwoNumbers) {
     EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     const std::vector<std::pair<std::string, int>> params = {
-        {"tile-center-x", F0R_PARAM_DOUBLE}, {"tile-center-y", F0R_PARAM_DOUBLE},
-        {"tile-width", F0R_PARAM_DOUBLE},    {"tile-height", F0R_PARAM_DOUBLE},
-        {"output-width", F0R_PARAM_DOUBLE},  {"output-height", F0R_PARAM_DOUBLE},
-        {"mirror-edges", F0R_PARAM_BOOL},    {"phase", F0R_PARAM_DOUBLE},
+        {"tile-center-x", F0R_PARAM_DOUBLE},       {"tile-center-y", F0R_PARAM_DOUBLE},
+        {"tile-width", F0R_PARAM_DOUBLE},          {"tile-height", F0R_PARAM_DOUBLE},
+        {"output-width", F0R_PARAM_DOUBLE},        {"output-height", F0R_PARAM_DOUBLE},
+        {"mirror-edges", F0R_PARAM_BOOL},          {"phase", F0R_PARAM_DOUBLE},
         {"horizontal-phase-shift", F0R_PARAM_BOOL}};
     ASSERT_EQ(info.num_params, static_cast<int>(params.size()));
     for (int i = 0; i < info.num_params; ++i) {
