@@ -1,5 +1,7 @@
 #include "refhost/image.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -22,8 +24,20 @@ Image::Image(std::int32_t width, std::int32_t height, RowOrder order) {
     const std::size_t stride = 4 * static_cast<std::size_t>(width);
     const std::size_t bytes = stride * static_cast<std::size_t>(height);
     try {
-        // Zeroed: an image nobody draws on is transparent black, never garbage.
-        storage_ = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(bytes, 4));
+        // Zeroed: an image nobody draws on is transparent black, never
+        // garbage. A large one is zeroed by the shared threads, each
+        // touching its own pages first.
+        const std::size_t size = std::max<std::size_t>(bytes, 4);
+        storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        constexpr std::size_t Chunk = std::size_t{1} << 20;
+        std::uint8_t* const p = storage_.get();
+        if (size < 2 * Chunk) {
+            std::memset(p, 0, size);
+        } else {
+            tbb::parallel_for(std::size_t{0}, (size + Chunk - 1) / Chunk, [&](std::size_t c) {
+                std::memset(p + c * Chunk, 0, std::min(Chunk, size - c * Chunk));
+            });
+        }
     } catch (const std::bad_alloc&) {
         throw Error("cannot allocate an image of " + std::to_string(width) + " x " +
                     std::to_string(height) + " pixels");
