@@ -97,6 +97,38 @@ TEST(CopyImage, StrongReductionAveragesInsteadOfAliasing) {
     }
 }
 
+TEST(CopyImage, LargeCopiesKeepEveryRowOfARamp) {
+    // Copies large enough to be resampled in bands on several threads: a
+    // ramp stays a ramp in every row and column, whatever the row order.
+    Image ramp(1020, 760);
+    for (std::int32_t y = 0; y < 760; ++y) {
+        for (std::int32_t x = 0; x < 1020; ++x) {
+            ramp.setPixel(
+                x, y,
+                Pixel{255, static_cast<std::uint8_t>(x / 4), static_cast<std::uint8_t>(y / 3), 9});
+        }
+    }
+    for (const auto& [w, h] : {std::pair{481, 270}, std::pair{1500, 900}}) {
+        for (RowOrder order : Orders) {
+            SCOPED_TRACE(::testing::Message() << w << "x" << h << " order " << int(order));
+            const Image src = ramp.clone(order);
+            Image dst(w, h, order);
+            ImageWorld s = src.readOnlyWorld(), d = dst.world();
+            ASSERT_EQ(copyImage(s, d), NoError);
+            // Away from the edges, the source point of each centre.
+            for (std::int32_t y = 4; y < h - 4; ++y) {
+                for (std::int32_t x = 4; x < w - 4; ++x) {
+                    const double u = (x + 0.5) * 1020.0 / w - 0.5, v = (y + 0.5) * 760.0 / h - 0.5;
+                    const Pixel p = dst.pixel(x, y);
+                    ASSERT_NEAR(p.r, u / 4, 1.5) << x << "," << y;
+                    ASSERT_NEAR(p.g, v / 3, 1.5) << x << "," << y;
+                    ASSERT_EQ(p.a, 255);
+                }
+            }
+        }
+    }
+}
+
 TEST(CopyImage, KeepsAFlatColourAtAnySize) {
     const Image src = test::solidImage(37, 23, Pixel{200, 10, 120, 250}, RowOrder::BottomUp);
     for (const auto& [w, h] : {std::pair{1, 1}, std::pair{5, 90}, std::pair{111, 7}}) {
