@@ -15,6 +15,7 @@
 #include "frame_selection.h"
 #include "open_media.h"
 #include "options_help.h"
+#include "output_fit.h"
 #include "progress_display.h"
 #include "render_pipeline.h"
 
@@ -169,6 +170,10 @@ int runRender(const RenderSettings& settings) {
             .quality = settings.quality == Quality::Draft ? refhost::Quality::Draft
                                                           : refhost::Quality::High,
             .jobs = jobs,
+            .explainFailure =
+                [&host](const refhost::RenderRequest& request) {
+                    return explainOutputRefusal(host, request);
+                },
         };
         return runPipeline(*source, *sink, choice.frames, render, display);
     });

@@ -236,7 +236,15 @@ class Pipeline {
             .animation = render_.animation,
             .client = &client,
         };
-        slot.result = render_.host.render(request);
+        try {
+            slot.result = render_.host.render(request);
+        } catch (const refhost::Cancelled&) {
+            throw;
+        } catch (const refhost::Error& error) {
+            const std::string why = render_.explainFailure ? render_.explainFailure(request) : "";
+            if (why.empty()) throw;
+            throw refhost::Error(std::string(error.what()) + "\nquiltra: " + why);
+        }
     }
 
     void writeFrames() {

@@ -10,6 +10,8 @@
 #include <refhost/refhost.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "frame_io.h"
 #include "frame_selection.h"
@@ -25,6 +27,8 @@ struct PipelineRender {
     double shutterAngle = 0;
     refhost::Quality quality = refhost::Quality::High;
     unsigned jobs = 1;
+    // A line of the renderer's own to add to a frame's failure, or empty.
+    std::function<std::string(const refhost::RenderRequest&)> explainFailure;
 };
 
 // Renders every frame and finishes the sink; returns the process exit code

@@ -1,7 +1,7 @@
 #include "controls/module_controls.h"
 
 #include <algorithm>
-#include <sstream>
+#include <charconv>
 
 namespace controls {
 namespace {
@@ -59,9 +59,10 @@ refhost::ControlValue hostValue(ValueKind kind, double x, double y) {
 }
 
 std::string numberText(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
+    // The shortest text that reads back as the same double.
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 std::string describeDefault(const refhost::ControlInfo& info) {

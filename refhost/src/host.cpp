@@ -190,59 +190,82 @@ std::vector<ClampNotice> Host::check(const Animation& animation) const {
     return checkAnimation(loaded().controls, animation);
 }
 
+namespace {
+
+// One frame's commands: the parameters at the frame's own time, the records
+// the module reads and writes, and the frame set-up that sizes the output.
+struct FrameCommands {
+    FrameCommands(Host::Impl& host, const RenderRequest& request) : c(host, CommandKind::Frame) {
+        const FrameTime t = frameTime(request.frame, request.fps);
+        c.request = &request;
+        c.client = request.client;
+        c.rowOrder = request.rowOrder;
+        c.quality = request.quality;
+
+        const auto count = host.controls.size();
+        values.resize(count + 1);
+        values[0] = detail::layerParam(request.layer);
+        for (std::size_t i = 1; i <= count; ++i) {
+            values[i] = detail::paramAt(host, request, static_cast<std::int32_t>(i),
+                                        static_cast<double>(request.frame));
+        }
+        for (auto& value : values) params.push_back(&value);
+
+        in = detail::makeInput(c, host.globalData);
+        in.currentTime = t.currentTime;
+        in.timeStep = t.timeStep;
+        in.timeScale = t.timeScale;
+        in.shutterAngle = shutterAngleFixed(request.shutterAngleDegrees);
+
+        out.globalData = host.globalData;
+        out.outWidth = request.layer.width();
+        out.outHeight = request.layer.height();
+        ImageWorld none{};
+        const ErrorCode code =
+            detail::runCommand(host, c, CommandFrameSetup, in, out, params.data(), &none);
+        detail::checkCommand(c, CommandFrameSetup, code, out, false);
+        if (out.outWidth < 1 || out.outHeight < 1 || out.outWidth > detail::MaxImageSide ||
+            out.outHeight > detail::MaxImageSide) {
+            throw Error("the module asked for an output of " + std::to_string(out.outWidth) +
+                        " x " + std::to_string(out.outHeight) + " pixels");
+        }
+    }
+
+    CommandContext c;
+    std::vector<EffectParam> values;
+    std::vector<EffectParam*> params;
+    HostInput in{};
+    HostOutput out{};
+};
+
+}  // namespace
+
+FrameLayout Host::setUpFrame(const RenderRequest& request) const {
+    loaded();
+    if (request.layer.empty()) throw Error("the input layer has no pixels");
+    check(request.animation);
+    const FrameCommands frame(*impl_, request);
+    return {frame.out.outWidth, frame.out.outHeight, frame.out.outOriginX, frame.out.outOriginY};
+}
+
 RenderResult Host::render(const RenderRequest& request) const {
     loaded();
     Impl& host = *impl_;
     if (request.layer.empty()) throw Error("the input layer has no pixels");
     check(request.animation);
-    const FrameTime t = frameTime(request.frame, request.fps);
-
-    CommandContext c(host, CommandKind::Frame);
-    c.request = &request;
-    c.client = request.client;
-    c.rowOrder = request.rowOrder;
-    c.quality = request.quality;
-
-    // The parameter array at the frame's own time.
-    const auto count = host.controls.size();
-    std::vector<EffectParam> values(count + 1);
-    values[0] = layerParam(request.layer);
-    for (std::size_t i = 1; i <= count; ++i) {
-        values[i] = paramAt(host, request, static_cast<std::int32_t>(i),
-                            static_cast<double>(request.frame));
-    }
-    std::vector<EffectParam*> params(count + 1);
-    for (std::size_t i = 0; i <= count; ++i) params[i] = &values[i];
-
-    HostInput in = makeInput(c, host.globalData);
-    in.currentTime = t.currentTime;
-    in.timeStep = t.timeStep;
-    in.timeScale = t.timeScale;
-    in.shutterAngle = shutterAngleFixed(request.shutterAngleDegrees);
-
-    HostOutput out{};
-    out.globalData = host.globalData;
-    out.outWidth = request.layer.width();
-    out.outHeight = request.layer.height();
-    ImageWorld none{};
-    ErrorCode code = runCommand(host, c, CommandFrameSetup, in, out, params.data(), &none);
-    checkCommand(c, CommandFrameSetup, code, out, false);
-    if (out.outWidth < 1 || out.outHeight < 1 || out.outWidth > detail::MaxImageSide ||
-        out.outHeight > detail::MaxImageSide) {
-        throw Error("the module asked for an output of " + std::to_string(out.outWidth) + " x " +
-                    std::to_string(out.outHeight) + " pixels");
-    }
+    FrameCommands frame(host, request);
 
     RenderResult result;
-    result.image = Image(out.outWidth, out.outHeight, request.rowOrder);
-    result.originX = out.outOriginX;
-    result.originY = out.outOriginY;
+    result.image = Image(frame.out.outWidth, frame.out.outHeight, request.rowOrder);
+    result.originX = frame.out.outOriginX;
+    result.originY = frame.out.outOriginY;
     ImageWorld output = result.image.world();
-    out.outFlags = 0;
-    out.message[0] = '\0';
-    code = runCommand(host, c, CommandRender, in, out, params.data(), &output);
-    checkCommand(c, CommandRender, code, out, false);
-    result.stats = c.stats;
+    frame.out.outFlags = 0;
+    frame.out.message[0] = '\0';
+    const ErrorCode code =
+        runCommand(host, frame.c, CommandRender, frame.in, frame.out, frame.params.data(), &output);
+    checkCommand(frame.c, CommandRender, code, frame.out, false);
+    result.stats = frame.c.stats;
     return result;
 }
 

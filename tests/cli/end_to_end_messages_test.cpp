@@ -192,6 +192,81 @@ TEST_F(Messages, ProgressIsWhatTheUserAskedFor) {
     }
 }
 
+// The module refuses an output above its limit; the renderer's own line
+// beside its message names each side that reaches too far, the size it
+// reaches, and the largest value that fits, found from the module itself.
+TEST_F(Messages, AnOutputTooLargeNamesTheLargestValueThatFits) {
+    // After "quiltra: frame N: ".
+    const std::string module =
+        "Quiltra cannot allocate a buffer larger than 30000 pixels in either dimension.\n";
+    struct Case {
+        int width, height;
+        std::vector<std::string> args;
+        std::string line;  // after the module's
+    };
+    const Case cases[] = {
+        {320,
+         2,
+         {"--output-width", "40000"},
+         "quiltra: --output-width 30000 % makes the output 96000 pixels wide from the 320-pixel "
+         "layer; at most 9375 % fits\n"},
+        {1920,
+         2,
+         {"--output-width", "2000"},
+         "quiltra: --output-width 2000 % makes the output 38400 pixels wide from the "
+         "1920-pixel layer; at most 1562.5 % fits\n"},
+        {2,
+         15001,
+         {"--output-height", "200", "--output-width", "30000"},
+         "quiltra: --output-height 200 % makes the output 30003 pixels high from the "
+         "15001-pixel layer; at most 199.98 % fits\n"},
+        {320,
+         240,
+         {"--output-width", "20000", "--output-height", "20000"},
+         "quiltra: --output-width 20000 % makes the output 64000 pixels wide from the 320-pixel "
+         "layer; at most 9375 % fits; --output-height 20000 % makes the output 48000 pixels high "
+         "from the 240-pixel layer; at most 12500 % fits\n"},
+        // Animated: the value at the frame rendered.
+        {320,
+         2,
+         {"--output-width", "0@0,20000@10", "--frames", "5", "--fps", "25"},
+         "quiltra: --output-width 10000 % makes the output 32000 pixels wide from the 320-pixel "
+         "layer; at most 9375 % fits\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"render", patternInput("in.png", c.width, c.height),
+                                      dir_.file("out.png"), "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(joined(args));
+        const RunResult run = quiltra(args);
+        EXPECT_EQ(run.exitCode, 1);
+        const bool animated = std::find(c.args.begin(), c.args.end(), "--frames") != c.args.end();
+        const std::string expected =
+            std::string("quiltra: frame ") + (animated ? "5" : "0") + ": " + module + c.line;
+        ASSERT_GE(run.err.size(), expected.size()) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - expected.size()), expected) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("out.png")));
+    }
+    // The values named do fit.
+    struct Fit {
+        int width, height;
+        const char* option;
+        const char* value;
+        int outWidth, outHeight;
+    };
+    for (const auto& fit : {Fit{1920, 2, "--output-width", "1562.5", 30000, 2},
+                            // An odd side centred: 30000 is out of reach.
+                            Fit{2, 15001, "--output-height", "199.98", 2, 29999}}) {
+        SCOPED_TRACE(fit.value);
+        const RunResult largest = quiltra({"render", patternInput("in.png", fit.width, fit.height),
+                                           dir_.file("out.png"), "-q", fit.option, fit.value});
+        ASSERT_EQ(largest.exitCode, 0) << largest.err;
+        const ArgbPixels out = readImage(dir_.file("out.png"), 1u << 20).pixels;
+        EXPECT_EQ(out.width, fit.outWidth);
+        EXPECT_EQ(out.height, fit.outHeight);
+    }
+}
+
 // Help is made from the table of controls; the defaults and ranges are the
 // module's, shown when it loads and left out when it does not.
 TEST_F(Messages, HelpShowsTheModulesDefaultsAndWorksWithoutIt) {

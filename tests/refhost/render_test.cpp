@@ -307,6 +307,55 @@ TEST_F(ModuleTest, TheClientCanStopARender) {
     EXPECT_GT(never.reports, 10);
 }
 
+// Frame set-up alone answers what a render would allocate, and refuses what
+// a render would refuse, with the same message.
+TEST_F(ModuleTest, FrameSetUpAloneAsksWhatARenderDoes) {
+    struct Case {
+        int width, height;
+        double outputWidth, outputHeight;
+        double frame;  // output width animated from 100 % at frame 0 to outputWidth at 10
+    };
+    const Case cases[] = {
+        {101, 20, 150, 100, 10},
+        {64, 48, 50.5, 200, 10},
+        {40, 30, 300, 10, 5},
+        {15000, 1, 200, 100, 10},  // the largest accepted
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.outputWidth));
+        const Image layer = noiseImage(c.width, c.height, 3);
+        Animation a;
+        a.set(OutputWidth, ControlTrack({{0, 100.0}, {10, c.outputWidth}}));
+        a.setConstant(OutputHeight, c.outputHeight);
+        const RenderRequest request{
+            layer, static_cast<std::int64_t>(c.frame), Rational{24, 1}, 0.0, Quality::High, a};
+        const FrameLayout frame = host().setUpFrame(request);
+        const RenderResult rendered = host().render(request);
+        EXPECT_EQ(frame.width, rendered.image.width());
+        EXPECT_EQ(frame.height, rendered.image.height());
+        EXPECT_EQ(frame.originX, rendered.originX);
+        EXPECT_EQ(frame.originY, rendered.originY);
+    }
+
+    const Image wide = noiseImage(15001, 1, 3);
+    Animation tooWide;
+    tooWide.setConstant(OutputWidth, 200.0);
+    const RenderRequest refused{wide, 0, Rational{24, 1}, 0.0, Quality::High, tooWide};
+    std::string setUpMessage, renderMessage;
+    try {
+        host().setUpFrame(refused);
+    } catch (const Error& e) {
+        setUpMessage = e.what();
+    }
+    try {
+        host().render(refused);
+    } catch (const Error& e) {
+        renderMessage = e.what();
+    }
+    EXPECT_NE(setUpMessage.find("30000 pixels"), std::string::npos) << setUpMessage;
+    EXPECT_EQ(setUpMessage, renderMessage);
+}
+
 TEST_F(ModuleTest, RefusalsAndBadValuesBecomeErrors) {
     const Image layer = noiseImage(101, 20, 16);
     Animation tooWide;

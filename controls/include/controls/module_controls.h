@@ -41,7 +41,8 @@ std::string describeRange(const refhost::ControlInfo& info);
 std::string describeClamp(std::string_view shownName, const refhost::ClampNotice& notice,
                           const refhost::ControlInfo& info, bool animated);
 
-// A number as the user would write it: "100", "12.5", "1e+06".
+// A number as the user would write it, in the fewest digits that keep its
+// value: "100", "12.5", "199.98002", "1e+06".
 std::string numberText(double value);
 
 }  // namespace controls

@@ -86,6 +86,14 @@ struct RenderResult {
     RenderStats stats;
 };
 
+// The output the module asks for at frame set-up.
+struct FrameLayout {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t originX = 0;  // where the layer's top-left lies in the output
+    std::int32_t originY = 0;
+};
+
 class Host {
   public:
     // Loads the module and runs registration, global set-up and parameter
@@ -115,6 +123,11 @@ class Host {
 
     // Checks an animation against the controls (see checkAnimation).
     std::vector<ClampNotice> check(const Animation& animation) const;
+
+    // Frame set-up alone, as render() runs it: the output the module asks
+    // for, with nothing allocated or drawn. Throws Error with the module's
+    // message when it refuses the frame; cheap enough to ask many times.
+    FrameLayout setUpFrame(const RenderRequest& request) const;
 
     // Frame set-up, output allocation and render of one frame. Throws Error
     // with the module's message when it sets one, Cancelled when the client
