@@ -50,7 +50,7 @@ Exit codes: 0 done, 1 render failed or unreadable input, 2 usage error,
 
 struct RenderOptions {
     std::string input, output, project, frames, fps, quality, plugin, locale, shutterAngle;
-    std::string inputFormat;
+    std::string inputFormat, outputFormat, codec, crf, background;
     std::string progress;
     unsigned jobs = 0;
     bool quiet = false;
@@ -84,7 +84,9 @@ void checkFiles(const RenderSettings& settings) {
     // Compared as name structures, not frame by frame: a range may hold
     // millions of frames. "in_%04d.png" and "./in_####.png" name the same files.
     std::optional<std::int64_t> overwritten;
-    if (!input.hasFrameField() && !output.hasFrameField()) {
+    if (settings.input == "-" || settings.output == "-") {
+        // Standard input and output are never the same file.
+    } else if (!input.hasFrameField() && !output.hasFrameField()) {
         if (sameFile(input.expand(0), output.expand(0))) overwritten = settings.frames.first;
     } else {
         overwritten = frameOverwritingAnInput(withResolvedFolder(input), withResolvedFolder(output),
@@ -95,6 +97,10 @@ void checkFiles(const RenderSettings& settings) {
                          (input.hasFrameField() ? "one of the input files" : "the input file") +
                          "; refusing to overwrite it");
     }
+    const media::SinkRequest sink{settings.output, settings.outputFormat, settings.codec,
+                                  settings.crf,    settings.background,   settings.fps};
+    media::checkSink(sink);
+    if (media::isMovieOutput(sink)) return;
     const fs::path firstOutput = output.expand(settings.frames.first);
     if (!firstOutput.has_extension()) {
         throw UsageError("output \"" + settings.output +
@@ -192,6 +198,15 @@ RenderSettings resolve(const RenderOptions& options) {
             static_cast<unsigned>(std::min<std::int64_t>(settings.jobs, settings.frames.count()));
     }
     settings.inputFormat = options.inputFormat;
+    settings.outputFormat = options.outputFormat;
+    settings.codec = options.codec;
+    if (!options.crf.empty()) {
+        settings.crf = withOption("--crf", [&] { return parseNumber(options.crf); });
+    }
+    if (!options.background.empty()) {
+        settings.background =
+            withOption("--background", [&] { return media::parseColour(options.background); });
+    }
 
     checkFiles(settings);
     return settings;
@@ -412,6 +427,26 @@ Command parseCommandLine(int argc, const char* const* argv) {
         ->add_option("--input-format", render.inputFormat,
                      "Demuxer of a movie stream that cannot be probed, as ffmpeg's -f (e.g. nut)")
         ->type_name("NAME");
+    renderCommand
+        ->add_option("--format", render.outputFormat,
+                     "Container of a movie OUTPUT, as ffmpeg's -f (default: by the extension; "
+                     "nut for -)")
+        ->type_name("NAME");
+    renderCommand
+        ->add_option("--codec", render.codec,
+                     "Video encoder of a movie OUTPUT, as ffmpeg's -c:v (default: libx264 in "
+                     ".mp4, prores_ks 4444 in .mov, ffv1 in .mkv, libvpx-vp9 in .webm)")
+        ->type_name("NAME");
+    renderCommand
+        ->add_option("--crf", render.crf,
+                     "Constant quality of libx264/libx265 (0 to 51, default 18) or libvpx-vp9 "
+                     "(0 to 63, default 24)")
+        ->type_name("N");
+    renderCommand
+        ->add_option("--background", render.background,
+                     "Colour under the frames of a movie whose codec keeps no alpha: black, "
+                     "#RRGGBB or R,G,B (default black)")
+        ->type_name("COLOUR");
     renderCommand
         ->add_option("--max-pixels", render.maxPixels,
                      "Largest input image in pixels, checked before decoding (default 268435456)")

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "colour_text.h"
 #include "control_track.h"
 #include "progress_display.h"
 #include "value_text.h"
@@ -31,6 +32,12 @@ struct RenderSettings {
     // No range was given: every frame the input has (frame 0 of a still).
     bool allFrames = false;
     std::string inputFormat;  // a demuxer name for a movie stream that cannot be probed
+    // A movie output's muxer, encoder and quality; the colour under frames
+    // whose codec keeps no alpha.
+    std::string outputFormat;
+    std::string codec;
+    std::optional<double> crf;
+    media::Colour background;
     double shutterAngle = 0;
     Quality quality = Quality::High;
     unsigned jobs = 1;

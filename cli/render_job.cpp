@@ -156,7 +156,9 @@ int runRender(const RenderSettings& settings) {
         if (!info.still && display.mode() != ProgressMode::Quiet) {
             display.message("quiltra: " + info.description);
         }
-        const auto sink = media::openSink(settings.output);
+        const auto sink = media::openSink({settings.output, settings.outputFormat, settings.codec,
+                                           settings.crf, settings.background, choice.fps},
+                                          warn);
         unsigned jobs = settings.jobs;
         if (!choice.frames.untilSourceEnds) {
             jobs = static_cast<unsigned>(

@@ -153,6 +153,18 @@ class MovieSource : public FrameSource {
     void openDecoder(std::uint64_t maxPixels) {
         const AVCodecParameters* parameters = stream_->codecpar;
         const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+        // FFmpeg's own VP8 and VP9 decoders drop the alpha channel that WebM
+        // carries beside the picture; libvpx's keep it.
+        const AVDictionaryEntry* alphaMode =
+            av_dict_get(stream_->metadata, "alpha_mode", nullptr, 0);
+        if (alphaMode && std::string_view(alphaMode->value) == "1") {
+            const char* withAlpha = parameters->codec_id == AV_CODEC_ID_VP9   ? "libvpx-vp9"
+                                    : parameters->codec_id == AV_CODEC_ID_VP8 ? "libvpx"
+                                                                              : nullptr;
+            if (withAlpha) {
+                if (const AVCodec* libvpx = avcodec_find_decoder_by_name(withAlpha)) codec = libvpx;
+            }
+        }
         if (!codec) {
             throw RunError(name() + ": no decoder for its " +
                            orUnknown(avcodec_get_name(parameters->codec_id)) + " video");

@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "frame_pattern.h"
 #include "image_sequence.h"
+#include "movie_sink.h"
 #include "movie_source.h"
 
 namespace cli::media {
@@ -40,10 +41,35 @@ std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn)
     return openImageSource(request.input, request.maxPixels, std::move(warn));
 }
 
-std::unique_ptr<FrameSink> openSink(const std::string& output) { return openImageSink(output); }
+bool isMovieOutput(const SinkRequest& request) {
+    return !request.format.empty() || isMovieName(request.output);
+}
+
+void checkSink(const SinkRequest& request) {
+    if (isMovieOutput(request)) {
+        if (FramePattern(request.output).hasFrameField()) {
+            throw UsageError("output \"" + request.output +
+                             "\" is a movie, which holds every frame: it takes no frame number");
+        }
+        chooseEncoder({request.output, request.format, request.codec, request.crf});
+        return;
+    }
+    if (!request.codec.empty() || request.crf) {
+        throw UsageError(std::string(request.codec.empty() ? "--crf" : "--codec") +
+                         " is for movie outputs; \"" + request.output + "\" is an image");
+    }
+}
+
+std::unique_ptr<FrameSink> openSink(const SinkRequest& request, Warn warn) {
+    if (!isMovieOutput(request)) return openImageSink(request.output);
+    return openMovieSink({{request.output, request.format, request.codec, request.crf},
+                          request.background,
+                          request.fps},
+                         std::move(warn));
+}
 
 void checkOutputTakes(const std::string& output, std::int64_t frameCount) {
-    if (frameCount > 1 && !FramePattern(output).hasFrameField()) {
+    if (frameCount > 1 && !isMovieName(output) && !FramePattern(output).hasFrameField()) {
         throw UsageError("output \"" + output + "\" names one file but " +
                          std::to_string(frameCount) +
                          " frames are to be rendered: put %04d or #### in it");

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "colour_text.h"
 #include "frame_io.h"
 
 namespace cli::media {
@@ -24,11 +26,27 @@ bool isMovieName(const std::string& file);
 // UsageError or RunError naming the input.
 std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn);
 
-// Image files for now: one per frame, or one for a single frame.
-std::unique_ptr<FrameSink> openSink(const std::string& output);
+struct SinkRequest {
+    std::string output;  // "-" is standard output
+    std::string format;  // a muxer name; empty: by the extension
+    std::string codec;   // an encoder name; empty: the container's default
+    std::optional<double> crf;
+    Colour background;  // under frames whose codec keeps no alpha
+    FrameRate fps;
+};
+
+// True for a movie output: "-", a movie extension, or a --format given.
+bool isMovieOutput(const SinkRequest& request);
+
+// Checks what can be checked before any frame: a movie's container, codec
+// and CRF, and movie options given for images. Throws UsageError.
+void checkSink(const SinkRequest& request);
+
+// A movie, or image files: one per frame, or one for a single frame.
+std::unique_ptr<FrameSink> openSink(const SinkRequest& request, Warn warn);
 
 // Throws UsageError when OUTPUT names one image file but more frames are to
-// be written.
+// be written (a movie takes any number).
 void checkOutputTakes(const std::string& output, std::int64_t frameCount);
 
 }  // namespace cli::media

@@ -20,6 +20,12 @@ using test::RunResult;
 
 constexpr int ClipFrames = 60;
 
+RunResult shell(const std::string& command) {
+    test::ScratchDir logs;
+    test::Child child("/bin/sh", {"-c", command}, logs);
+    return child.wait();
+}
+
 // The clips are made once for all tests: 60 numbered frames at 24 fps.
 class Movies : public ::testing::Test {
   protected:
@@ -56,12 +62,6 @@ class Movies : public ::testing::Test {
     static void TearDownTestSuite() {
         delete clips_;
         clips_ = nullptr;
-    }
-
-    static RunResult shell(const std::string& command) {
-        test::ScratchDir logs;
-        test::Child child("/bin/sh", {"-c", command}, logs);
-        return child.wait();
     }
 
     RunResult quiltra(std::vector<std::string> args) {
@@ -129,6 +129,118 @@ TEST_F(Movies, EachFrameIsTheClipsFrameOfThatNumber) {
         for (int n = c.first; n <= c.last; ++n) expected.push_back(n);
         EXPECT_EQ(numbersWritten(), expected);
     }
+}
+
+// A movie's first frame as ffmpeg decodes it, in RGBA.
+ArgbPixels decodedByFfmpeg(const std::string& movie, const std::string& png,
+                           const std::string& decoder = "") {
+    const RunResult run = shell(std::string(FFMPEG_EXE) + " -loglevel error -y " +
+                                (decoder.empty() ? "" : "-c:v " + decoder + " ") + "-i '" + movie +
+                                "' -frames:v 1 -pix_fmt rgba '" + png + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return readImage(png, 1u << 24).pixels;
+}
+
+std::string probe(const std::string& movie, const std::string& entries) {
+    return shell(std::string(FFPROBE_EXE) + " -v error -select_streams v:0 -show_entries " +
+                 entries + " -of default=noprint_wrappers=1 '" + movie + "'")
+        .out;
+}
+
+const std::uint8_t* pixelAt(const ArgbPixels& image, int x, int y) {
+    return &image.argb[(static_cast<std::size_t>(y) * image.width + x) * 4];
+}
+
+TEST_F(Movies, ColourBarsComeBackFromH264AsFfmpegReadsThem) {
+    // Full-intensity bars: the matrix and range of the file must match its
+    // tags, or ffmpeg's conversion back shifts the saturated colours.
+    const std::uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                     {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    for (const auto& [width, height] : {std::pair{720, 480}, std::pair{1280, 720}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        ArgbPixels image{width, height, {}};
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* bar = bars[x * 8 / width];
+                image.argb.insert(image.argb.end(), {255, bar[0], bar[1], bar[2]});
+            }
+        }
+        const std::string in = dir_.file("bars.png");
+        writeImage(in, {image.argb.data(), width, height, width * 4}, {0, 0, width, height});
+        const std::string movie = dir_.file("bars.mp4");
+        const RunResult run = quiltra({"render", in, movie, "-q"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(probe(movie, "stream=codec_name,pix_fmt,color_space,color_range,color_primaries"),
+                  "codec_name=h264\npix_fmt=yuv420p\ncolor_range=tv\ncolor_space=bt709\n"
+                  "color_primaries=bt709\n");
+        const ArgbPixels back = decodedByFfmpeg(movie, dir_.file("back.png"));
+        ASSERT_EQ(back.width, width);
+        for (int bar = 0; bar < 8; ++bar) {
+            // Both the bar's middle and a point near its edges, off the chroma seams.
+            for (const int x : {(2 * bar + 1) * width / 16, bar * width / 8 + 8}) {
+                const std::uint8_t* px = pixelAt(back, x, height / 2);
+                for (int c = 0; c < 3; ++c) {
+                    EXPECT_NEAR(px[1 + c], bars[bar][c], 4) << "bar " << bar << " x " << x;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Movies, AlphaIsKeptWhereTheCodecHasItAsFfmpegReadsIt) {
+    // Alpha rises across the frame; colour is constant where it shows.
+    const int width = 64, height = 16;
+    ArgbPixels image{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.argb.insert(image.argb.end(),
+                              {static_cast<std::uint8_t>(x * 255 / (width - 1)), 200, 40, 90});
+        }
+    }
+    const std::string in = dir_.file("fade.png");
+    writeImage(in, {image.argb.data(), width, height, width * 4}, {0, 0, width, height});
+    struct Case {
+        const char* movie;
+        const char* decoder;  // ffmpeg's own VP9 decoder drops the alpha
+        int tolerance;
+    };
+    const Case cases[] = {{"fade.mov", "", 2}, {"fade.mkv", "", 0}, {"fade.webm", "libvpx-vp9", 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        const RunResult run = quiltra({"render", in, dir_.file(c.movie), "-q"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ArgbPixels back =
+            decodedByFfmpeg(dir_.file(c.movie), dir_.file("back.png"), c.decoder);
+        ASSERT_EQ(back.width, width);
+        for (int x = 0; x < width; ++x) {
+            EXPECT_NEAR(pixelAt(back, x, height / 2)[0], x * 255 / (width - 1), c.tolerance)
+                << "column " << x;
+        }
+    }
+}
+
+TEST_F(Movies, WithoutAlphaFramesLieOverTheBackgroundAndOddSizesArePadded) {
+    // 150 % of 101 pixels is 153, with quarter-covered edge columns: H.264
+    // at 4:2:0 needs 154, so one column of background is added.
+    ArgbPixels image{101, 8, {}};
+    for (int i = 0; i < 101 * 8; ++i) image.argb.insert(image.argb.end(), {255, 0, 0, 0});
+    const std::string in = dir_.file("black.png");
+    writeImage(in, {image.argb.data(), 101, 8, 101 * 4}, {0, 0, 101, 8});
+    const std::string movie = dir_.file("padded.mp4");
+    const RunResult run = quiltra(
+        {"render", in, movie, "--output-width", "150", "--background", "255,255,255", "-q"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: " + movie +
+                           ": 153 x 8 frames padded to 154 x 8 with the background"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(probe(movie, "stream=width,height"), "width=154\nheight=8\n");
+    const ArgbPixels back = decodedByFfmpeg(movie, dir_.file("back.png"));
+    const int row = 4;
+    // A quarter of black over white; the padding white; the middle black.
+    EXPECT_NEAR(pixelAt(back, 0, row)[1], 191, 12);
+    EXPECT_NEAR(pixelAt(back, 153, row)[1], 255, 12);
+    EXPECT_NEAR(pixelAt(back, 76, row)[1], 0, 6);
 }
 
 }  // namespace
