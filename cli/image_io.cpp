@@ -174,7 +174,8 @@ ReadImage readImage(const fs::path& file, std::uint64_t maxPixels) {
 
 bool canWriteFormat(const fs::path& file) { return ImageOutput::create(file.string()) != nullptr; }
 
-void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacement& placement) {
+void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacement& placement,
+                const Compression& compression) {
     auto output = ImageOutput::create(file.string());
     if (!output) fail(file, "no image format for this file name: " + OIIO::geterror());
 
@@ -185,6 +186,10 @@ void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacemen
     ImageSpec spec(image.width, image.height, alpha ? 4 : 3,
                    premultiply ? TypeDesc::HALF : TypeDesc::UINT8);
     if (!premultiply) spec.attribute("oiio:UnassociatedAlpha", 1);
+    if (format == "png") spec.attribute("png:compressionLevel", compression.pngLevel);
+    if (const std::string c = compressionAttribute(compression, format); !c.empty()) {
+        spec.attribute("compression", c);
+    }
     if (format == "openexr" || format == "tiff") {
         const bool negative = placement.originX > 0 || placement.originY > 0;
         if (output->supports("origin") && (!negative || output->supports("negativeorigin"))) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "compression.h"
+
 namespace cli {
 
 struct ArgbPixels {
@@ -56,8 +58,9 @@ struct LayerPlacement {
 // Writes the image to a temporary file beside `file` and renames it over
 // `file` only when complete, so no partial file is ever visible under that
 // name. Missing folders are created. Throws RunError naming the file.
+// The format's compression comes from `compression`.
 void writeImage(const std::filesystem::path& file, const ArgbView& image,
-                const LayerPlacement& placement);
+                const LayerPlacement& placement, const Compression& compression = {});
 
 // Temporary files being written, listed so that an exit that cannot wait
 // for the writes can remove them. Each file is created and renamed while the

@@ -56,6 +56,7 @@ struct RenderOptions {
     bool quiet = false;
     bool skipExisting = false;
     std::uint64_t maxPixels = DefaultMaxPixels;
+    std::string compression;
     std::map<const controls::Control*, std::string> controls;  // option text as given
 };
 
@@ -97,8 +98,9 @@ void checkFiles(const RenderSettings& settings) {
                          (input.hasFrameField() ? "one of the input files" : "the input file") +
                          "; refusing to overwrite it");
     }
-    const media::SinkRequest sink{settings.output, settings.outputFormat, settings.codec,
-                                  settings.crf,    settings.background,   settings.fps};
+    const media::SinkRequest sink{settings.output,     settings.outputFormat, settings.codec,
+                                  settings.crf,        settings.background,   settings.fps,
+                                  settings.compression};
     media::checkSink(sink);
     if (media::isMovieOutput(sink)) return;
     const fs::path firstOutput = output.expand(settings.frames.first);
@@ -191,6 +193,10 @@ RenderSettings resolve(const RenderOptions& options) {
     }
     settings.skipExisting = options.skipExisting;
     settings.maxPixels = options.maxPixels;
+    if (!options.compression.empty()) {
+        settings.compression =
+            withOption("--compression", [&] { return parseCompression(options.compression); });
+    }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     settings.jobs = options.jobs > 0 ? options.jobs : cores;
     if (!settings.allFrames) {
@@ -452,6 +458,11 @@ Command parseCommandLine(int argc, const char* const* argv) {
                      "Largest input image in pixels, checked before decoding (default 268435456)")
         ->type_name("N")
         ->check(wholeNumberAboveZero);
+    renderCommand
+        ->add_option("--compression", render.compression,
+                     "Output compression per format, e.g. png:6,exr:zip (default png:1, tiff:lzw, "
+                     "exr:piz): png:0-9, tiff:none|lzw|zip, exr:none|zip|piz|dwaa")
+        ->type_name("FORMAT:SETTING,...");
     std::string renderPlugin, renderLocale;
     addModuleOptions(*renderCommand, renderPlugin, renderLocale);
     std::map<const controls::Control*, std::string> controlTexts;

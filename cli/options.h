@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "colour_text.h"
+#include "compression.h"
 #include "control_track.h"
 #include "progress_display.h"
 #include "value_text.h"
@@ -46,6 +47,7 @@ struct RenderSettings {
     // renamed into place when complete, so an existing file is a whole one.
     bool skipExisting = false;
     std::uint64_t maxPixels = 0;
+    Compression compression;
     // At most one setting per control; the command line replaced the
     // project's. Controls not listed keep the module's defaults.
     std::vector<ControlSetting> controls;

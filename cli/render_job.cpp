@@ -156,9 +156,10 @@ int runRender(const RenderSettings& settings) {
         if (!info.still && display.mode() != ProgressMode::Quiet) {
             display.message("quiltra: " + info.description);
         }
-        const auto sink = media::openSink({settings.output, settings.outputFormat, settings.codec,
-                                           settings.crf, settings.background, choice.fps},
-                                          warn);
+        const auto sink =
+            media::openSink({settings.output, settings.outputFormat, settings.codec, settings.crf,
+                             settings.background, choice.fps, settings.compression},
+                            warn);
         unsigned jobs = settings.jobs;
         if (!choice.frames.untilSourceEnds) {
             jobs = static_cast<unsigned>(

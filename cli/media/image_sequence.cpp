@@ -96,11 +96,12 @@ class ImageSource : public FrameSource {
 
 class ImageSink : public FrameSink {
   public:
-    explicit ImageSink(const std::string& pattern) : pattern_(pattern) {}
+    ImageSink(const std::string& pattern, const Compression& compression)
+        : pattern_(pattern), compression_(compression) {}
 
     void write(std::int64_t frame, const ArgbView& image,
                const LayerPlacement& placement) override {
-        writeImage(pattern_.expand(frame), image, placement);
+        writeImage(pattern_.expand(frame), image, placement, compression_);
     }
     void finish() override {}
     std::string name(std::int64_t frame) const override { return pattern_.expand(frame); }
@@ -111,6 +112,7 @@ class ImageSink : public FrameSink {
 
   private:
     FramePattern pattern_;
+    Compression compression_;
 };
 
 }  // namespace
@@ -131,8 +133,9 @@ std::unique_ptr<FrameSource> openImageSource(const std::string& pattern, std::ui
     return std::make_unique<ImageSource>(pattern, maxPixels, std::move(warn));
 }
 
-std::unique_ptr<FrameSink> openImageSink(const std::string& pattern) {
-    return std::make_unique<ImageSink>(pattern);
+std::unique_ptr<FrameSink> openImageSink(const std::string& pattern,
+                                         const Compression& compression) {
+    return std::make_unique<ImageSink>(pattern, compression);
 }
 
 }  // namespace cli::media

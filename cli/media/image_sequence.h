@@ -18,7 +18,8 @@ std::unique_ptr<FrameSource> openImageSource(const std::string& pattern, std::ui
                                              Warn warn);
 
 // One file per frame (or one file for one frame), each written atomically.
-std::unique_ptr<FrameSink> openImageSink(const std::string& pattern);
+std::unique_ptr<FrameSink> openImageSink(const std::string& pattern,
+                                         const Compression& compression = {});
 
 // Copies pixels into a layer, reallocating it only when the size differs.
 void copyInto(const ArgbPixels& pixels, refhost::Image& layer);

@@ -61,7 +61,7 @@ void checkSink(const SinkRequest& request) {
 }
 
 std::unique_ptr<FrameSink> openSink(const SinkRequest& request, Warn warn) {
-    if (!isMovieOutput(request)) return openImageSink(request.output);
+    if (!isMovieOutput(request)) return openImageSink(request.output, request.compression);
     return openMovieSink({{request.output, request.format, request.codec, request.crf},
                           request.background,
                           request.fps},
