@@ -33,7 +33,7 @@ struct SinkRequest {
     std::optional<double> crf;
     Colour background;  // under frames whose codec keeps no alpha
     FrameRate fps;
-    Compression compression;  // of image files
+    Compression compression = {};  // of image files
 };
 
 // True for a movie output: "-", a movie extension, or a --format given.
