@@ -60,7 +60,7 @@ for adapter in "${adapters[@]}"; do
       [ "$found" = "$prefix/lib/quiltra/Quiltra.so" ] || fail "the Python module loads $found"
       ;;
     lib/frei0r-1/quiltra.so)
-      if command -v ffmpeg >/dev/null; then
+      if command -v ffmpeg >/dev/null && [ -z "${QUILTRA_TEST_NO_FOREIGN_PROGRAMS:-}" ]; then
         env -u QUILTRA_PLUGIN FREI0R_PATH="$prefix/lib/frei0r-1" ffmpeg -v error -f lavfi \
           -i testsrc2=size=64x48 -frames:v 1 -vf "format=rgba,frei0r=filter_name=quiltra" \
           -f null - || fail "ffmpeg cannot run the installed frei0r filter"
