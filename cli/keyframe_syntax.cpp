@@ -1,5 +1,6 @@
 #include "keyframe_syntax.h"
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,38 @@ TrackSpec parseTrack(std::string_view text, ValueKind kind) {
     }
     checkKeyOrder(track);
     return track;
+}
+
+std::string formatTrack(const TrackSpec& track, ValueKind kind) {
+    const auto number = [](double value) {
+        char buffer[32];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+        return std::string(buffer, end);
+    };
+    std::string text;
+    for (const auto& key : track.keys) {
+        if (!text.empty()) text += ';';
+        switch (kind) {
+            case ValueKind::Point:
+                text += number(key.x);
+                text += ',';
+                text += number(key.y);
+                break;
+            case ValueKind::Percent:
+            case ValueKind::Degrees:
+                text += number(key.x);
+                break;
+            case ValueKind::Switch:
+                text += key.x != 0 ? "on" : "off";
+                break;
+        }
+        if (track.isConstant()) break;
+        // Piece by piece: GCC 12 at -O3 misreads "@" + a temporary as an overlapping copy.
+        text += '@';
+        text += number(key.frame);
+        if (key.hold && kind != ValueKind::Switch) text += ":hold";
+    }
+    return text;
 }
 
 }  // namespace cli

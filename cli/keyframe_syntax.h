@@ -15,6 +15,7 @@
 // always hold, so ":linear" on a switch is an error.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "control_track.h"
@@ -31,5 +32,9 @@ KeySpec parseKeyValue(std::string_view text, ValueKind kind);
 
 // Checks the order of a track's keyframes; throws UsageError otherwise.
 void checkKeyOrder(const TrackSpec& track);
+
+// The text parseTrack reads back as the same track: keys separated by ';',
+// numbers in their shortest exact form, ":hold" where a scalar holds.
+std::string formatTrack(const TrackSpec& track, ValueKind kind);
 
 }  // namespace cli

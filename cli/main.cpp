@@ -1,6 +1,7 @@
 // quiltra: renders the Quiltra effect on image files through the reference host.
 #include "interrupt.h"
 #include "options.h"
+#include "preview_command.h"
 #include "render_job.h"
 
 int main(int argc, char** argv) {
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
         case cli::CommandKind::Render:
             cli::installInterruptHandler();
             return cli::runRender(command.render);
+        case cli::CommandKind::Preview:
+            return preview::runPreview(command.preview);
         case cli::CommandKind::Info:
             return cli::printInfo(command.module);
         case cli::CommandKind::About:

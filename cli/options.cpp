@@ -114,7 +114,10 @@ void checkFiles(const RenderSettings& settings) {
     }
 }
 
-RenderSettings resolve(const RenderOptions& options) {
+// A preview saves a project even when no OUTPUT was named: it renders there.
+constexpr const char* PreviewDefaultOutput = "quiltra_####.png";
+
+RenderSettings resolve(const RenderOptions& options, bool preview = false) {
     RenderSettings settings;
     Project project;
     if (!options.project.empty()) project = loadProject(options.project);
@@ -122,6 +125,7 @@ RenderSettings resolve(const RenderOptions& options) {
     settings.input = !options.input.empty() ? options.input : project.input.value_or("");
     settings.output = !options.output.empty() ? options.output : project.output.value_or("");
     if (settings.input.empty()) throw UsageError("no INPUT given (nor \"input\" in a project)");
+    if (settings.output.empty() && preview) settings.output = PreviewDefaultOutput;
     if (settings.output.empty()) throw UsageError("no OUTPUT given (nor \"output\" in a project)");
 
     auto withOption = [](const char* option, auto&& parse) {
@@ -383,6 +387,73 @@ std::string pluginIn(const Arguments& args) {
     return "";
 }
 
+// The options that describe a render, shared by render and preview.
+struct RenderCommandLine {
+    RenderOptions options;
+    std::string plugin, locale;
+    std::map<const controls::Control*, std::string> controlTexts;
+    std::map<const controls::Control*, CLI::Option*> controlOptions;
+
+    // The options as given, with the control options that were used.
+    RenderOptions given() const {
+        RenderOptions result = options;
+        result.plugin = plugin;
+        result.locale = locale;
+        for (const auto& [control, option] : controlOptions) {
+            if (option->count() > 0) result.controls[control] = controlTexts.at(control);
+        }
+        return result;
+    }
+};
+
+void addRenderOptions(CLI::App& command, RenderCommandLine& line) {
+    RenderOptions& render = line.options;
+    command
+        .add_option("--project", render.project,
+                    "Project file (JSON); options given here override it")
+        ->type_name("FILE");
+    command
+        .add_option("--frames", render.frames,
+                    "Frames A-B or one frame A (default: every frame of a movie or a "
+                    "sequence on disk, 0 of a still image, or the project's)")
+        ->type_name("A-B");
+    command
+        .add_option("--fps", render.fps,
+                    "Frame rate, e.g. 24, 25, 30000/1001 (default: a movie's own, else 24)")
+        ->type_name("RATE");
+    command
+        .add_option("--shutter-angle", render.shutterAngle,
+                    "Shutter angle in degrees, 0 to 360 (default 0: no motion blur)")
+        ->type_name("DEG");
+    command.add_option("--quality", render.quality, "draft or high (default high)")
+        ->type_name("draft|high");
+    command
+        .add_option("--input-format", render.inputFormat,
+                    "Demuxer of a movie stream that cannot be probed, as ffmpeg's -f (e.g. nut)")
+        ->type_name("NAME");
+    command
+        .add_option("--max-pixels", render.maxPixels,
+                    "Largest input image in pixels, checked before decoding (default 268435456)")
+        ->type_name("N")
+        ->check(wholeNumberAboveZero);
+    addModuleOptions(command, line.plugin, line.locale);
+    auto& controlTexts = line.controlTexts;
+    auto& controlOptions = line.controlOptions;
+    for (const auto& control : controls::Table) {
+        const std::string name = "--" + std::string(control.name);
+        const std::string help = capitalised(control.help);
+        if (control.kind == ValueKind::Switch) {
+            // Alone it reads "true", which a switch takes as on.
+            controlOptions[&control] = command.add_flag(name, controlTexts[&control], help)
+                                           ->option_text(valueForm(control));
+        } else {
+            controlOptions[&control] = command.add_option(name, controlTexts[&control], help)
+                                           ->type_name(valueForm(control));
+        }
+        controlOptions[&control]->group("Controls (a value or keyframes, see below)");
+    }
+}
+
 }  // namespace
 
 Command parseCommandLine(int argc, const char* const* argv) {
@@ -391,96 +462,85 @@ Command parseCommandLine(int argc, const char* const* argv) {
     app.set_version_flag("--version", std::string("quiltra ") + QUILTRA_VERSION);
     app.require_subcommand(1);
 
-    RenderOptions render;
+    RenderCommandLine render;
     CLI::App* renderCommand = app.add_subcommand("render", "Render one frame or a range of frames");
     renderCommand
-        ->add_option("INPUT", render.input, "Input image (may hold a frame number: %04d or ####)")
+        ->add_option("INPUT", render.options.input,
+                     "Input image (may hold a frame number: %04d or ####)")
         ->type_name("");
-    renderCommand->add_option("OUTPUT", render.output, "Output image (may hold a frame number)")
+    renderCommand
+        ->add_option("OUTPUT", render.options.output, "Output image (may hold a frame number)")
         ->type_name("");
+    addRenderOptions(*renderCommand, render);
     renderCommand
-        ->add_option("--project", render.project,
-                     "Project file (JSON); options given here override it")
-        ->type_name("FILE");
-    renderCommand
-        ->add_option("--frames", render.frames,
-                     "Frames A-B or one frame A (default: every frame of a movie or a "
-                     "sequence on disk, 0 of a still image, or the project's)")
-        ->type_name("A-B");
-    renderCommand
-        ->add_option("--fps", render.fps,
-                     "Frame rate, e.g. 24, 25, 30000/1001 (default: a movie's own, else 24)")
-        ->type_name("RATE");
-    renderCommand
-        ->add_option("--shutter-angle", render.shutterAngle,
-                     "Shutter angle in degrees, 0 to 360 (default 0: no motion blur)")
-        ->type_name("DEG");
-    renderCommand->add_option("--quality", render.quality, "draft or high (default high)")
-        ->type_name("draft|high");
-    renderCommand
-        ->add_option("--jobs,-j", render.jobs,
+        ->add_option("--jobs,-j", render.options.jobs,
                      "Frames rendered in parallel (default, or 0: the number of cores)")
         ->type_name("N");
     renderCommand
-        ->add_option("--progress", render.progress,
+        ->add_option("--progress", render.options.progress,
                      "Progress on standard error: auto (a status line on a terminal, else a "
                      "line a frame), json (an object a line), none")
         ->type_name("auto|json|none");
-    renderCommand->add_flag("--quiet,-q", render.quiet, "No progress display (--progress=none)");
-    renderCommand->add_flag("--skip-existing", render.skipExisting,
+    renderCommand->add_flag("--quiet,-q", render.options.quiet,
+                            "No progress display (--progress=none)");
+    renderCommand->add_flag("--skip-existing", render.options.skipExisting,
                             "Leave the frames whose OUTPUT file exists; render the others");
     renderCommand
-        ->add_option("--input-format", render.inputFormat,
-                     "Demuxer of a movie stream that cannot be probed, as ffmpeg's -f (e.g. nut)")
-        ->type_name("NAME");
-    renderCommand
-        ->add_option("--format", render.outputFormat,
+        ->add_option("--format", render.options.outputFormat,
                      "Container of a movie OUTPUT, as ffmpeg's -f (default: by the extension; "
                      "nut for -)")
         ->type_name("NAME");
     renderCommand
-        ->add_option("--codec", render.codec,
+        ->add_option("--codec", render.options.codec,
                      "Video encoder of a movie OUTPUT, as ffmpeg's -c:v (default: libx264 in "
                      ".mp4, prores_ks 4444 in .mov, ffv1 in .mkv, libvpx-vp9 in .webm)")
         ->type_name("NAME");
     renderCommand
-        ->add_option("--crf", render.crf,
+        ->add_option("--crf", render.options.crf,
                      "Constant quality of libx264/libx265 (0 to 51, default 18) or libvpx-vp9 "
                      "(0 to 63, default 24)")
         ->type_name("N");
     renderCommand
-        ->add_option("--background", render.background,
+        ->add_option("--background", render.options.background,
                      "Colour under the frames of a movie whose codec keeps no alpha: black, "
                      "#RRGGBB or R,G,B (default black)")
         ->type_name("COLOUR");
     renderCommand
-        ->add_option("--max-pixels", render.maxPixels,
-                     "Largest input image in pixels, checked before decoding (default 268435456)")
-        ->type_name("N")
-        ->check(wholeNumberAboveZero);
-    renderCommand
-        ->add_option("--compression", render.compression,
+        ->add_option("--compression", render.options.compression,
                      "Output compression per format, e.g. png:6,exr:zip (default png:1, tiff:lzw, "
                      "exr:piz): png:0-9, tiff:none|lzw|zip, exr:none|zip|piz|dwaa")
         ->type_name("FORMAT:SETTING,...");
-    std::string renderPlugin, renderLocale;
-    addModuleOptions(*renderCommand, renderPlugin, renderLocale);
-    std::map<const controls::Control*, std::string> controlTexts;
-    std::map<const controls::Control*, CLI::Option*> controlOptions;
-    for (const auto& control : controls::Table) {
-        const std::string name = "--" + std::string(control.name);
-        const std::string help = capitalised(control.help);
-        if (control.kind == ValueKind::Switch) {
-            // Alone it reads "true", which a switch takes as on.
-            controlOptions[&control] = renderCommand->add_flag(name, controlTexts[&control], help)
-                                           ->option_text(valueForm(control));
-        } else {
-            controlOptions[&control] = renderCommand->add_option(name, controlTexts[&control], help)
-                                           ->type_name(valueForm(control));
-        }
-        controlOptions[&control]->group("Controls (a value or keyframes, see below)");
-    }
     renderCommand->footer(KeyframeHelp);
+
+    RenderCommandLine preview;
+    PreviewSettings previewSettings;
+    CLI::App* previewCommand = app.add_subcommand(
+        "preview", "Serve a page on this computer that shows the effect as its controls move");
+    previewCommand
+        ->add_option("INPUT", preview.options.input,
+                     "Input image (may hold a frame number: %04d or ####)")
+        ->type_name("");
+    previewCommand
+        ->add_option("OUTPUT", preview.options.output,
+                     std::string("Output that the saved project renders to (default ") +
+                         PreviewDefaultOutput + ")")
+        ->type_name("");
+    addRenderOptions(*previewCommand, preview);
+    previewCommand
+        ->add_option("--port", previewSettings.port, "Port on 127.0.0.1 (default: a free one)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 65535).description(""));
+    previewCommand->add_flag("--open", previewSettings.open,
+                             "Open the page with the desktop's browser");
+    previewCommand
+        ->add_option("--save", previewSettings.saveFile,
+                     "Project file that \"Save project\" writes (default: the page downloads it)")
+        ->type_name("FILE");
+    // Holds every render, so that a test can send requests while one is in flight.
+    previewCommand->add_option("--test-render-delay", previewSettings.renderDelayMs)->group("");
+    previewCommand->footer(
+        "Prints the page's address with a token that only the page learns; Ctrl-C stops.\n" +
+        std::string(KeyframeHelp));
 
     std::string infoPlugin, infoLocale, aboutPlugin, aboutLocale, tablePlugin, tableLocale;
     CLI::App* infoCommand =
@@ -496,7 +556,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
     const Arguments args = argumentsOf(argc, argv, app);
     Command command;
     try {
-        if (args.commandAt < args.all.size() && args.all[args.commandAt] == "render") {
+        if (args.commandAt < args.all.size() &&
+            (args.all[args.commandAt] == "render" || args.all[args.commandAt] == "preview")) {
             checkSwitchValues(args);
         }
         app.parse(argc, argv);
@@ -507,11 +568,13 @@ Command parseCommandLine(int argc, const char* const* argv) {
     } catch (const CLI::Success& done) {
         // --help or --version. Render's help shows the module's defaults and
         // ranges when it loads.
-        if (renderCommand->get_help_ptr()->count() > 0) {
+        for (auto [subcommand, line] :
+             {std::pair{renderCommand, &render}, std::pair{previewCommand, &preview}}) {
+            if (subcommand->get_help_ptr()->count() == 0) continue;
             const std::string plugin = pluginIn(args);
             const auto facts = moduleFacts(plugin);
             for (const auto& [control, fact] : facts) {
-                CLI::Option* option = controlOptions.at(control);
+                CLI::Option* option = line->controlOptions.at(control);
                 option->description(option->get_description() + " (" + fact + ")");
             }
         }
@@ -521,7 +584,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
     } catch (const CLI::ParseError& error) {
         // One line, like every other error of ours.
         const CLI::App* given = nullptr;
-        for (const CLI::App* sub : {renderCommand, infoCommand, aboutCommand, tableCommand}) {
+        for (const CLI::App* sub :
+             {renderCommand, previewCommand, infoCommand, aboutCommand, tableCommand}) {
             if (args.commandAt < args.all.size() && sub->get_name() == args.all[args.commandAt]) {
                 given = sub;
             }
@@ -538,20 +602,21 @@ Command parseCommandLine(int argc, const char* const* argv) {
     }
 
     try {
-        for (const CLI::App* command : {renderCommand, infoCommand, aboutCommand, tableCommand}) {
+        for (const CLI::App* command :
+             {renderCommand, previewCommand, infoCommand, aboutCommand, tableCommand}) {
             if (command->parsed()) refuseEmptyValues(*command);
         }
-        for (const std::string* locale : {&renderLocale, &infoLocale, &aboutLocale, &tableLocale}) {
+        for (const std::string* locale :
+             {&render.locale, &preview.locale, &infoLocale, &aboutLocale, &tableLocale}) {
             if (!locale->empty()) checkLocaleFile(*locale);
         }
         if (renderCommand->parsed()) {
-            render.plugin = renderPlugin;
-            render.locale = renderLocale;
-            for (const auto& [control, option] : controlOptions) {
-                if (option->count() > 0) render.controls[control] = controlTexts[control];
-            }
-            command.render = resolve(render);
+            command.render = resolve(render.given());
             command.kind = CommandKind::Render;
+        } else if (previewCommand->parsed()) {
+            command.preview = std::move(previewSettings);
+            command.preview.render = resolve(preview.given(), true);
+            command.kind = CommandKind::Preview;
         } else {
             const bool info = infoCommand->parsed();
             const bool table = tableCommand->parsed();

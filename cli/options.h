@@ -53,8 +53,18 @@ struct RenderSettings {
     std::vector<ControlSetting> controls;
 };
 
+// `quiltra preview`: a local page that renders the input as its controls move.
+struct PreviewSettings {
+    RenderSettings render;       // the input, the module and the page's first state
+    std::string saveFile;        // where "Save project" writes; empty: the page downloads it
+    int port = 0;                // 0: a free one
+    bool open = false;           // hand the address to the desktop's opener
+    unsigned renderDelayMs = 0;  // for tests only: each render is held this long first
+};
+
 enum class CommandKind {
     Render,
+    Preview,
     Info,
     About,
     ControlTable,  // the README's table of the controls (a hidden command)
@@ -66,6 +76,7 @@ struct Command {
     int exitCode = 0;       // for Exit
     ModuleArgs module;      // for Info, About and ControlTable
     RenderSettings render;  // for Render
+    PreviewSettings preview;
 };
 
 inline constexpr std::uint64_t DefaultMaxPixels = 268'435'456;  // 16384 x 16384

@@ -293,4 +293,58 @@ Project loadProject(const std::filesystem::path& file) {
     }
 }
 
+namespace {
+
+nlohmann::ordered_json valueJson(const KeySpec& key, ValueKind kind) {
+    switch (kind) {
+        case ValueKind::Point:
+            return nlohmann::ordered_json::array({key.x, key.y});
+        case ValueKind::Percent:
+        case ValueKind::Degrees:
+            return key.x;
+        case ValueKind::Switch:
+            break;
+    }
+    return key.x != 0;
+}
+
+nlohmann::ordered_json trackJson(const TrackSpec& track, ValueKind kind) {
+    if (track.isConstant()) return valueJson(track.keys.front(), kind);
+    nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+    for (const auto& key : track.keys) {
+        nlohmann::ordered_json entry;
+        entry["frame"] = key.frame;
+        entry["value"] = valueJson(key, kind);
+        entry["interpolation"] = key.hold ? "hold" : "linear";
+        keys.push_back(std::move(entry));
+    }
+    return keys;
+}
+
+}  // namespace
+
+std::string formatProject(const Project& project) {
+    // ordered_json keeps the members in the order a reader expects.
+    nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    if (project.input) document["input"] = *project.input;
+    if (project.output) document["output"] = *project.output;
+    if (project.fps) document["fps"] = formatFrameRate(*project.fps);
+    if (project.frames) {
+        document["frames"] =
+            std::to_string(project.frames->first) + "-" + std::to_string(project.frames->last);
+    }
+    if (project.shutterAngle) document["shutter-angle"] = *project.shutterAngle;
+    if (project.quality)
+        document["quality"] = *project.quality == Quality::Draft ? "draft" : "high";
+    if (!project.controls.empty()) {
+        nlohmann::ordered_json controls = nlohmann::ordered_json::object();
+        for (const auto& setting : project.controls) {
+            controls[std::string(setting.control->name)] =
+                trackJson(setting.track, setting.control->kind);
+        }
+        document["controls"] = std::move(controls);
+    }
+    return document.dump(2) + "\n";
+}
+
 }  // namespace cli

@@ -49,6 +49,12 @@ Project parseProject(std::string_view text, const std::filesystem::path& baseDir
 // Reads and parses a project file; errors are prefixed with the file name.
 Project loadProject(const std::filesystem::path& file);
 
+// The JSON text parseProject reads back as the same project (relative
+// paths stay as they are given here): members in the order above, each
+// present only when set, a constant as a plain value and keyframes as a
+// list. Numbers keep every bit.
+std::string formatProject(const Project& project);
+
 // Line and column (both from 1) of the character at a 1-based byte offset,
 // as a JSON parser reports it.
 struct TextPosition {

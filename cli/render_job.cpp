@@ -49,9 +49,8 @@ std::string optionName(std::int32_t index) {
     return "control " + std::to_string(index);
 }
 
-// The user's tracks in the host's terms, checked against what the module
-// declares: an option whose control the module declares differently is an
-// error, not a silent misreading.
+}  // namespace
+
 refhost::Animation buildAnimation(const refhost::Host& host,
                                   const std::vector<ControlSetting>& settings) {
     refhost::Animation animation;
@@ -78,6 +77,8 @@ refhost::Animation buildAnimation(const refhost::Host& host,
     return animation;
 }
 
+namespace {
+
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
 std::string sliderRange(const refhost::ControlInfo& control) {
@@ -91,13 +92,9 @@ int reportError(const std::exception& error) {
     return ExitFailure;
 }
 
-// Runs one command with the module loaded, then closes the host explicitly on
-// every path: only an explicit close can report a global tear-down that fails
-// or leaves something behind. That is reported on a line of its own, naming
-// the module, and makes the command exit 1 unless it failed already; what the
-// command wrote stays.
-template <typename Command>
-int withModule(const ModuleArgs& module, Command&& command) {
+}  // namespace
+
+int withModule(const ModuleArgs& module, const ModuleCommand& command) {
     refhost::ModuleLocation location;
     std::optional<refhost::Host> host;
     int code = ExitFailure;
@@ -117,8 +114,6 @@ int withModule(const ModuleArgs& module, Command&& command) {
     }
     return code;
 }
-
-}  // namespace
 
 int runRender(const RenderSettings& settings) {
     ProgressDisplay display(std::cerr, ProgressDisplay::modeForStderr(settings.progress));

@@ -227,24 +227,7 @@ class Pipeline {
     void renderFrame(Slot& slot) {
         display_.frameStarted(slot.frame);
         FrameClient client(display_, slot.frame, stop_);
-        const refhost::RenderRequest request{
-            .layer = slot.layer,
-            .frame = slot.frame,
-            .fps = refhost::Rational::make(render_.fps.num, render_.fps.den),
-            .shutterAngleDegrees = render_.shutterAngle,
-            .quality = render_.quality,
-            .animation = render_.animation,
-            .client = &client,
-        };
-        try {
-            slot.result = render_.host.render(request);
-        } catch (const refhost::Cancelled&) {
-            throw;
-        } catch (const refhost::Error& error) {
-            const std::string why = render_.explainFailure ? render_.explainFailure(request) : "";
-            if (why.empty()) throw;
-            throw refhost::Error(std::string(error.what()) + "\nquiltra: " + why);
-        }
+        slot.result = cli::renderFrame(render_, slot.layer, slot.frame, &client);
     }
 
     void writeFrames() {
@@ -327,6 +310,28 @@ class Pipeline {
 };
 
 }  // namespace
+
+refhost::RenderResult renderFrame(const PipelineRender& render, const refhost::Image& layer,
+                                  std::int64_t frame, refhost::ProgressClient* client) {
+    const refhost::RenderRequest request{
+        .layer = layer,
+        .frame = frame,
+        .fps = refhost::Rational::make(render.fps.num, render.fps.den),
+        .shutterAngleDegrees = render.shutterAngle,
+        .quality = render.quality,
+        .animation = render.animation,
+        .client = client,
+    };
+    try {
+        return render.host.render(request);
+    } catch (const refhost::Cancelled&) {
+        throw;
+    } catch (const refhost::Error& error) {
+        const std::string why = render.explainFailure ? render.explainFailure(request) : "";
+        if (why.empty()) throw;
+        throw refhost::Error(std::string(error.what()) + "\nquiltra: " + why);
+    }
+}
 
 int runPipeline(media::FrameSource& source, media::FrameSink& sink, const PipelineFrames& frames,
                 const PipelineRender& render, ProgressDisplay& display) {

@@ -31,6 +31,11 @@ struct PipelineRender {
     std::function<std::string(const refhost::RenderRequest&)> explainFailure;
 };
 
+// One frame of a layer: the render every frame of the pipeline is, shared
+// with the preview so that both give the same pixels.
+refhost::RenderResult renderFrame(const PipelineRender& render, const refhost::Image& layer,
+                                  std::int64_t frame, refhost::ProgressClient* client);
+
 // Renders every frame and finishes the sink; returns the process exit code
 // after printing any error as one line on standard error. Handles the
 // interrupts: the first stops at the module's next abort check, the second

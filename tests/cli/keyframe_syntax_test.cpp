@@ -79,5 +79,41 @@ TEST(KeyframeSyntax, RejectsMalformedTextNamingThePartAtFault) {
     }
 }
 
+TEST(KeyframeSyntax, FormattedTracksParseBackToTheSameKeys) {
+    struct Case {
+        ValueKind kind;
+        std::vector<KeySpec> keys;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ValueKind::Percent, {{0, 100.0 / 3, 0, false}}, "33.333333333333336"},
+        {ValueKind::Degrees,
+         {{0, -90, 0, false}, {4.5, 1e-7, 0, true}, {8, 720, 0, false}},
+         "-90@0;1e-07@4.5:hold;720@8"},
+        {ValueKind::Point,
+         {{0, 10.5, -3, false}, {9, 0.1, 1e21, true}},
+         "10.5,-3@0;0.1,1e+21@9:hold"},
+        {ValueKind::Point, {{0, 160, 120, false}}, "160,120"},
+        // Switches always hold; saying so would read back the same, but is noise.
+        {ValueKind::Switch, {{0, 0, 0, true}, {24, 1, 0, true}}, "off@0;on@24"},
+        {ValueKind::Switch, {{0, 1, 0, true}}, "on"},
+    };
+    for (const auto& c : cases) {
+        const TrackSpec track{c.keys};
+        const std::string text = formatTrack(track, c.kind);
+        EXPECT_EQ(text, c.text);
+        const TrackSpec back = parseTrack(text, c.kind);
+        ASSERT_EQ(back.keys.size(), c.keys.size()) << text;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            if (c.keys.size() > 1) {
+                EXPECT_EQ(back.keys[i].frame, c.keys[i].frame) << text;
+            }
+            EXPECT_EQ(back.keys[i].x, c.keys[i].x) << text;
+            EXPECT_EQ(back.keys[i].y, c.keys[i].y) << text;
+            EXPECT_EQ(back.keys[i].hold, c.keys[i].hold) << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cli

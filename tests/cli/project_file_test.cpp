@@ -167,5 +167,58 @@ TEST(ProjectFile, PositionOfByteCountsLinesAndColumns) {
     }
 }
 
+TEST(ProjectFile, AFormattedProjectParsesBackToTheSameProject) {
+    Project project;
+    project.input = "in/tiles.png";
+    project.output = "/abs/out_####.png";
+    project.fps = FrameRate{30000, 1001};
+    project.frames = FrameRange{3, 9};
+    project.shutterAngle = 187.5;
+    project.quality = Quality::Draft;
+    project.controls = {
+        {controls::find("tile-center"), {{{0, 10.5, -3, false}, {9, 0.1, 1.0 / 3, true}}}},
+        {controls::find("tile-width"), {{{0, 100.0 / 3, 0, false}}}},
+        {controls::find("mirror-edges"), {{{0, 0, 0, true}, {5.5, 1, 0, true}}}},
+        {controls::find("phase"), {{{0, -90, 0, false}, {4, 1e-7, 0, true}}}},
+    };
+    for (const bool everything : {true, false}) {
+        SCOPED_TRACE(everything ? "every member" : "no member");
+        const Project given = everything ? project : Project{};
+        const Project back = parseProject(formatProject(given), "base");
+        EXPECT_EQ(back.input,
+                  given.input ? std::optional<std::string>("base/in/tiles.png") : std::nullopt);
+        EXPECT_EQ(back.output, given.output);
+        EXPECT_EQ(back.fps.has_value(), given.fps.has_value());
+        if (back.fps) {
+            EXPECT_EQ(back.fps->num, 30000);
+            EXPECT_EQ(back.fps->den, 1001);
+        }
+        EXPECT_EQ(back.frames.has_value(), given.frames.has_value());
+        if (back.frames) {
+            EXPECT_EQ(back.frames->first, 3);
+            EXPECT_EQ(back.frames->last, 9);
+        }
+        EXPECT_EQ(back.shutterAngle, given.shutterAngle);
+        EXPECT_EQ(back.quality, given.quality);
+        ASSERT_EQ(back.controls.size(), given.controls.size());
+        for (const auto& setting : given.controls) {
+            SCOPED_TRACE(setting.control->name);
+            const ControlSetting* read = settingFor(back, setting.control->name);
+            ASSERT_NE(read, nullptr);
+            ASSERT_EQ(read->track.keys.size(), setting.track.keys.size());
+            for (std::size_t i = 0; i < setting.track.keys.size(); ++i) {
+                const KeySpec& a = read->track.keys[i];
+                const KeySpec& b = setting.track.keys[i];
+                EXPECT_EQ(a.x, b.x) << i;
+                EXPECT_EQ(a.y, b.y) << i;
+                EXPECT_EQ(a.hold, b.hold) << i;
+                if (!setting.track.isConstant()) {
+                    EXPECT_EQ(a.frame, b.frame) << i;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cli

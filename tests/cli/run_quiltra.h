@@ -57,6 +57,15 @@ class Child {
     bool started() const { return pid_ > 0; }
     // What the child has written to standard error so far.
     std::string errorsSoFar() const { return readBytes(errFile_); }
+    // What the child has written to standard output so far.
+    std::string outputSoFar() const { return readBytes(outFile_); }
+    // True once the child has ended; wait() still collects it.
+    bool exited() const {
+        if (pid_ <= 0) return true;
+        siginfo_t info{};
+        return ::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
     void signal(int number) const {
         if (pid_ > 0) ::kill(pid_, number);
     }

@@ -1,0 +1,84 @@
+#include "preview_command.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <iostream>
+#include <thread>
+
+#include "errors.h"
+#include "frame_renderer.h"
+#include "frame_selection.h"
+#include "interrupt.h"
+#include "render_job.h"
+#include "request_guard.h"
+#include "server.h"
+
+extern char** environ;
+
+namespace preview {
+namespace {
+
+// Hands the address to the desktop's opener, if it has one; never waits for it.
+void openInBrowser(const std::string& address) {
+    std::string program = "xdg-open";
+    std::string url = address;
+    char* argv[] = {program.data(), url.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        std::cerr << "quiltra: --open: no xdg-open to start a browser with; open the address "
+                     "above\n";
+        return;
+    }
+    std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+}
+
+}  // namespace
+
+int runPreview(const cli::PreviewSettings& given) {
+    cli::PreviewSettings settings = given;
+    const cli::media::Warn warn = [](const std::string& text) {
+        std::cerr << "quiltra: warning: " << text << "\n";
+    };
+    // The input is opened before the module, as for a render.
+    std::optional<LayerFrames> layers;
+    try {
+        if (settings.render.input == "-") {
+            throw cli::UsageError("preview: the input must be a file, not standard input");
+        }
+        layers.emplace(cli::media::SourceRequest{settings.render.input, settings.render.inputFormat,
+                                                 settings.render.maxPixels},
+                       warn);
+        // The page starts on the frames and at the rate a render would use.
+        const cli::FrameChoice choice = cli::chooseFrames(settings.render, layers->info());
+        settings.render.fps = choice.fps;
+        settings.render.frames = choice.frames.range;
+        settings.render.allFrames = false;
+        layers->at(settings.render.frames.first);
+    } catch (const cli::UsageError& error) {
+        std::cerr << "quiltra: " << error.what() << "\n";
+        return cli::ExitUsage;
+    } catch (const std::exception& error) {
+        std::cerr << "quiltra: " << error.what() << "\n";
+        return cli::ExitFailure;
+    }
+
+    return cli::withModule(settings.render.module, [&](const refhost::Host& host, const auto&) {
+        // Checked once here, so that the first state is known to render.
+        cli::buildAnimation(host, settings.render.controls);
+        Server server(settings, host, *layers, makeToken());
+        server.bind(settings.port);
+        cli::installInterruptHandler();
+        std::thread serving([&] { server.serve(); });
+        std::cout << server.address() << std::endl;
+        std::cerr << "quiltra: previewing " << settings.render.input
+                  << " at the address above; Ctrl-C stops\n";
+        if (settings.open) openInBrowser(server.address());
+        cli::waitForInterrupt();
+        server.stop();
+        serving.join();
+        return cli::ExitSuccess;
+    });
+}
+
+}  // namespace preview

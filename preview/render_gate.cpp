@@ -1,0 +1,58 @@
+#include "render_gate.h"
+
+namespace preview {
+
+RenderGate::Turn::~Turn() {
+    if (gate_ == nullptr) return;
+    {
+        std::lock_guard lock(gate_->mutex_);
+        gate_->busy_ = false;
+    }
+    gate_->changed_.notify_all();
+}
+
+std::optional<RenderGate::Turn> RenderGate::wait(const std::string& page, std::uint64_t number) {
+    std::unique_lock lock(mutex_);
+    Page& state = pages_[page];
+    state.lastHeard = ++clock_;
+    forgetOldPages();  // never this page: it was heard of last
+    if (number <= state.newest) return std::nullopt;
+    state.newest = number;
+    // An older request of this page that is waiting sees the new number and leaves.
+    changed_.notify_all();
+
+    ++state.waiting;
+    ++waiting_;
+    changed_.wait(lock, [&] { return !busy_ || state.newest != number; });
+    --state.waiting;
+    --waiting_;
+    if (state.newest != number) return std::nullopt;
+    busy_ = true;
+    return Turn(*this);
+}
+
+std::size_t RenderGate::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+bool RenderGate::busy() const {
+    std::lock_guard lock(mutex_);
+    return busy_;
+}
+
+void RenderGate::forgetOldPages() {
+    while (pages_.size() > MaxPages) {
+        auto oldest = pages_.end();
+        for (auto it = pages_.begin(); it != pages_.end(); ++it) {
+            if (it->second.waiting == 0 &&
+                (oldest == pages_.end() || it->second.lastHeard < oldest->second.lastHeard)) {
+                oldest = it;
+            }
+        }
+        if (oldest == pages_.end()) return;
+        pages_.erase(oldest);
+    }
+}
+
+}  // namespace preview

@@ -1,0 +1,65 @@
+// One render at a time, and only the newest request of each page waits for
+// it.
+//
+// While a control is dragged a page asks for frames faster than they render.
+// A request that a newer one from the same page overtakes before its turn is
+// dropped at once, never queued behind the render in progress, so the page
+// gets the frame of its latest state as soon as the render slot frees.
+// Each page numbers its requests; one whose number is not above the newest
+// seen from that page is stale on arrival.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace preview {
+
+class RenderGate {
+  public:
+    // Holds the render slot until destroyed.
+    class Turn {
+      public:
+        explicit Turn(RenderGate& gate) : gate_(&gate) {}
+        Turn(Turn&& other) noexcept : gate_(other.gate_) { other.gate_ = nullptr; }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        Turn& operator=(Turn&&) = delete;
+        ~Turn();
+
+      private:
+        RenderGate* gate_;
+    };
+
+    // Waits for the render slot. Returns no turn, at once or as soon as it
+    // happens, when a request of the same page numbered higher arrives.
+    std::optional<Turn> wait(const std::string& page, std::uint64_t number);
+
+    // Requests waiting for the slot now, and whether a render holds it.
+    std::size_t waiting() const;
+    bool busy() const;
+
+    // Pages remembered; the least recently heard of is forgotten beyond this.
+    static constexpr std::size_t MaxPages = 64;
+
+  private:
+    struct Page {
+        std::uint64_t newest = 0;
+        std::uint64_t lastHeard = 0;
+        int waiting = 0;
+    };
+    void forgetOldPages();
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, Page> pages_;
+    std::uint64_t clock_ = 0;
+    std::size_t waiting_ = 0;
+    bool busy_ = false;
+};
+
+}  // namespace preview

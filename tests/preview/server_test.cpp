@@ -1,0 +1,349 @@
+// The built `quiltra preview` as a browser meets it: what it serves, what it
+// refuses and with which status, that it stays up, and that a request
+// overtaken by a newer one of its page is dropped, not queued.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "image_io.h"
+#include "run_quiltra.h"
+#include "test_files.h"
+
+#ifndef QUILTRA_EXE
+#error "QUILTRA_EXE must name the quiltra executable"
+#endif
+
+namespace preview {
+namespace {
+
+using cli::test::ScratchDir;
+
+// A layer whose every pixel differs, with alpha, so any change shows.
+std::string writeLayer(const ScratchDir& dir, int width, int height) {
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 255 / width),
+                                     static_cast<std::uint8_t>(y * 255 / height),
+                                     static_cast<std::uint8_t>((x ^ y) * 8),
+                                     static_cast<std::uint8_t>(x < width / 4 ? 128 : 255)});
+        }
+    }
+    const std::string file = dir.file("layer.png");
+    EXPECT_TRUE(cli::test::writeSamples(file, width, height, 4, rgba, OIIO::TypeDesc::UINT8));
+    return file;
+}
+
+// One running `quiltra preview` and a client that speaks to it as its page.
+class Preview {
+  public:
+    Preview(const ScratchDir& dir, const std::string& input, std::vector<std::string> extra = {})
+        : dir_(dir) {
+        std::vector<std::string> args = {"preview", input, "--save", dir.file("saved.json")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        child_.emplace(QUILTRA_EXE, args, dir);
+        // The address is the first line it prints; it prints it once listening.
+        const std::regex address(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})\n)");
+        std::smatch match;
+        std::string out;
+        while (!std::regex_search(out = child_->outputSoFar(), match, address)) {
+            if (child_->exited()) {
+                ADD_FAILURE() << "quiltra preview ended: " << child_->errorsSoFar();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        port_ = std::stoi(match[1]);
+        token_ = match[2];
+    }
+
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+    cli::test::Child& child() { return *child_; }
+
+    // A request with our Host and our token unless told otherwise.
+    httplib::Result send(const std::string& method, const std::string& path,
+                         const std::string& body = "", httplib::Headers headers = {},
+                         bool withToken = true) const {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60);
+        if (withToken) headers.emplace("X-Quiltra-Token", token_);
+        if (method == "GET") return client.Get(path, headers);
+        return client.Post(path, headers, body, "application/json");
+    }
+
+    nlohmann::json status() const {
+        const auto result = send("GET", "/api/status");
+        return result ? nlohmann::json::parse(result->body) : nlohmann::json();
+    }
+
+    // Until the status satisfies a condition; a server that never gets
+    // there hangs the test, and its time limit reports it.
+    template <typename Condition>
+    void until(Condition condition) const {
+        while (!condition(status())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+  private:
+    const ScratchDir& dir_;
+    std::optional<cli::test::Child> child_;
+    int port_ = 0;
+    std::string token_;
+};
+
+std::string renderPath(int number, int frame = 0, const std::string& extra = "") {
+    return "/api/render?page=test&number=" + std::to_string(number) +
+           "&frame=" + std::to_string(frame) + extra;
+}
+
+// The frame `quiltra render` writes for the same state, as the RGBA rows
+// the server sends.
+std::string renderedByQuiltra(const ScratchDir& dir, const std::string& input,
+                              std::vector<std::string> options) {
+    const std::string output = dir.file("reference.png");
+    std::vector<std::string> args = {"render", input, output, "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto run = cli::test::runQuiltra(QUILTRA_EXE, args, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const cli::ArgbPixels argb = cli::readImage(output, 1u << 30).pixels;
+    std::string rgba(argb.argb.size(), '\0');
+    for (std::size_t i = 0; i < argb.argb.size(); i += 4) {
+        rgba[i] = static_cast<char>(argb.argb[i + 1]);
+        rgba[i + 1] = static_cast<char>(argb.argb[i + 2]);
+        rgba[i + 2] = static_cast<char>(argb.argb[i + 3]);
+        rgba[i + 3] = static_cast<char>(argb.argb[i]);
+    }
+    return rgba;
+}
+
+bool connects(const char* address, int port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    const bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    ::close(socket);
+    return connected;
+}
+
+class PreviewServer : public ::testing::Test {
+  protected:
+    ScratchDir dir_;
+    const std::string input_ = writeLayer(dir_, 64, 48);
+};
+
+TEST_F(PreviewServer, ServesItsPageAndTheFramesQuiltraRenderWrites) {
+    Preview preview(dir_, input_, {"--tile-width", "40"});
+    for (const auto& [path, type] :
+         std::vector<std::pair<std::string, std::string>>{{"/", "text/html"},
+                                                          {"/preview.js", "text/javascript"},
+                                                          {"/preview.css", "text/css"}}) {
+        const auto page = preview.send("GET", path, "", {}, false);
+        ASSERT_TRUE(page) << path;
+        EXPECT_EQ(page->status, 200) << path;
+        EXPECT_TRUE(page->get_header_value("Content-Type").starts_with(type)) << path;
+        EXPECT_FALSE(page->get_header_value("Content-Security-Policy").empty()) << path;
+        EXPECT_FALSE(page->body.empty()) << path;
+    }
+    const auto session = preview.send("GET", "/api/session");
+    ASSERT_TRUE(session);
+    const auto description = nlohmann::json::parse(session->body);
+    EXPECT_EQ(description["layer"]["width"], 64);
+    EXPECT_EQ(description["project"]["controls"]["tile-width"], 40.0);
+    EXPECT_EQ(description["controls"].size(), 8u);
+
+    const std::string state =
+        R"({"fps": "24", "shutter-angle": 90, "controls": {"tile-width": 40,
+            "output-width": 150, "phase": [{"frame": 0, "value": 0},
+            {"frame": 10, "value": 360}], "tile-center": [20.5, 10]}})";
+    const auto frame = preview.send("POST", renderPath(1, 3), state);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->status, 200) << frame->body;
+    EXPECT_EQ(frame->get_header_value("X-Quiltra-Size"), "96,48");
+    EXPECT_EQ(frame->get_header_value("X-Quiltra-Origin"), "16,0");
+    EXPECT_EQ(frame->body,
+              renderedByQuiltra(
+                  dir_, input_,
+                  {"--frames", "3", "--shutter-angle", "90", "--tile-width", "40", "--output-width",
+                   "150", "--phase", "0@0;360@10", "--tile-center", "20.5,10"}));
+
+    // A draft of the same state: the layer halved, the size with it.
+    const auto draft = preview.send("POST", renderPath(2, 3, "&draft=2"), state);
+    ASSERT_TRUE(draft);
+    ASSERT_EQ(draft->status, 200) << draft->body;
+    EXPECT_EQ(draft->get_header_value("X-Quiltra-Size"), "48,24");
+    EXPECT_EQ(draft->get_header_value("X-Quiltra-Layer"), "32,24");
+    EXPECT_NE(draft->body, frame->body);
+
+    // Saved where the command line said, readable by render.
+    const auto saved = preview.send("POST", "/api/save", state);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 200) << saved->body;
+    const auto run = cli::test::runQuiltra(
+        QUILTRA_EXE, {"render", "--project", dir_.file("saved.json"), "--frames", "3", "--quiet"},
+        dir_);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+TEST_F(PreviewServer, RefusesWhatIsNotItsOwnWithTheRightStatusAndStaysUp) {
+    Preview preview(dir_, input_);
+    const std::string port = std::to_string(preview.port());
+    struct Case {
+        const char* what;
+        std::string method, path;
+        httplib::Headers headers;
+        bool withToken;
+        std::string body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a foreign Host on the page",
+         "GET",
+         "/",
+         {{"Host", "evil.example:" + port}},
+         false,
+         "",
+         421},
+        {"a foreign Host on the API",
+         "GET",
+         "/api/session",
+         {{"Host", "evil.example:" + port}},
+         true,
+         "",
+         421},
+        {"our address with another port",
+         "GET",
+         "/api/session",
+         {{"Host", "127.0.0.1:1"}},
+         true,
+         "",
+         421},
+        {"no token", "GET", "/api/session", {}, false, "", 403},
+        {"another token",
+         "GET",
+         "/api/session",
+         {{"X-Quiltra-Token", std::string(32, '0')}},
+         false,
+         "",
+         403},
+        {"the token in the address only",
+         "GET",
+         "/api/session?token=" + preview.token(),
+         {},
+         false,
+         "",
+         403},
+        {"no token for a render", "POST", renderPath(1), {}, false, "{}", 403},
+        {"a file's path", "GET", "/etc/passwd", {}, true, "", 404},
+        {"a path climbing out", "GET", "/../../../../etc/passwd", {}, true, "", 404},
+        {"a path below a page file", "GET", "/preview.js/../../etc/passwd", {}, true, "", 404},
+        {"a path below the API", "GET", "/api/session/../../etc/passwd", {}, true, "", 404},
+        {"an input named by the page",
+         "POST",
+         renderPath(2),
+         {},
+         true,
+         R"({"input": "/etc/passwd"})",
+         400},
+        {"an output named by the page",
+         "POST",
+         "/api/save",
+         {},
+         true,
+         R"({"output": "/tmp/elsewhere.png"})",
+         400},
+        {"an output above the limit",
+         "POST",
+         renderPath(3),
+         {},
+         true,
+         R"({"controls": {"output-width": 15000, "output-height": 15000}})",
+         422},
+        {"a draft reduction not offered",
+         "POST",
+         renderPath(4, 0, "&draft=3"),
+         {},
+         true,
+         "{}",
+         400},
+        {"a frame before the first", "POST", renderPath(5, -1), {}, true, "{}", 400},
+        {"a request without its number",
+         "POST",
+         "/api/render?page=test&frame=0",
+         {},
+         true,
+         "{}",
+         400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = preview.send(c.method, c.path, c.body, c.headers, c.withToken);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status) << result->body;
+        EXPECT_TRUE(result->body.find("root:") == std::string::npos);
+        const auto after = preview.send("GET", "/api/session");
+        ASSERT_TRUE(after) << "the server went down";
+        EXPECT_EQ(after->status, 200);
+    }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere.png"));
+    EXPECT_FALSE(preview.child().exited());
+}
+
+TEST_F(PreviewServer, ListensOnTheLoopbackAddressOnlyAndStopsCleanlyOnCtrlC) {
+    Preview preview(dir_, input_);
+    EXPECT_TRUE(connects("127.0.0.1", preview.port()));
+    // Linux routes all of 127/8 to the loopback device: a server bound to
+    // every address would answer here too.
+    EXPECT_FALSE(connects("127.0.0.2", preview.port()));
+    preview.child().signal(SIGINT);
+    const auto end = preview.child().wait(std::chrono::seconds(30));
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+}
+
+TEST_F(PreviewServer, ARequestOvertakenWhileWaitingIsDroppedNotQueued) {
+    // Each render is held long enough for the others to arrive meanwhile.
+    Preview preview(dir_, input_, {"--test-render-delay", "1000"});
+    const auto render = [&](int number, int tileWidth) {
+        return std::async(std::launch::async, [&preview, number, tileWidth] {
+            const std::string state =
+                R"({"controls": {"tile-width": )" + std::to_string(tileWidth) + "}}";
+            return preview.send("POST", renderPath(number), state);
+        });
+    };
+    auto first = render(1, 30);
+    preview.until([](const auto& s) { return s["rendering"] == true; });
+    auto second = render(2, 40);
+    preview.until([](const auto& s) { return s["waiting"] == 1; });
+    auto third = render(3, 50);
+
+    // The second leaves as soon as the third arrives, before the first is done.
+    const auto dropped = second.get();
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->status, 204);
+    EXPECT_EQ(preview.status()["renders"], 0);
+
+    const auto shownFirst = first.get();
+    const auto shownLast = third.get();
+    ASSERT_TRUE(shownFirst && shownLast);
+    EXPECT_EQ(shownFirst->status, 200);
+    EXPECT_EQ(shownLast->status, 200);
+    EXPECT_EQ(preview.status()["renders"], 2);
+    EXPECT_EQ(shownLast->body, renderedByQuiltra(dir_, input_, {"--tile-width", "50"}));
+
+    // A number not above the newest is stale on arrival.
+    const auto stale = preview.send("POST", renderPath(3), "{}");
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 204);
+}
+
+}  // namespace
+}  // namespace preview
