@@ -62,4 +62,22 @@ FrameChoice chooseFrames(const RenderSettings& settings, const media::SourceInfo
     return choice;
 }
 
+std::optional<media::StreamCopyRequest> chooseStreamCopy(const RenderSettings& settings,
+                                                         const media::SourceInfo& info,
+                                                         const FrameChoice& choice,
+                                                         const media::Warn& warn) {
+    if (settings.noAudio || info.otherStreams == 0 || !info.rate) return std::nullopt;
+    auto leaveOut = [&](const std::string& why) -> std::optional<media::StreamCopyRequest> {
+        warn(settings.input + ": its audio and subtitles are not copied: " + why +
+             " (--no-audio leaves them out without this warning)");
+        return std::nullopt;
+    };
+    if (settings.input == "-") return leaveOut("standard input cannot be read twice");
+    if (choice.fps.num * info.rate->den != info.rate->num * choice.fps.den) {
+        return leaveOut("--fps " + formatFrameRate(choice.fps) + " retimes the frames");
+    }
+    return media::StreamCopyRequest{settings.input, choice.frames.range.first,
+                                    choice.frames.range.last};
+}
+
 }  // namespace cli

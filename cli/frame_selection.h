@@ -31,4 +31,13 @@ struct FrameChoice {
 // or past the host's 32-bit frame times is a UsageError.
 FrameChoice chooseFrames(const RenderSettings& settings, const media::SourceInfo& info);
 
+// What a movie output copies of a movie input's audio and subtitles: all of
+// them within the rendered frames, unless --no-audio says otherwise or the
+// frames keep no time with them (a pipe, which cannot be read twice; another
+// --fps), which is said in a warning.
+std::optional<media::StreamCopyRequest> chooseStreamCopy(const RenderSettings& settings,
+                                                         const media::SourceInfo& info,
+                                                         const FrameChoice& choice,
+                                                         const media::Warn& warn);
+
 }  // namespace cli

@@ -55,6 +55,7 @@ struct RenderOptions {
     unsigned jobs = 0;
     bool quiet = false;
     bool skipExisting = false;
+    bool noAudio = false;
     std::uint64_t maxPixels = DefaultMaxPixels;
     std::string compression;
     std::map<const controls::Control*, std::string> controls;  // option text as given
@@ -196,6 +197,7 @@ RenderSettings resolve(const RenderOptions& options, bool preview = false) {
         settings.progress = ProgressRequest::None;
     }
     settings.skipExisting = options.skipExisting;
+    settings.noAudio = options.noAudio;
     settings.maxPixels = options.maxPixels;
     if (!options.compression.empty()) {
         settings.compression =
@@ -483,6 +485,9 @@ Command parseCommandLine(int argc, const char* const* argv) {
         ->type_name("auto|json|none");
     renderCommand->add_flag("--quiet,-q", render.options.quiet,
                             "No progress display (--progress=none)");
+    renderCommand->add_flag("--no-audio", render.options.noAudio,
+                            "Leave out the audio and subtitles a movie INPUT has (else they are "
+                            "copied into a movie OUTPUT, trimmed to the frames)");
     renderCommand->add_flag("--skip-existing", render.options.skipExisting,
                             "Leave the frames whose OUTPUT file exists; render the others");
     renderCommand

@@ -46,6 +46,7 @@ struct RenderSettings {
     // Frames whose output file exists are left as they are: our writes are
     // renamed into place when complete, so an existing file is a whole one.
     bool skipExisting = false;
+    bool noAudio = false;  // a movie input's audio and subtitles stay out of a movie output
     std::uint64_t maxPixels = 0;
     Compression compression;
     // At most one setting per control; the command line replaced the

@@ -151,10 +151,13 @@ int runRender(const RenderSettings& settings) {
         if (!info.still && display.mode() != ProgressMode::Quiet) {
             display.message("quiltra: " + info.description);
         }
-        const auto sink =
-            media::openSink({settings.output, settings.outputFormat, settings.codec, settings.crf,
-                             settings.background, choice.fps, settings.compression},
-                            warn);
+        media::SinkRequest output{settings.output,     settings.outputFormat, settings.codec,
+                                  settings.crf,        settings.background,   choice.fps,
+                                  settings.compression};
+        if (media::isMovieOutput(output)) {
+            output.copy = chooseStreamCopy(settings, info, choice, warn);
+        }
+        const auto sink = media::openSink(output, warn);
         unsigned jobs = settings.jobs;
         if (!choice.frames.untilSourceEnds) {
             jobs = static_cast<unsigned>(

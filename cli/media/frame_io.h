@@ -30,7 +30,16 @@ struct SourceInfo {
     // A sequence: the first frame between its first and last on disk that
     // has no file.
     std::optional<std::int64_t> firstMissing;
+    // A movie's audio and subtitle streams.
+    int otherStreams = 0;
     bool still = false;  // one image for every frame
+};
+
+// What a movie output copies from a movie input beside the frames.
+struct StreamCopyRequest {
+    std::string input;  // a movie file (a pipe cannot be read twice)
+    std::int64_t firstFrame = 0;
+    std::int64_t lastFrame = 0;  // the rendered frames are these and all between
 };
 
 // Warnings go through this, once each: e.g. samples deeper than 8 bits.

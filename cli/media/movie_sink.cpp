@@ -17,6 +17,7 @@ extern "C" {
 
 #include "av_handles.h"
 #include "errors.h"
+#include "stream_copy.h"
 
 namespace cli::media {
 namespace {
@@ -56,17 +57,18 @@ class MovieSink : public FrameSink {
     }
 
     ~MovieSink() override {
+        streams_.reset();
         if (finished_) return;
         // Nothing half-written stays: a file's temporary goes; a pipe just ends.
         muxer_.reset();
         if (!temporary_.empty()) temporaryFiles().discard(temporary_);
     }
 
-    void write(std::int64_t frame, const ArgbView& image, const LayerPlacement&) override {
-        frame_ = frame;
+    // The render loop names the frame of an error here.
+    void write(std::int64_t, const ArgbView& image, const LayerPlacement&) override {
         if (!encoder_) open(image.width, image.height);
         if (image.width != width_ || image.height != height_) {
-            throw RunError(where() + ": the frame is " + std::to_string(image.width) + " x " +
+            throw RunError(name() + ": the frame is " + std::to_string(image.width) + " x " +
                            std::to_string(image.height) + " pixels but the movie's frames are " +
                            std::to_string(width_) + " x " + std::to_string(height_) +
                            " (a movie keeps one size; render a changing size to images)");
@@ -78,19 +80,21 @@ class MovieSink : public FrameSink {
             rows = scratch_.data();
             stride = encodedWidth_ * 4;
         }
-        check(av_frame_make_writable(picture_.get()), where(), "cannot encode");
+        check(av_frame_make_writable(picture_.get()), name(), "cannot encode");
         const std::uint8_t* const sources[4] = {rows, nullptr, nullptr, nullptr};
         const int strides[4] = {stride, 0, 0, 0};
         const int done = sws_scale(scaler_.get(), sources, strides, 0, encodedHeight_,
                                    picture_->data, picture_->linesize);
-        if (done != encodedHeight_) check(done < 0 ? done : AVERROR_BUG, where(), "cannot convert");
+        if (done != encodedHeight_) check(done < 0 ? done : AVERROR_BUG, name(), "cannot convert");
         picture_->pts = nextPts_++;
         encode(picture_.get());
+        if (streams_) streams_->copyUntil(nextPts_);
     }
 
     void finish() override {
         if (!encoder_) return;
         encode(nullptr);
+        if (streams_) streams_->copyRest();
         check(av_write_trailer(muxer_.get()), name(), "cannot finish the movie");
         if (!toStdout_) {
             check(avio_closep(&muxer_->pb), name(), "cannot write");
@@ -108,8 +112,6 @@ class MovieSink : public FrameSink {
     }
 
   private:
-    std::string where() const { return name() + ": frame " + std::to_string(frame_); }
-
     void open(int width, int height) {
         width_ = width;
         height_ = height;
@@ -130,6 +132,9 @@ class MovieSink : public FrameSink {
         openMuxer();
         openEncoder();
         openScaler();
+        if (output_.copy) {
+            streams_ = std::make_unique<StreamCopy>(*output_.copy, *muxer_, name(), warn_);
+        }
         AVDictionary* options = nullptr;
         const std::string_view container = choice_.container->name;
         if (toStdout_ && (container == "mp4" || container == "mov")) {
@@ -283,14 +288,14 @@ class MovieSink : public FrameSink {
     }
 
     void encode(AVFrame* picture) {
-        check(avcodec_send_frame(encoder_.get(), picture), where(), "cannot encode");
+        check(avcodec_send_frame(encoder_.get(), picture), name(), "cannot encode");
         for (;;) {
             const int received = avcodec_receive_packet(encoder_.get(), packet_.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
-            check(received, where(), "cannot encode");
+            check(received, name(), "cannot encode");
             av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
             packet_->stream_index = stream_->index;
-            check(av_interleaved_write_frame(muxer_.get(), packet_.get()), where(), "cannot write");
+            check(av_interleaved_write_frame(muxer_.get(), packet_.get()), name(), "cannot write");
         }
     }
 
@@ -303,13 +308,13 @@ class MovieSink : public FrameSink {
     Packet packet_;
     Frame picture_;
     Scaler scaler_;
+    std::unique_ptr<StreamCopy> streams_;
     AVStream* stream_ = nullptr;
     fs::path temporary_;
     std::vector<std::uint8_t> scratch_;  // composited and padded ARGB, reused
     int width_ = 0, height_ = 0;
     int encodedWidth_ = 0, encodedHeight_ = 0;
     std::int64_t nextPts_ = 0;
-    std::int64_t frame_ = 0;
     bool finished_ = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "colour_text.h"
@@ -23,6 +24,7 @@ struct MovieOutput {
     EncoderRequest encoder;
     Colour background;
     FrameRate fps;
+    std::optional<StreamCopyRequest> copy;  // audio and subtitles from the input
 };
 
 // Checks the request at once (see chooseEncoder); the file is created with

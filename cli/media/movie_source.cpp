@@ -146,7 +146,10 @@ class MovieSource : public FrameSource {
         streamIndex_ = index;
         // Only the video stream is decoded; the others are skipped by the demuxer.
         for (unsigned i = 0; i < demuxer_->nb_streams; ++i) {
-            if (static_cast<int>(i) != index) demuxer_->streams[i]->discard = AVDISCARD_ALL;
+            if (static_cast<int>(i) == index) continue;
+            demuxer_->streams[i]->discard = AVDISCARD_ALL;
+            const AVMediaType type = demuxer_->streams[i]->codecpar->codec_type;
+            if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) ++info_.otherStreams;
         }
     }
 

@@ -64,7 +64,8 @@ std::unique_ptr<FrameSink> openSink(const SinkRequest& request, Warn warn) {
     if (!isMovieOutput(request)) return openImageSink(request.output, request.compression);
     return openMovieSink({{request.output, request.format, request.codec, request.crf},
                           request.background,
-                          request.fps},
+                          request.fps,
+                          request.copy},
                          std::move(warn));
 }
 

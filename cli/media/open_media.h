@@ -33,7 +33,8 @@ struct SinkRequest {
     std::optional<double> crf;
     Colour background;  // under frames whose codec keeps no alpha
     FrameRate fps;
-    Compression compression = {};  // of image files
+    Compression compression = {};                          // of image files
+    std::optional<StreamCopyRequest> copy = std::nullopt;  // a movie's audio and subtitles
 };
 
 // True for a movie output: "-", a movie extension, or a --format given.

@@ -20,10 +20,25 @@ using test::RunResult;
 
 constexpr int ClipFrames = 60;
 
+// For the shell. Built piece by piece: GCC 12 at -O3 misreads a literal
+// prefixed to a temporary string as an overlapping copy.
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    result += text;
+    result += '\'';
+    return result;
+}
+
 RunResult shell(const std::string& command) {
     test::ScratchDir logs;
     test::Child child("/bin/sh", {"-c", command}, logs);
     return child.wait();
+}
+
+std::string probe(const std::string& movie, const std::string& entries) {
+    return shell(std::string(FFPROBE_EXE) + " -v error -select_streams v:0 -show_entries " +
+                 entries + " -of default=noprint_wrappers=1 '" + movie + "'")
+        .out;
 }
 
 // The clips are made once for all tests: 60 numbered frames at 24 fps.
@@ -58,6 +73,13 @@ class Movies : public ::testing::Test {
                       "' " + e.codec + " '" + clips_->file(e.clip) + "'");
             ASSERT_EQ(made.exitCode, 0) << e.clip << ": " << made.err;
         }
+        // One second of silence, then a tone: a trim in the wrong place shows.
+        const RunResult sound =
+            shell(std::string(FFMPEG_EXE) + " -loglevel error -y -i '" + clips_->file("h264.mp4") +
+                  "' -f lavfi -i 'aevalsrc=if(gte(t\\,1)\\,sin(440*2*PI*t)\\,0):s=48000:d=2.5' "
+                  "-map 0:v -map 1:a -c:v copy -c:a aac -shortest '" +
+                  clips_->file("sound.mp4") + "'");
+        ASSERT_EQ(sound.exitCode, 0) << sound.err;
     }
     static void TearDownTestSuite() {
         delete clips_;
@@ -96,39 +118,72 @@ class Movies : public ::testing::Test {
 };
 
 TEST_F(Movies, EachFrameIsTheClipsFrameOfThatNumber) {
+    // "pipe" feeds the H.264 clip through ffmpeg as NUT on standard input.
     struct Case {
-        std::string input;  // a clip, or a shell command that pipes one
+        std::string input;
         std::string frames;
         int first, last;
+        bool pipeOut = false;  // quiltra writes NUT to standard output, ffmpeg the images
     };
-    const std::string pipe = std::string(FFMPEG_EXE) + " -loglevel error -i '" + clip("h264.mp4") +
-                             "' -c:v ffv1 -f nut - | " + QUILTRA_EXE + " render - ";
     const Case cases[] = {
-        {"h264.mp4", "37-40", 37, 40},         {"h264.mp4", "0-2", 0, 2},
-        {"h264.mp4", "", 0, ClipFrames - 1},   {"prores.mov", "37-40", 37, 40},
-        {"prores.mov", "", 0, ClipFrames - 1}, {"ffv1.mkv", "37-40", 37, 40},
-        {"ffv1.mkv", "", 0, ClipFrames - 1},   {pipe, "37-40", 37, 40},
-        {pipe, "", 0, ClipFrames - 1},
+        {"h264.mp4", "37-40", 37, 40},
+        {"h264.mp4", "0-2", 0, 2},
+        {"h264.mp4", "", 0, ClipFrames - 1},
+        {"prores.mov", "37-40", 37, 40},
+        {"prores.mov", "", 0, ClipFrames - 1},
+        {"ffv1.mkv", "37-40", 37, 40},
+        {"ffv1.mkv", "", 0, ClipFrames - 1},
+        {"pipe", "37-40", 37, 40},
+        {"pipe", "", 0, ClipFrames - 1},
+        {"pipe", "37-40", 37, 40, true},
+        {"h264.mp4", "", 0, ClipFrames - 1, true},
     };
+    const std::string ffmpeg = std::string(FFMPEG_EXE) + " -loglevel error ";
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.input + " --frames " + c.frames);
+        SCOPED_TRACE(c.input + " --frames " + c.frames + (c.pipeOut ? " to a pipe" : ""));
         for (const auto& name : dir_.listing()) std::filesystem::remove(dir_.file(name));
-        const std::string output = dir_.file("out_%04d.png");
-        RunResult run;
-        if (c.input == pipe) {
-            run = shell(pipe + "'" + output + "' -q" +
-                        (c.frames.empty() ? "" : " --frames " + c.frames));
+        const std::string images = quoted(dir_.file("out_%04d.png"));
+        std::string command = c.input == "pipe"
+                                  ? ffmpeg + "-i '" + clip("h264.mp4") + "' -c:v ffv1 -f nut - | " +
+                                        QUILTRA_EXE + " render -"
+                                  : std::string(QUILTRA_EXE) + " render '" + clip(c.input) + "'";
+        const std::string frames = c.frames.empty() ? "" : " --frames " + c.frames;
+        if (c.pipeOut) {
+            // With progress lines on: they must stay off standard output.
+            command += " -" + frames + " | " + ffmpeg + "-f nut -i - -start_number " +
+                       std::to_string(c.first) + " " + images;
         } else {
-            std::vector<std::string> args{"render", clip(c.input), output, "-q"};
-            if (!c.frames.empty()) args.insert(args.end(), {"--frames", c.frames});
-            run = quiltra(args);
+            command += " " + images + frames + " -q";
         }
+        const RunResult run = shell(command);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ASSERT_EQ(dir_.listing(), outputNames(c.first, c.last));
         std::vector<int> expected;
         for (int n = c.first; n <= c.last; ++n) expected.push_back(n);
         EXPECT_EQ(numbersWritten(), expected);
     }
+}
+
+TEST_F(Movies, StandardOutputCarriesTheStreamAlone) {
+    // Progress lines on, as a user runs it: they go to standard error.
+    const std::string stream = dir_.file("out.nut");
+    const RunResult run = shell(std::string(QUILTRA_EXE) + " render " + quoted(clip("h264.mp4")) +
+                                " - --frames 3-5 > " + quoted(stream));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("frame 5"), std::string::npos) << run.err;
+    EXPECT_EQ(test::readBytes(stream).rfind(std::string("nut/multimedia container\0", 25), 0), 0u);
+    EXPECT_EQ(probe(stream,
+                    "stream=codec_name,pix_fmt -count_frames -show_entries "
+                    "stream=nb_read_frames"),
+              "codec_name=rawvideo\npix_fmt=argb\nnb_read_frames=3\n");
+
+    // A reader that goes away ends the render with a write error, not a signal.
+    const RunResult cut =
+        shell("{ " + std::string(QUILTRA_EXE) + " render " + quoted(clip("h264.mp4")) +
+              " - -q; echo \"exit $?\" >&2; } | head -c 1000 > /dev/null");
+    EXPECT_NE(cut.err.find(": standard output: cannot write: Broken pipe"), std::string::npos)
+        << cut.err;
+    EXPECT_NE(cut.err.find("exit 1\n"), std::string::npos) << cut.err;
 }
 
 // A movie's first frame as ffmpeg decodes it, in RGBA.
@@ -139,12 +194,6 @@ ArgbPixels decodedByFfmpeg(const std::string& movie, const std::string& png,
                                 "' -frames:v 1 -pix_fmt rgba '" + png + "'");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     return readImage(png, 1u << 24).pixels;
-}
-
-std::string probe(const std::string& movie, const std::string& entries) {
-    return shell(std::string(FFPROBE_EXE) + " -v error -select_streams v:0 -show_entries " +
-                 entries + " -of default=noprint_wrappers=1 '" + movie + "'")
-        .out;
 }
 
 const std::uint8_t* pixelAt(const ArgbPixels& image, int x, int y) {
@@ -241,6 +290,64 @@ TEST_F(Movies, WithoutAlphaFramesLieOverTheBackgroundAndOddSizesArePadded) {
     EXPECT_NEAR(pixelAt(back, 0, row)[1], 191, 12);
     EXPECT_NEAR(pixelAt(back, 153, row)[1], 255, 12);
     EXPECT_NEAR(pixelAt(back, 76, row)[1], 0, 6);
+}
+
+// The loudest audio sample of a movie in dB, from ffmpeg's volumedetect.
+double loudestAudio(const std::string& movie) {
+    const RunResult run = shell(std::string(FFMPEG_EXE) + " -nostats -i '" + movie +
+                                "' -map 0:a -af volumedetect -f null - 2>&1");
+    const auto at = run.out.find("max_volume: ");
+    if (at == std::string::npos) return -1000;
+    const std::string value = run.out.substr(at + 12);
+    return value.starts_with("-inf") ? -1000 : std::stod(value);
+}
+
+double durationOf(const std::string& movie, const char* stream) {
+    const std::string text = probe(movie, std::string("stream=duration -select_streams ") + stream);
+    const auto at = text.find("duration=");
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 9);
+}
+
+TEST_F(Movies, AudioIsCopiedTrimmedToTheFrames) {
+    struct Case {
+        const char* movie;
+        std::string frames;
+        std::vector<std::string> options;
+        bool audio;
+        double loudest;  // dB: a tone is near 0, the silence far below
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"tone.mp4", "30-50", {}, true, -3, ""},   // from 1.25 s, all tone
+        {"quiet.mp4", "0-18", {}, true, -60, ""},  // to 0.79 s, all silence
+        {"tone.mkv", "30-50", {}, true, -3, ""},
+        {"none.mp4", "30-50", {"--no-audio"}, false, 0, ""},
+        {"none.webm", "30-50", {}, false, 0, "the input's audio stream (aac) is not copied"},
+        {"none.mov", "30-50", {"--fps", "25"}, false, 0, "--fps 25 retimes the frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        const std::string movie = dir_.file(c.movie);
+        std::vector<std::string> args{"render",   clip("sound.mp4"), movie,
+                                      "--frames", c.frames,          "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = quiltra(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        const std::string streams = probe(movie, "stream=codec_type -select_streams a");
+        EXPECT_EQ(streams.find("codec_type=audio") != std::string::npos, c.audio) << streams;
+        if (!c.audio) continue;
+        const double loudest = loudestAudio(movie);
+        if (c.loudest > -10) {
+            EXPECT_GT(loudest, c.loudest);
+        } else {
+            EXPECT_LT(loudest, c.loudest);
+        }
+        // Within one frame of the video's length (Matroska keeps no length per stream).
+        if (!std::string(c.movie).ends_with(".mkv")) {
+            EXPECT_NEAR(durationOf(movie, "a"), durationOf(movie, "v"), 1.0 / 24);
+        }
+    }
 }
 
 }  // namespace
