@@ -4,10 +4,8 @@
 //   bench_frame CASE [--threads N] [--runs R] [--memory]
 //
 // Prints one line of JSON: the median and fastest time of R renders in
-// milliseconds, or with --memory the peak memory one render adds (MiB) and
-// the sizes it is held against.
-#include <sys/resource.h>
-
+// milliseconds, or with --memory the peak memory of the layer and one render
+// (MiB) and the sizes it is held against.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -103,17 +101,15 @@ const Case Cases[] = {
      0},
 };
 
-double residentMiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-double peakMiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
+// A line of /proc/self/status in MiB: VmRSS now, VmHWM the peak of this
+// program (unlike getrusage, not of whatever ran in the process before exec).
+double statusMiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
+    }
+    return 0.0;
 }
 
 int usage() {
@@ -149,6 +145,8 @@ int main(int argc, char** argv) {
     const Case& c = *chosen;
     const ParallelLimit limit(threads);
     Host host = Host::open(QUILTRA_MODULE_PATH);
+    // The memory a render needs, its layer included.
+    const double before = statusMiB("VmRSS:");
     const Image layer = noise(c.layerWidth, c.layerHeight);
     Animation a;
     a.set(1, ControlTrack({Keyframe{0, c.centre}, Keyframe{1, c.centreAtNext}}));
@@ -160,9 +158,8 @@ int main(int argc, char** argv) {
     const RenderRequest request{layer, 0, Rational{24, 1}, c.shutter, Quality::High, a};
 
     if (memory) {
-        const double before = residentMiB();
         RenderResult r = host.render(request);
-        const double peak = peakMiB() - before;
+        const double peak = statusMiB("VmHWM:") - before;
         const double mib = 1.0 / 1048576.0;
         const double input = 4.0 * c.layerWidth * c.layerHeight * mib;
         const double output = 4.0 * r.image.width() * r.image.height() * mib;

@@ -1,0 +1,325 @@
+"""Quiltra against its peers, one interleaved run; writes RESULTS.md.
+
+Run through bench/compare-peers, which installs and builds what this needs.
+Every figure is a median over rounds; in each round every tool runs once,
+in an order that turns from round to round.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+import cv2
+import numpy as np
+
+LAYER_W, LAYER_H = 1920, 1080
+OUT_W, OUT_H = 3840, 2160
+# The fractional case: tiles of 481.344 x 270.648 with tile (0, 0) at
+# (1679.628, 945.376); the integer case: 480 x 270 at (1680, 945).
+FRAC_TILE = (481.344, 270.648)
+FRAC_ORIGIN = (1679.628, 945.376)
+INT_TILE = (480, 270)
+INT_ORIGIN = (1680, 945)
+FRAC_CONTROLS = ["--tile-width", "25.07", "--tile-height", "25.06",
+                 "--tile-center", "960.3,540.7", "--output-width", "200",
+                 "--output-height", "200"]
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def pin_one_core():
+    core = sorted(os.sched_getaffinity(0))[-1]
+    return core
+
+
+class Timer:
+    """Runs a callable several times and gives its median in ms."""
+
+    def __init__(self, runs):
+        self.runs = runs
+
+    def __call__(self, fn):
+        fn()  # warm
+        samples = []
+        for _ in range(self.runs):
+            t0 = time.perf_counter()
+            fn()
+            samples.append((time.perf_counter() - t0) * 1000.0)
+        return median(samples)
+
+
+def make_layer():
+    rng = np.random.default_rng(7)
+    y, x = np.mgrid[0:LAYER_H, 0:LAYER_W]
+    img = np.dstack([x * 255 // (LAYER_W - 1), y * 255 // (LAYER_H - 1),
+                     (x + y) % 256, np.full_like(x, 255)]).astype(np.uint8)
+    return cv2.add(img, rng.integers(0, 20, img.shape, dtype=np.uint8))
+
+
+def opencv_cases(layer):
+    """In-process peers: the same tilings drawn by OpenCV."""
+    def integer(border):
+        def run():
+            tile = cv2.resize(layer, INT_TILE, interpolation=cv2.INTER_AREA)
+            left, top = INT_ORIGIN
+            cv2.copyMakeBorder(tile, top, OUT_H - top - INT_TILE[1], left,
+                               OUT_W - left - INT_TILE[0], border)
+        return run
+
+    def fractional(border):
+        w, h = int(FRAC_TILE[0]), int(FRAC_TILE[1])
+        m = np.float32([[FRAC_TILE[0] / w, 0, FRAC_ORIGIN[0]],
+                        [0, FRAC_TILE[1] / h, FRAC_ORIGIN[1]]])
+
+        def run():
+            tile = cv2.resize(layer, (w, h), interpolation=cv2.INTER_AREA)
+            cv2.warpAffine(tile, m, (OUT_W, OUT_H), flags=cv2.INTER_LINEAR,
+                           borderMode=border)
+        return run
+
+    return {
+        "integer-periodic": ("resize + copyMakeBorder", integer(cv2.BORDER_WRAP)),
+        "integer-mirror": ("resize + copyMakeBorder", integer(cv2.BORDER_REFLECT)),
+        "fractional-periodic": ("warpAffine", fractional(cv2.BORDER_WRAP)),
+        "fractional-mirror": ("warpAffine", fractional(cv2.BORDER_REFLECT)),
+    }
+
+
+def bench_frame(build, case, threads, runs, core=None, memory=False):
+    cmd = [os.path.join(build, "bin", "bench_frame"), case]
+    cmd += ["--memory"] if memory else ["--threads", str(threads), "--runs", str(runs)]
+    if core is not None:
+        cmd = ["taskset", "-c", str(core)] + cmd
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def in_process(build, rounds, runs):
+    layer = make_layer()
+    peers = opencv_cases(layer)
+    core = pin_one_core()
+    everything = os.sched_getaffinity(0)
+    timer = Timer(runs)
+    results = {c: {"q1": [], "qN": [], "p1": [], "pN": []} for c in peers}
+    blur = {c: {"1": [], "N": []} for c in
+            ["integer-periodic-blur", "integer-mirror-blur", "fractional-periodic-blur",
+             "fractional-mirror-blur"]}
+    copies = {"memcpy": [], "memset": []}
+    src = np.ones(OUT_W * OUT_H * 4, np.uint8)
+    dst = np.empty_like(src)
+    def one_core(fn):
+        os.sched_setaffinity(0, {core})
+        cv2.setNumThreads(1)
+        try:
+            return timer(fn)
+        finally:
+            os.sched_setaffinity(0, everything)
+            cv2.setNumThreads(-1)
+
+    def all_cores(fn):
+        cv2.setNumThreads(-1)
+        return timer(fn)
+
+    # OpenCV's threads start with the affinity they find: start them on all
+    # cores, before any step pins this process to one.
+    for _, fn in peers.values():
+        all_cores(fn)
+    for r in range(rounds):
+        order = list(peers)
+        order = order[r % len(order):] + order[:r % len(order)]
+        for case in order:
+            steps = [
+                ("q1", lambda: bench_frame(build, case, 1, runs, core)["median_ms"]),
+                ("qN", lambda: bench_frame(build, case, 0, runs)["median_ms"]),
+                ("p1", lambda: one_core(peers[case][1])),
+                ("pN", lambda: all_cores(peers[case][1])),
+            ]
+            if r % 2:
+                steps.reverse()
+            for key, step in steps:
+                results[case][key].append(step())
+        for case in blur:
+            blur[case]["1"].append(bench_frame(build, case, 1, runs, core)["median_ms"])
+            blur[case]["N"].append(bench_frame(build, case, 0, runs)["median_ms"])
+        os.sched_setaffinity(0, {core})
+        copies["memcpy"].append(timer(lambda: np.copyto(dst, src)))
+        copies["memset"].append(timer(lambda: dst.fill(0)))
+        os.sched_setaffinity(0, everything)
+
+    return results, blur, copies, {c: peers[c][0] for c in peers}
+
+
+def whole_commands(build, rounds, layer_png, tmp):
+    q = os.path.join(build, "bin", "quiltra")
+    settings = {"png": "png:1", "tif": "tiff:lzw", "exr": "exr:piz"}
+
+    def commands(ext):
+        out = os.path.join(tmp, "out.%s" % ext)
+        c = {"quiltra render": [q, "render", "-q", layer_png, out, "--compression",
+                                settings[ext]] + FRAC_CONTROLS}
+        oiio = ["oiiotool", layer_png, "--resize", "%dx%d" % (OUT_W, OUT_H)]
+        if ext == "png":
+            c["vips resize"] = ["vips", "resize", layer_png, out + "[compression=1]", "2"]
+            c["oiiotool --resize"] = oiio + ["--attrib", "png:compressionLevel", "1", "-o", out]
+            c["convert -resize"] = ["convert", layer_png, "-resize", "%dx%d!" % (OUT_W, OUT_H),
+                                    "-define", "png:compression-level=1", out]
+        elif ext == "tif":
+            c["vips resize"] = ["vips", "resize", layer_png, out + "[compression=lzw]", "2"]
+            c["oiiotool --resize"] = oiio + ["--compression", "lzw", "-o", out]
+            c["convert -resize"] = ["convert", layer_png, "-resize", "%dx%d!" % (OUT_W, OUT_H),
+                                    "-compress", "LZW", out]
+        else:  # neither vips nor this ImageMagick writes EXR
+            c["oiiotool --resize"] = oiio + ["-d", "half", "--compression", "piz", "-o", out]
+        return c
+
+    times = {}
+    for r in range(rounds):
+        for ext in ["png", "tif", "exr"]:
+            cmds = list(commands(ext).items())
+            cmds = cmds[r % len(cmds):] + cmds[:r % len(cmds)]
+            for name, cmd in cmds:
+                t0 = time.perf_counter()
+                subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                times.setdefault(ext, {}).setdefault(name, []).append(
+                    (time.perf_counter() - t0) * 1000.0)
+    return times
+
+
+def sequences(build, rounds, layer_png, tmp):
+    q = os.path.join(build, "bin", "quiltra")
+    frames = 16
+    fps = {}
+    for r in range(rounds):
+        for jobs in [1, 2, 4, 8]:
+            folder = os.path.join(tmp, "seq%d" % jobs)
+            shutil.rmtree(folder, ignore_errors=True)
+            t0 = time.perf_counter()
+            subprocess.run([q, "render", "-q", layer_png, os.path.join(folder, "f_####.png"),
+                            "--frames", "0-%d" % (frames - 1), "--jobs", str(jobs),
+                            "--phase", "0@0,360@%d" % (frames - 1)] + FRAC_CONTROLS,
+                           check=True)
+            fps.setdefault(jobs, []).append(frames / (time.perf_counter() - t0))
+    return fps
+
+
+def tile_walk(build):
+    out = subprocess.run([os.path.join(build, "bin", "bench_tile_walk"),
+                          "--benchmark_format=json", "--benchmark_min_time=0.2"],
+                         check=True, capture_output=True, text=True).stdout
+    return {b["name"]: b["per_tile"] * 1e9 for b in json.loads(out)["benchmarks"]
+            if "per_tile" in b}
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=5)
+    a = ap.parse_args()
+    cores = os.cpu_count()
+    tmp = tempfile.mkdtemp(prefix="quiltra-bench-")
+    try:
+        layer_png = os.path.join(tmp, "layer.png")
+        cv2.imwrite(layer_png, make_layer())
+        print("in-process frames ...", flush=True)
+        frames, blur, copies, peer_names = in_process(a.build, a.rounds, a.runs)
+        print("one-pixel tiles, memory, tile walk ...", flush=True)
+        core = pin_one_core()
+        pixel = median([bench_frame(a.build, "pixel-tiles", 1, 1, core)["median_ms"]
+                        for _ in range(3)])
+        memory = {c: bench_frame(a.build, c, 0, 1, memory=True)
+                  for c in ["fractional-periodic", "fractional-mirror", "integer-mirror"]}
+        walk = tile_walk(a.build)
+        print("whole commands ...", flush=True)
+        commands = whole_commands(a.build, a.rounds, layer_png, tmp)
+        print("sequences ...", flush=True)
+        seq = sequences(a.build, max(2, a.rounds // 2), layer_png, tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    m = {c: {k: median(v) for k, v in d.items()} for c, d in frames.items()}
+    b = {c: {k: median(v) for k, v in d.items()} for c, d in blur.items()}
+    copy = {k: median(v) for k, v in copies.items()}
+    lines = ["# Benchmark results", "",
+             "Written by `bench/compare-peers` on a machine with %d cores; medians of %d "
+             "interleaved rounds (ST = one pinned core with each tool's threads at 1, "
+             "MT = all cores). Inputs are made in code: a 1920 x 1080 RGBA layer into a "
+             "3840 x 2160 output with 25 %% tiles; the fractional case has tiles of "
+             "481.344 x 270.648 at (1679.628, 945.376)." % (cores, a.rounds), "",
+             "## One frame in-process, ms", "",
+             "| case | Quiltra ST | Quiltra MT | peer | peer ST | peer MT | ratio ST | ratio MT |",
+             "|---|---|---|---|---|---|---|---|"]
+    for c, v in m.items():
+        lines.append("| %s | %.1f | %.1f | OpenCV %s | %.1f | %.1f | %.2f | %.2f |" % (
+            c, v["q1"], v["qN"], peer_names[c], v["p1"], v["pN"], v["q1"] / v["p1"],
+            v["qN"] / v["pN"]))
+    lines += ["", "memcpy of one 4K frame on one core: %.2f ms; memset: %.2f ms." % (
+        copy["memcpy"], copy["memset"]), "", "## Targets", "",
+        "| target | figure | verdict |", "|---|---|---|"]
+
+    def row(target, figure, ok):
+        lines.append("| %s | %s | %s |" % (target, figure, verdict(ok)))
+
+    for c in ["fractional-periodic", "fractional-mirror"]:
+        r1, rN = m[c]["q1"] / m[c]["p1"], m[c]["qN"] / m[c]["pN"]
+        row("%s, MT <= 0.3 x warpAffine MT" % c, "%.2f x" % rN, rN <= 0.3)
+        row("%s, ST <= 0.25 x warpAffine ST" % c, "%.2f x" % r1, r1 <= 0.25)
+    for c in ["integer-periodic", "integer-mirror"]:
+        r1, rN = m[c]["q1"] / m[c]["p1"], m[c]["qN"] / m[c]["pN"]
+        row("%s, MT <= 1.0 x resize + copyMakeBorder MT" % c, "%.2f x" % rN, rN <= 1.0)
+        row("%s, ST <= 2 x resize + copyMakeBorder ST" % c, "%.2f x" % r1, r1 <= 2.0)
+        rc = m[c]["qN"] / copy["memcpy"]
+        row("%s, MT <= 5 x a one-core memcpy of the output" % c, "%.2f x" % rc, rc <= 5.0)
+    for c, v in b.items():
+        base = c[: -len("-blur")]
+        r1, rN = v["1"] / m[base]["q1"], v["N"] / m[base]["qN"]
+        row("%s (180 degrees, 17 matrices) <= 5 x unblurred, ST" % base, "%.2f x (%.1f ms)" %
+            (r1, v["1"]), r1 <= 5)
+        row("%s (180 degrees, 17 matrices) <= 5 x unblurred, MT" % base, "%.2f x (%.1f ms)" %
+            (rN, v["N"]), rN <= 5)
+    ns = pixel * 1e6 / (4096 * 4096)
+    row("1-pixel tiles over 4096 x 4096, one core, <= 30 ns a tile", "%.1f ns (%.0f ms)" %
+        (ns, pixel), ns <= 30)
+    for ext, tools in commands.items():
+        t = {k: median(v) for k, v in tools.items()}
+        qt = t["quiltra render"]
+        for peer, limit in [("vips resize", 1.0), ("oiiotool --resize", 0.5),
+                            ("convert -resize", 0.5)]:
+            if peer in t:
+                r = qt / t[peer]
+                row("quiltra render, %s, <= %.1f x %s" % (ext.upper(), limit, peer),
+                    "%.2f x (%.0f / %.0f ms)" % (r, qt, t[peer]), r <= limit)
+            else:
+                lines.append("| quiltra render, %s, against %s | no %s writer | - |" % (
+                    ext.upper(), peer, ext.upper()))
+    one = median(seq[1])
+    for jobs in [2, 4, 8]:
+        s = median(seq[jobs]) / one
+        row("--jobs %d >= %.1f x the frames a second of --jobs 1" % (jobs, 0.8 * jobs),
+            "%.2f x (%.2f against %.2f frames/s)" % (s, median(seq[jobs]), one),
+            s >= 0.8 * jobs)
+    for c, v in memory.items():
+        limit = 1.1 * (v["input_mib"] + v["output_mib"] + 4 * v["tile_mib"]) + 8
+        row("%s peak memory <= 1.1 x (input + output + 4 tiles) + 8 MiB" % c,
+            "%.1f MiB, limit %.1f" % (v["peak_mib"], limit), v["peak_mib"] <= limit)
+    for name, per in walk.items():
+        row("tile walk %s <= 5 ns a stepped tile" % name, "%.2f ns" % per, per <= 5)
+    with open(a.out, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()
