@@ -10,17 +10,6 @@
 namespace cli {
 namespace {
 
-// Appended piece by piece: GCC 12 at -O3 misreads a literal prefixed to a
-// temporary string as an overlapping copy.
-std::string quoted(std::string_view text) {
-    std::string result;
-    result.reserve(text.size() + 2);
-    result += '"';
-    result += text;
-    result += '"';
-    return result;
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);

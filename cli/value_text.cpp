@@ -22,17 +22,6 @@ constexpr std::int64_t MaxRatePart = refhost::MaxTimeValue;
 constexpr int MaxRatePlaces = 6;
 constexpr double MinDecimalRate = 0.000001;
 
-// Appended piece by piece: GCC 12 at -O3 misreads a literal prefixed to a
-// temporary string as an overlapping copy.
-std::string quoted(std::string_view text) {
-    std::string result;
-    result.reserve(text.size() + 2);
-    result += '"';
-    result += text;
-    result += '"';
-    return result;
-}
-
 // A positive decimal number that parseNumber accepted, read exactly from its
 // digits as num / 10^places: the double would add or drop a last place.
 // None when it has more than MaxRatePlaces places or is out of 64 bits.
@@ -185,6 +174,17 @@ Quality parseQuality(std::string_view text) {
     if (text == "draft") return Quality::Draft;
     if (text == "high") return Quality::High;
     throw UsageError("expected quality draft or high, got " + quoted(text));
+}
+
+// Appended piece by piece: GCC 12 at -O3 misreads a literal prefixed to a
+// temporary string as an overlapping copy.
+std::string quoted(std::string_view text) {
+    std::string result;
+    result.reserve(text.size() + 2);
+    result += '"';
+    result += text;
+    result += '"';
+    return result;
 }
 
 }  // namespace cli

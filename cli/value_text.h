@@ -11,6 +11,9 @@
 
 namespace cli {
 
+// The text in double quotes, as messages show a value the user gave.
+std::string quoted(std::string_view text);
+
 // A finite decimal number ("12", "-3.5", "1e3"); no trailing characters.
 double parseNumber(std::string_view text);
 
