@@ -73,6 +73,7 @@ std::optional<media::StreamCopyRequest> chooseStreamCopy(const RenderSettings& s
         return std::nullopt;
     };
     if (settings.input == "-") return leaveOut("standard input cannot be read twice");
+    if (!choice.frames.range.consecutive()) return leaveOut("the frames are not consecutive");
     if (choice.fps.num * info.rate->den != info.rate->num * choice.fps.den) {
         return leaveOut("--fps " + formatFrameRate(choice.fps) + " retimes the frames");
     }

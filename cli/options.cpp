@@ -416,8 +416,9 @@ void addRenderOptions(CLI::App& command, RenderCommandLine& line) {
         ->type_name("FILE");
     command
         .add_option("--frames", render.frames,
-                    "Frames A-B or one frame A (default: every frame of a movie or a "
-                    "sequence on disk, 0 of a still image, or the project's)")
+                    "Frames A-B, one frame A, every Nth A-BxN, or a list such as 1,5,7 "
+                    "(default: every frame of a movie or a sequence on disk, 0 of a still "
+                    "image, or the project's)")
         ->type_name("A-B");
     command
         .add_option("--fps", render.fps,

@@ -330,8 +330,7 @@ std::string formatProject(const Project& project) {
     if (project.output) document["output"] = *project.output;
     if (project.fps) document["fps"] = formatFrameRate(*project.fps);
     if (project.frames) {
-        document["frames"] =
-            std::to_string(project.frames->first) + "-" + std::to_string(project.frames->last);
+        document["frames"] = formatFrameRange(*project.frames);
     }
     if (project.shutterAngle) document["shutter-angle"] = *project.shutterAngle;
     if (project.quality)

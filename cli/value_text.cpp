@@ -149,25 +149,91 @@ std::string formatFrameRate(FrameRate rate) {
     return std::to_string(rate.num) + "/" + std::to_string(rate.den);
 }
 
+std::int64_t FrameRange::count() const {
+    if (spans.empty()) return last - first + 1;
+    std::int64_t total = 0;
+    for (const Span& span : spans) total += (span.last - span.first) / span.step + 1;
+    return total;
+}
+
+std::int64_t FrameRange::at(std::int64_t position) const {
+    if (spans.empty()) return first + position;
+    for (const Span& span : spans) {
+        const std::int64_t frames = (span.last - span.first) / span.step + 1;
+        if (position < frames) return span.first + position * span.step;
+        position -= frames;
+    }
+    return last + 1;  // past the end
+}
+
 FrameRange parseFrameRange(std::string_view text) {
+    const std::string expected =
+        "expected frames as A-B, A-BxN, A or a list of them such as 1,5,7, got " + quoted(text);
     FrameRange range;
-    try {
-        if (const auto dash = text.find('-'); dash != std::string_view::npos && dash > 0) {
-            range.first = parseInteger(text.substr(0, dash));
-            range.last = parseInteger(text.substr(dash + 1));
-        } else {
-            range.first = range.last = parseInteger(text);
+    std::string_view rest = text;
+    for (;;) {
+        const auto comma = rest.find(',');
+        std::string_view part = rest.substr(0, comma);
+        FrameRange::Span span;
+        try {
+            if (const auto x = part.find('x'); x != std::string_view::npos) {
+                span.step = parseInteger(part.substr(x + 1));
+                part = part.substr(0, x);
+                if (part.find('-', 1) == std::string_view::npos) throw UsageError(expected);
+            }
+            if (const auto dash = part.find('-'); dash != std::string_view::npos && dash > 0) {
+                span.first = parseInteger(part.substr(0, dash));
+                span.last = parseInteger(part.substr(dash + 1));
+            } else {
+                span.first = span.last = parseInteger(part);
+            }
+        } catch (const UsageError&) {
+            throw UsageError(expected);
         }
-    } catch (const UsageError&) {
-        throw UsageError("expected frames as A-B or A, got " + quoted(text));
+        if (span.first < 0 || span.last < 0) {
+            throw UsageError("frames " + quoted(text) + " must not be negative");
+        }
+        if (span.last < span.first) {
+            throw UsageError("frames " + quoted(text) + " end before they start");
+        }
+        if (span.step < 1) throw UsageError("frames " + quoted(text) + ": a step is at least 1");
+        span.last = span.first + (span.last - span.first) / span.step * span.step;
+        if (!range.spans.empty() && span.first <= range.spans.back().last) {
+            throw UsageError("frames " + quoted(text) + ": frame " + std::to_string(span.first) +
+                             " does not come after frame " +
+                             std::to_string(range.spans.back().last));
+        }
+        range.spans.push_back(span);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
     }
-    if (range.first < 0 || range.last < 0) {
-        throw UsageError("frames " + quoted(text) + " must not be negative");
-    }
-    if (range.last < range.first) {
-        throw UsageError("frames " + quoted(text) + " end before they start");
-    }
+    range.first = range.spans.front().first;
+    range.last = range.spans.back().last;
+    // One span of every frame is the plain range.
+    if (range.spans.size() == 1 && range.spans.front().step == 1) range.spans.clear();
     return range;
+}
+
+std::string formatFrameRange(const FrameRange& range) {
+    if (range.spans.empty()) {
+        return range.first == range.last
+                   ? std::to_string(range.first)
+                   : std::to_string(range.first) + "-" + std::to_string(range.last);
+    }
+    std::string text;
+    for (const FrameRange::Span& span : range.spans) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(span.first);
+        if (span.last != span.first) {
+            text += '-';
+            text += std::to_string(span.last);
+            if (span.step != 1) {
+                text += 'x';
+                text += std::to_string(span.step);
+            }
+        }
+    }
+    return text;
 }
 
 Quality parseQuality(std::string_view text) {

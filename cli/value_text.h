@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cli {
 
@@ -39,16 +40,32 @@ std::string formatFrameRate(FrameRate rate);
 // as the time n * den on the scale num.
 std::int64_t lastFrameAt(FrameRate rate);
 
+// Frames to render, in increasing order: first to last, or the frames of
+// spans when there are steps or gaps ("1-10x2", "1,5,7").
 struct FrameRange {
+    struct Span {
+        std::int64_t first = 0;
+        std::int64_t last = 0;  // first plus a whole number of steps
+        std::int64_t step = 1;
+    };
     std::int64_t first = 0;
     std::int64_t last = 0;
-    std::int64_t count() const { return last - first + 1; }
+    std::vector<Span> spans = {};  // empty: every frame from first to last
+
+    std::int64_t count() const;
     // The frame at a position from 0 on.
-    std::int64_t at(std::int64_t position) const { return first + position; }
+    std::int64_t at(std::int64_t position) const;
+    // Every frame from first to last, none left out.
+    bool consecutive() const { return spans.empty(); }
 };
 
-// "A-B" (A <= B) or a single frame "A"; frames are whole numbers >= 0.
+// "A-B" (A <= B), "A-BxN" (every Nth frame from A), a single frame "A", or
+// a list of these separated by commas, each after the one before ("1,5,7",
+// "1-10,20-30x2"); frames are whole numbers >= 0.
 FrameRange parseFrameRange(std::string_view text);
+
+// The text parseFrameRange reads back as the same frames.
+std::string formatFrameRange(const FrameRange& range);
 
 enum class Quality { Draft, High };
 

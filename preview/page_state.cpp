@@ -85,8 +85,7 @@ std::string renderCommand(const cli::RenderSettings& settings) {
         words.push_back(name + "=" + value);
     };
     option("--fps", cli::formatFrameRate(settings.fps));
-    option("--frames",
-           std::to_string(settings.frames.first) + "-" + std::to_string(settings.frames.last));
+    option("--frames", cli::formatFrameRange(settings.frames));
     option("--shutter-angle", number(settings.shutterAngle));
     option("--quality", settings.quality == cli::Quality::Draft ? "draft" : "high");
     if (!settings.module.modulePath.empty()) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "errors.h"
 
 namespace cli {
@@ -86,6 +88,39 @@ TEST(ValueText, FrameRanges) {
         EXPECT_EQ(range.last, c.last);
     }
     for (const char* bad : {"", "10-2", "-3", "1-", "a-b", "1-2-3", "1.5"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parseFrameRange(bad), UsageError);
+    }
+}
+
+TEST(ValueText, FrameListsInOiiotoolsForms) {
+    struct Case {
+        const char* text;
+        std::vector<std::int64_t> frames;
+        const char* written;  // as formatFrameRange gives it back
+    };
+    const Case cases[] = {
+        {"1-10x2", {1, 3, 5, 7, 9}, "1-9x2"},
+        {"1,5,7", {1, 5, 7}, "1,5,7"},
+        {"0-2,10-16x3,20", {0, 1, 2, 10, 13, 16, 20}, "0-2,10-16x3,20"},
+        {"3-4x1", {3, 4}, "3-4"},
+        {"7", {7}, "7"},
+        {"5-6x9", {5}, "5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const FrameRange range = parseFrameRange(c.text);
+        ASSERT_EQ(range.count(), static_cast<std::int64_t>(c.frames.size()));
+        std::vector<std::int64_t> frames;
+        for (std::int64_t i = 0; i < range.count(); ++i) frames.push_back(range.at(i));
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(range.first, c.frames.front());
+        EXPECT_EQ(range.last, c.frames.back());
+        EXPECT_EQ(formatFrameRange(range), c.written);
+        EXPECT_EQ(parseFrameRange(formatFrameRange(range)).count(), range.count());
+    }
+    for (const char* bad :
+         {"1,", ",1", "5,1", "1-5,5", "1-10x0", "1-10x-2", "1x2", "1-10x", "1-10x2x3", "1;5"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseFrameRange(bad), UsageError);
     }

@@ -8,6 +8,7 @@
 #include "image_io.h"
 #include "numbered_frames.h"
 #include "run_quiltra.h"
+#include "value_text.h"
 
 #if !defined(QUILTRA_EXE) || !defined(FFMPEG_EXE)
 #error "QUILTRA_EXE and FFMPEG_EXE must name the programs"
@@ -102,16 +103,6 @@ class Movies : public ::testing::Test {
         return numbers;
     }
 
-    std::vector<std::string> outputNames(int first, int last) const {
-        std::vector<std::string> names;
-        for (int n = first; n <= last; ++n) {
-            char name[32];
-            std::snprintf(name, sizeof name, "out_%04d.png", n);
-            names.push_back(name);
-        }
-        return names;
-    }
-
     static inline test::ScratchDir* clips_ = nullptr;
     test::ScratchDir dir_;
     test::ScratchDir logs_;
@@ -123,7 +114,8 @@ TEST_F(Movies, EachFrameIsTheClipsFrameOfThatNumber) {
         std::string input;
         std::string frames;
         int first, last;
-        bool pipeOut = false;  // quiltra writes NUT to standard output, ffmpeg the images
+        bool pipeOut = false;          // quiltra writes NUT to standard output, ffmpeg the images
+        std::vector<int> listed = {};  // the frames, when not every one from first to last
     };
     const Case cases[] = {
         {"h264.mp4", "37-40", 37, 40},
@@ -137,6 +129,8 @@ TEST_F(Movies, EachFrameIsTheClipsFrameOfThatNumber) {
         {"pipe", "", 0, ClipFrames - 1},
         {"pipe", "37-40", 37, 40, true},
         {"h264.mp4", "", 0, ClipFrames - 1, true},
+        {"h264.mp4", "36-48x4", 36, 48, false, {36, 40, 44, 48}},
+        {"ffv1.mkv", "1,5,37", 1, 37, false, {1, 5, 37}},
     };
     const std::string ffmpeg = std::string(FFMPEG_EXE) + " -loglevel error ";
     for (const auto& c : cases) {
@@ -157,9 +151,17 @@ TEST_F(Movies, EachFrameIsTheClipsFrameOfThatNumber) {
         }
         const RunResult run = shell(command);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        ASSERT_EQ(dir_.listing(), outputNames(c.first, c.last));
-        std::vector<int> expected;
-        for (int n = c.first; n <= c.last; ++n) expected.push_back(n);
+        std::vector<int> expected = c.listed;
+        if (expected.empty()) {
+            for (int n = c.first; n <= c.last; ++n) expected.push_back(n);
+        }
+        std::vector<std::string> names;
+        for (const int frame : expected) {
+            char name[32];
+            std::snprintf(name, sizeof name, "out_%04d.png", frame);
+            names.push_back(name);
+        }
+        ASSERT_EQ(dir_.listing(), names);
         EXPECT_EQ(numbersWritten(), expected);
     }
 }
