@@ -31,6 +31,9 @@ class FramePattern {
     // before the field ("" when there is none). A folder whose name holds
     // the field ("shot_%04d/a.png") is part of each frame's name instead.
     std::string folder() const;
+    // True when the field lies in a folder's name: the frames' files are
+    // then in folders of their own.
+    bool fieldInFolderName() const { return width_ >= 0 && suffix_.find('/') != std::string::npos; }
     // The same names in another folder, e.g. the folder resolved once
     // (text() stays as given, for messages).
     FramePattern inFolder(const std::string& folder) const;

@@ -21,6 +21,7 @@
 #include "open_media.h"
 #include "options_help.h"
 #include "project_file.h"
+#include "same_file.h"
 
 #ifndef QUILTRA_VERSION
 #define QUILTRA_VERSION "unknown"
@@ -98,6 +99,15 @@ void checkFiles(const RenderSettings& settings) {
         throw UsageError("output \"" + output.expand(*overwritten) + "\" is " +
                          (input.hasFrameField() ? "one of the input files" : "the input file") +
                          "; refusing to overwrite it");
+    }
+    // The same file by another name: links, hard links.
+    if (settings.input != "-" && settings.output != "-") {
+        if (const auto replaced = outputReplacingAnInput(input, output, settings.frames.first,
+                                                         settings.frames.last)) {
+            throw UsageError("output \"" + output.expand(replaced->frame) +
+                             "\" is the input file \"" + replaced->input +
+                             "\" by another name; refusing to overwrite it");
+        }
     }
     const media::SinkRequest sink{settings.output,     settings.outputFormat, settings.codec,
                                   settings.crf,        settings.background,   settings.fps,

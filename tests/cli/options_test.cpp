@@ -113,6 +113,61 @@ TEST(Options, RefusesAnOutputThatOverwritesAnInput) {
     }
 }
 
+// Names that differ can still be one file: links and hard links are
+// followed to what they are, for every frame of both sides.
+TEST(Options, RefusesTheSameFileByAnotherName) {
+    test::ScratchDir dir;
+    namespace fs = std::filesystem;
+    for (int i = 0; i < 6; ++i)
+        test::writeBytes(dir.file("o_000" + std::to_string(i) + ".png"), "");
+    fs::create_symlink("o_0003.png", dir.file("link.png"));
+    fs::create_hard_link(dir.file("o_0002.png"), dir.file("hard.png"));
+    fs::create_symlink("o_0009.png", dir.file("ahead.png"));  // to an output not yet written
+    fs::create_directory(dir.file("in"));
+    for (int i = 0; i < 3; ++i)
+        test::writeBytes(dir.file("in/f_" + std::to_string(i) + ".png"), "");
+    fs::create_symlink("../o_0001.png", dir.file("in/f_3.png"));  // one frame's link
+    test::writeBytes(dir.file("still.png"), "");
+    fs::create_directory(dir.file("q"));
+    fs::create_symlink("../still.png", dir.file("q/q_0004.png"));  // an output's link to the input
+    fs::create_directory(dir.file("shot_0001"));
+    test::writeBytes(dir.file("shot_0001/a.png"), "");
+    fs::create_symlink("shot_0001/a.png", dir.file("shot.png"));
+    struct Case {
+        std::string input, output, frames;
+        const char* refusedAt;  // the output frame named, or none
+    };
+    const Case cases[] = {
+        {"link.png", "o_%04d.png", "0-5", "o_0003.png"},
+        {"link.png", "o_%04d.png", "4-5", nullptr},
+        {"link.png", "o_0003.png", "0", "o_0003.png"},
+        {"hard.png", "o_%04d.png", "0-5", "o_0002.png"},
+        {"hard.png", "o_####.png", "3-5", nullptr},
+        {"ahead.png", "o_%04d.png", "0-9", "o_0009.png"},
+        {"in/f_%d.png", "o_%04d.png", "0-3", "o_0001.png"},
+        {"in/f_%d.png", "o_%04d.png", "0-2", nullptr},
+        {"still.png", "q/q_%04d.png", "0-9", "q_0004.png"},
+        {"shot.png", "shot_%04d/a.png", "0-3", "shot_0001/a.png"},
+        {"shot.png", "shot_%04d/b.png", "0-3", nullptr},
+        {"o_%04d.png", "p_%04d.png", "0-2000000000", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " -> " + c.output + " " + c.frames);
+        ::testing::internal::CaptureStderr();
+        const Command command =
+            parse({"render", dir.file(c.input), dir.file(c.output), "--frames", c.frames});
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.refusedAt != nullptr) {
+            EXPECT_EQ(command.exitCode, ExitUsage);
+            EXPECT_NE(err.find(std::string(c.refusedAt) + "\" is the input file"),
+                      std::string::npos)
+                << err;
+        } else {
+            EXPECT_EQ(command.kind, CommandKind::Render) << err;
+        }
+    }
+}
+
 // The last frame allowed is the last whose time the host can send.
 TEST(Options, FramesEndWhereTheHostsTimesDo) {
     test::ScratchDir dir;
