@@ -1,15 +1,25 @@
 #include "image_io.h"
 
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <system_error>
 
+#include "checked_file.h"
 #include "errors.h"
+#include "image_signature.h"
+#include "png_reader.h"
 
 namespace cli {
 namespace {
@@ -64,13 +74,11 @@ ChannelMap mapChannels(const ImageSpec& spec) {
     return map;
 }
 
+// Converts `count` file pixels of `channels` samples each to ARGB bytes.
 template <typename Sample, typename Convert>
-void packArgb(const std::vector<Sample>& samples, int channels, const ChannelMap& map,
-              bool unpremultiply, Convert&& toByteValue, ArgbPixels& out) {
-    const std::size_t count = static_cast<std::size_t>(out.width) * out.height;
-    out.argb.resize(count * 4);
-    for (std::size_t i = 0; i < count; ++i) {
-        const Sample* in = samples.data() + i * static_cast<std::size_t>(channels);
+void packRow(const Sample* in, int count, int channels, const ChannelMap& map, bool unpremultiply,
+             Convert&& toByteValue, std::uint8_t* out) {
+    for (int i = 0; i < count; ++i, in += channels, out += 4) {
         Sample alpha = map.alpha >= 0 ? in[map.alpha] : Sample{};
         Sample r = in[map.red], g = in[map.green], b = in[map.blue];
         if constexpr (std::is_floating_point_v<Sample>) {
@@ -81,12 +89,188 @@ void packArgb(const std::vector<Sample>& samples, int channels, const ChannelMap
                 b /= alpha;
             }
         }
-        std::uint8_t* px = out.argb.data() + i * 4;
-        px[0] = map.alpha >= 0 ? toByteValue(alpha) : 255;
-        px[1] = toByteValue(r);
-        px[2] = toByteValue(g);
-        px[3] = toByteValue(b);
+        out[0] = map.alpha >= 0 ? toByteValue(alpha) : 255;
+        out[1] = toByteValue(r);
+        out[2] = toByteValue(g);
+        out[3] = toByteValue(b);
     }
+}
+
+// Files are read and written a band of rows at a time, each about this big
+// in the library's samples, so that no staging copy of a whole image is made.
+constexpr std::size_t BandBytes = std::size_t{1} << 20;
+
+int bandRows(int width, int channels, std::size_t sampleBytes) {
+    const std::size_t row = static_cast<std::size_t>(std::max(width, 1)) * channels * sampleBytes;
+    return static_cast<int>(std::clamp<std::size_t>(BandBytes / row, 1, 1 << 16));
+}
+
+// OpenImageIO decodes some files on a pool of its own threads, and its TIFF
+// reader crashes on a damaged file when it does. The renderer runs frames
+// in parallel itself, so the library works on the caller's thread.
+void configureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { OIIO::attribute("threads", 1); });
+}
+
+// A descriptor closed on every path.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Only regular files are read: a device (/dev/zero) or a pipe would keep a
+// format probe reading for ever, and a folder is no image.
+void checkRegularFile(const fs::path& file) {
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (!fs::exists(status)) {
+        if (error && error != std::errc::no_such_file_or_directory) {
+            fail(file, "cannot read the file: " + error.message());
+        }
+        fail(file, "no such file");
+    }
+    if (fs::is_directory(status)) fail(file, "is a folder, not an image");
+    if (!fs::is_regular_file(status)) {
+        fail(file, "is not a regular file (a device, a pipe or a socket), not an image");
+    }
+}
+
+// The one reader that gets to read the file (see image_signature.h).
+std::string readerFor(const fs::path& file, std::span<const std::uint8_t> start) {
+    std::string byExtension;
+    const std::string extension = file.extension().string();
+    if (extension.size() > 1) {
+        if (const auto input = ImageInput::create(extension.substr(1))) {
+            byExtension = input->format_name();
+        } else {
+            OIIO::geterror();  // not kept for a later message
+        }
+    }
+    if (formatWithoutSignature(byExtension)) return byExtension;
+    std::string bySignature = formatOfSignature(start);
+    if (bySignature.empty()) {
+        fail(file,
+             "is not an image file that quiltra reads: its first bytes are those of no "
+             "image format");
+    }
+    return bySignature;
+}
+
+// Reads the file through OpenImageIO, band by band (tile row by tile row
+// for a tiled file) into the frame.
+ReadImage readWithLibrary(const fs::path& file, const std::string& format,
+                          std::uint64_t maxPixels) {
+    // Ask for alpha as stored: PNG and TIFF keep straight colour, which is
+    // what the renderer works in; formats that only store premultiplied
+    // colour (EXR) say so in the file header and are un-premultiplied below.
+    ImageSpec hints;
+    hints.attribute("oiio:UnassociatedAlpha", 1);
+    auto input = ImageInput::create(format);
+    if (!input) fail(file, "cannot read the image: no " + format + " reader");
+    ImageSpec opened;
+    if (!input->open(file.string(), opened, hints)) {
+        fail(file, "cannot read the image: " + input->geterror());
+    }
+
+    const ImageSpec& spec = input->spec();
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(std::max(spec.width, 0)) * std::max(spec.height, 0);
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) {
+        fail(file, "the image has no pixels");
+    }
+    if (pixels > maxPixels) {
+        fail(file, std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                       " pixels is more than the limit of " + std::to_string(maxPixels) +
+                       " (--max-pixels)");
+    }
+    if (spec.depth > 1) fail(file, "volume images are not supported");
+
+    ReadImage result;
+    ArgbPixels& frame = result.pixels;
+    frame.width = spec.width;
+    frame.height = spec.height;
+    const ChannelMap map = mapChannels(spec);
+    const bool hasAlpha = map.alpha >= 0;
+    const bool premultiplied = hasAlpha && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    const int channels = spec.nchannels;
+    const bool bytes = spec.format == TypeDesc::UINT8 && !premultiplied;
+    const TypeDesc type = bytes ? TypeDesc::UINT8 : TypeDesc::FLOAT;
+    const std::size_t sampleBytes = bytes ? 1 : sizeof(float);
+    const std::size_t rowSize = static_cast<std::size_t>(spec.width) * 4;
+
+    // Reserved, not filled: the frame grows band by band, so that a file
+    // which claims a huge image and then ends costs only what it held.
+    frame.argb.reserve(rowSize * static_cast<std::size_t>(spec.height));
+    std::vector<std::uint8_t> band;
+    // Converts `rows` rows of `columns` pixels from the band to the frame at (x, y).
+    auto pack = [&](int x, int y, int columns, int rows) {
+        for (int r = 0; r < rows; ++r) {
+            std::uint8_t* out = frame.argb.data() + rowSize * static_cast<std::size_t>(y + r) +
+                                static_cast<std::size_t>(x) * 4;
+            const std::size_t at = static_cast<std::size_t>(r) * columns * channels;
+            if (bytes) {
+                packRow(
+                    band.data() + at, columns, channels, map, false,
+                    [](std::uint8_t v) { return v; }, out);
+            } else {
+                packRow(reinterpret_cast<const float*>(band.data()) + at, columns, channels, map,
+                        premultiplied, toByte, out);
+            }
+        }
+    };
+    auto decodeFailed = [&] {
+        const std::string why = input->geterror();
+        fail(file, "cannot decode the image: " + (why.empty() ? "damaged or cut short" : why));
+    };
+
+    if (spec.tile_width > 0 && spec.tile_height > 0) {
+        const int tileWidth = std::min(spec.tile_width, spec.width);
+        const int tileHeight = std::min(spec.tile_height, spec.height);
+        band.resize(static_cast<std::size_t>(tileWidth) * tileHeight * channels * sampleBytes);
+        for (int y = 0; y < spec.height; y += tileHeight) {
+            const int rows = std::min(tileHeight, spec.height - y);
+            frame.argb.resize(rowSize * static_cast<std::size_t>(y + rows));
+            for (int x = 0; x < spec.width; x += tileWidth) {
+                const int columns = std::min(tileWidth, spec.width - x);
+                if (!input->read_tiles(0, 0, spec.x + x, spec.x + x + columns, spec.y + y,
+                                       spec.y + y + rows, spec.z, spec.z + 1, 0, channels, type,
+                                       band.data())) {
+                    decodeFailed();
+                }
+                pack(x, y, columns, rows);
+            }
+        }
+    } else {
+        const int step = bandRows(spec.width, channels, sampleBytes);
+        band.resize(static_cast<std::size_t>(spec.width) * std::min(step, spec.height) * channels *
+                    sampleBytes);
+        for (int y = 0; y < spec.height; y += step) {
+            const int rows = std::min(step, spec.height - y);
+            frame.argb.resize(rowSize * static_cast<std::size_t>(y + rows));
+            if (!input->read_scanlines(0, 0, spec.y + y, spec.y + y + rows, spec.z, 0, channels,
+                                       type, band.data())) {
+                decodeFailed();
+            }
+            pack(0, y, spec.width, rows);
+        }
+    }
+    // Some readers decode a damaged file to its end with a complaint
+    // ("premature end of file") instead of failing: the frame is not whole.
+    if (input->has_error()) decodeFailed();
+    if (spec.format != TypeDesc::UINT8) {
+        result.conversion = std::string(spec.format.c_str()) + " samples";
+    }
+    return result;
 }
 
 std::atomic<unsigned> temporaryCounter{0};
@@ -104,8 +288,8 @@ class TemporaryFile {
     bool create(const fs::path& target, const std::function<bool(const fs::path&)>& make) {
         return files_.create(path_, target, make);
     }
-    void renameTo(const fs::path& target) {
-        files_.rename(path_, target);
+    void renameTo(const fs::path& target, const std::function<void()>& renamed) {
+        files_.rename(path_, target, renamed);
         renamed_ = true;
     }
 
@@ -118,65 +302,74 @@ class TemporaryFile {
 }  // namespace
 
 ReadImage readImage(const fs::path& file, std::uint64_t maxPixels) {
-    std::error_code error;
-    if (!fs::exists(file, error)) fail(file, "no such file");
-    if (fs::is_directory(file, error)) fail(file, "is a folder, not an image");
-
-    // Ask for alpha as stored: PNG and TIFF keep straight colour, which is
-    // what the renderer works in; formats that only store premultiplied
-    // colour (EXR) say so in the file header and are un-premultiplied below.
-    ImageSpec hints;
-    hints.attribute("oiio:UnassociatedAlpha", 1);
-    auto input = ImageInput::open(file.string(), &hints);
-    if (!input) fail(file, "cannot read the image: " + OIIO::geterror());
-
-    const ImageSpec& spec = input->spec();
-    const std::uint64_t pixels =
-        static_cast<std::uint64_t>(std::max(spec.width, 0)) * std::max(spec.height, 0);
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) {
-        fail(file, "the image has no pixels");
-    }
-    if (pixels > maxPixels) {
-        fail(file, std::to_string(spec.width) + " x " + std::to_string(spec.height) +
-                       " pixels is more than the limit of " + std::to_string(maxPixels) +
-                       " (--max-pixels)");
-    }
-    if (spec.depth > 1) fail(file, "volume images are not supported");
-
-    ReadImage result;
-    result.pixels.width = spec.width;
-    result.pixels.height = spec.height;
-    const ChannelMap map = mapChannels(spec);
-    const bool hasAlpha = map.alpha >= 0;
-    const bool premultiplied = hasAlpha && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
-    const int channels = spec.nchannels;
-    const std::size_t sampleCount = pixels * static_cast<std::size_t>(channels);
-
-    if (spec.format == TypeDesc::UINT8 && !premultiplied) {
-        std::vector<std::uint8_t> samples(sampleCount);
-        if (!input->read_image(0, 0, 0, channels, TypeDesc::UINT8, samples.data())) {
-            fail(file, "cannot decode the image: " + input->geterror());
+    configureLibrary();
+    checkRegularFile(file);
+    try {
+        // O_NONBLOCK: a file swapped for a pipe since the check must not
+        // block the open; the descriptor is checked again below.
+        const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (fd.get() < 0) fail(file, std::string("cannot open the file: ") + std::strerror(errno));
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            fail(file, "is not a regular file, not an image");
         }
-        packArgb(
-            samples, channels, map, false, [](std::uint8_t v) { return v; }, result.pixels);
-    } else {
-        std::vector<float> samples(sampleCount);
-        if (!input->read_image(0, 0, 0, channels, TypeDesc::FLOAT, samples.data())) {
-            fail(file, "cannot decode the image: " + input->geterror());
+        std::array<std::uint8_t, SignatureBytes> header{};
+        const ssize_t got = ::pread(fd.get(), header.data(), header.size(), 0);
+        if (got <= 0) fail(file, got == 0 ? "the file is empty" : "cannot read the file");
+        const std::span<const std::uint8_t> start(header.data(), static_cast<std::size_t>(got));
+        if (hasPngSignature(start)) {
+            ::fcntl(fd.get(), F_SETFL, 0);  // blocking reads from here on
+            return readPng(fd.get(), file, maxPixels);
         }
-        packArgb(samples, channels, map, premultiplied, toByte, result.pixels);
-        if (spec.format != TypeDesc::UINT8) {
-            result.conversion = std::string(spec.format.c_str()) + " samples";
-        }
+        return readWithLibrary(file, readerFor(file, start), maxPixels);
+    } catch (const std::bad_alloc&) {
+        fail(file, "not enough memory to read the image");
     }
-    return result;
 }
 
-bool canWriteFormat(const fs::path& file) { return ImageOutput::create(file.string()) != nullptr; }
+std::string outputFormatProblem(const fs::path& file) {
+    configureLibrary();
+    const auto output = ImageOutput::create(file.string());
+    if (!output) return "no image format writes \"" + file.extension().string() + "\" files";
+    const std::string format = output->format_name();
+    // Every byte goes through a CheckedFile, which needs a writer that takes
+    // one; the others write on their own and may not notice a full disk.
+    if (format == "null" || format == "term" || !output->supports("ioproxy")) {
+        return "quiltra does not write " + format + " files (\"" + file.extension().string() +
+               "\"): that writer cannot report a failed write";
+    }
+    return "";
+}
+
+bool canWriteFormat(const fs::path& file) { return outputFormatProblem(file).empty(); }
+
+std::string temporaryNameFor(const fs::path& file, long pid, unsigned counter) {
+    // Hidden and unique per process and write, beside the target so the
+    // rename never crosses file systems.
+    std::string suffix = ".";
+    suffix += std::to_string(pid);
+    suffix += '.';
+    suffix += std::to_string(counter);
+    suffix += ".part";
+    std::string name = file.filename().string();
+    // Within the file system's limit on a name, which the target may
+    // already be close to: the target's name is cut, at a character.
+    const std::size_t room = NAME_MAX - 1 - suffix.size();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return "." + name + suffix;
+}
 
 void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacement& placement,
                 const Compression& compression) {
-    auto output = ImageOutput::create(file.string());
+    configureLibrary();
+    if (const std::string problem = outputFormatProblem(file); !problem.empty()) {
+        fail(file, problem);
+    }
+    std::unique_ptr<ImageOutput> output = ImageOutput::create(file.string());
     if (!output) fail(file, "no image format for this file name: " + OIIO::geterror());
 
     const std::string format = output->format_name();
@@ -202,55 +395,92 @@ void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacemen
         }
     }
 
-    const int channels = spec.nchannels;
-    std::vector<float> floats;
-    std::vector<std::uint8_t> bytes;
-    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-    if (premultiply) {
-        floats.resize(count * static_cast<std::size_t>(channels));
-    } else {
-        bytes.resize(count * static_cast<std::size_t>(channels));
-    }
-    for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* row = image.data + y * image.rowBytes;
-        for (int x = 0; x < image.width; ++x) {
-            const std::uint8_t* px = row + 4 * x;
-            const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * channels;
-            if (premultiply) {
-                const float a = alpha ? px[0] / 255.0f : 1.0f;
-                for (int c = 0; c < 3; ++c) floats[at + c] = px[1 + c] / 255.0f * a;
-                if (alpha) floats[at + 3] = a;
-            } else {
-                for (int c = 0; c < 3; ++c) bytes[at + c] = px[1 + c];
-                if (alpha) bytes[at + 3] = px[0];
-            }
-        }
-    }
-
     std::error_code error;
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path(), error);
         if (error) fail(file, "cannot create the folder: " + error.message());
     }
-    // Hidden and unique per process and write, beside the target so the
-    // rename never crosses file systems.
-    std::string temporaryName = ".";
-    temporaryName += file.filename().string();
-    temporaryName += '.';
-    temporaryName += std::to_string(::getpid());
-    temporaryName += '.';
-    temporaryName += std::to_string(temporaryCounter++);
-    temporaryName += ".part";
-    TemporaryFile temporary(temporaryFiles(), file.parent_path() / temporaryName);
-    if (!temporary.create(
-            file, [&](const fs::path& path) { return output->open(path.string(), spec); })) {
-        fail(file, "cannot write: " + output->geterror());
+    TemporaryFile temporary(
+        temporaryFiles(),
+        file.parent_path() / temporaryNameFor(file, ::getpid(), temporaryCounter++));
+    int fd = -1;
+    int openError = 0;
+    temporary.create(file, [&](const fs::path& path) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        openError = errno;
+        return fd >= 0;
+    });
+    if (fd < 0) fail(file, std::string("cannot write: ") + std::strerror(openError));
+    CheckedFile sink(fd, file.string());
+    // The writer goes before the file it writes to, on every path.
+    const struct CloseWriterFirst {
+        std::unique_ptr<ImageOutput>& output;
+        ~CloseWriterFirst() { output.reset(); }
+    } closeWriterFirst{output};
+    auto writeFailed = [&] {
+        const std::string why = sink.failure();
+        fail(file, "cannot write: " + (why.empty() ? output->geterror() : why));
+    };
+
+    try {
+        // The writer is given the target's name, from which some formats
+        // take choices (a JPEG 2000 code stream or file); every byte goes to
+        // the temporary file through the sink.
+        if (!output->set_ioproxy(&sink) || !output->open(file.string(), spec)) writeFailed();
+        const int channels = spec.nchannels;
+        const std::size_t sampleBytes = premultiply ? sizeof(float) : 1;
+        // A writer that only writes tiles (IFF) takes bands of whole tile rows.
+        const int tileHeight = output->spec().tile_width > 0 ? output->spec().tile_height : 0;
+        int step = bandRows(image.width, channels, sampleBytes);
+        if (tileHeight > 0) step = std::max(1, step / tileHeight) * tileHeight;
+        std::vector<float> floats;
+        std::vector<std::uint8_t> bytes;
+        const std::size_t bandSamples =
+            static_cast<std::size_t>(image.width) * std::min(step, image.height) * channels;
+        if (premultiply) {
+            floats.resize(bandSamples);
+        } else {
+            bytes.resize(bandSamples);
+        }
+        for (int y0 = 0; y0 < image.height; y0 += step) {
+            const int rows = std::min(step, image.height - y0);
+            for (int r = 0; r < rows; ++r) {
+                const std::uint8_t* row = image.data + (y0 + r) * image.rowBytes;
+                for (int x = 0; x < image.width; ++x) {
+                    const std::uint8_t* px = row + 4 * x;
+                    const std::size_t at =
+                        (static_cast<std::size_t>(r) * image.width + x) * channels;
+                    if (premultiply) {
+                        const float a = alpha ? px[0] / 255.0f : 1.0f;
+                        for (int c = 0; c < 3; ++c) floats[at + c] = px[1 + c] / 255.0f * a;
+                        if (alpha) floats[at + 3] = a;
+                    } else {
+                        for (int c = 0; c < 3; ++c) bytes[at + c] = px[1 + c];
+                        if (alpha) bytes[at + 3] = px[0];
+                    }
+                }
+            }
+            const TypeDesc type = premultiply ? TypeDesc::FLOAT : TypeDesc::UINT8;
+            const void* samples =
+                premultiply ? static_cast<const void*>(floats.data()) : bytes.data();
+            const bool ok =
+                tileHeight > 0
+                    ? output->write_tiles(spec.x, spec.x + image.width, spec.y + y0,
+                                          spec.y + y0 + rows, 0, 1, type, samples)
+                    : output->write_scanlines(spec.y + y0, spec.y + y0 + rows, 0, type, samples);
+            // A full disk stops the write at once: nothing more can land.
+            if (!ok || !sink.failure().empty()) writeFailed();
+        }
+        if (!output->close()) writeFailed();
+    } catch (const std::bad_alloc&) {
+        fail(file, "not enough memory to write the image");
     }
-    const bool written = premultiply ? output->write_image(TypeDesc::FLOAT, floats.data())
-                                     : output->write_image(TypeDesc::UINT8, bytes.data());
-    if (!written || !output->close()) fail(file, "cannot write: " + output->geterror());
     output.reset();
-    temporary.renameTo(file);
+    if (const std::string why = sink.finish(); !why.empty()) fail(file, "cannot write: " + why);
+    const WriteObserver* observer = WriteObserver::current();
+    temporary.renameTo(file, [observer] {
+        if (observer != nullptr) observer->landed();
+    });
 }
 
 bool TemporaryFiles::create(const fs::path& path, const fs::path& target,
@@ -261,13 +491,15 @@ bool TemporaryFiles::create(const fs::path& path, const fs::path& target,
     return make(path);
 }
 
-void TemporaryFiles::rename(const fs::path& path, const fs::path& target) {
+void TemporaryFiles::rename(const fs::path& path, const fs::path& target,
+                            const std::function<void()>& renamed) {
     std::lock_guard lock(mutex_);
     if (abandoned_) fail(target, "not written: the render was stopped");
     std::error_code error;
     fs::rename(path, target, error);
     if (error) fail(target, "cannot replace the file: " + error.message());
     paths_.erase(path);
+    if (renamed) renamed();
 }
 
 void TemporaryFiles::discard(const fs::path& path) {
@@ -288,6 +520,19 @@ bool TemporaryFiles::abandon(std::chrono::milliseconds patience) {
     paths_.clear();
     return true;
 }
+
+namespace {
+thread_local const WriteObserver* currentObserver = nullptr;
+}  // namespace
+
+WriteObserver::WriteObserver(std::function<void()> landed)
+    : landed_(std::move(landed)), outer_(currentObserver) {
+    currentObserver = this;
+}
+
+WriteObserver::~WriteObserver() { currentObserver = outer_; }
+
+const WriteObserver* WriteObserver::current() { return currentObserver; }
 
 TemporaryFiles& temporaryFiles() {
     static TemporaryFiles files;

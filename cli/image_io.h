@@ -33,8 +33,10 @@ struct ReadImage {
     std::string conversion;
 };
 
-// Reads a file. The pixel count from the header is checked against
-// maxPixels before any pixel is decoded. Throws RunError naming the file.
+// Reads a regular file (not a folder, device or pipe). The pixel count from
+// the header is checked against maxPixels before any pixel is decoded, and
+// the pixels are decoded a band at a time into the frame, so reading takes
+// little more memory than the frame. Throws RunError naming the file.
 ReadImage readImage(const std::filesystem::path& file, std::uint64_t maxPixels);
 
 // A view of ARGB rows, e.g. of the host's output image.
@@ -57,10 +59,32 @@ struct LayerPlacement {
 
 // Writes the image to a temporary file beside `file` and renames it over
 // `file` only when complete, so no partial file is ever visible under that
-// name. Missing folders are created. Throws RunError naming the file.
-// The format's compression comes from `compression`.
+// name. Every write is checked, the file is flushed to the disk before the
+// rename, and a failure leaves neither file behind. Rows are converted a
+// band at a time. Missing folders are created. The format's compression
+// comes from `compression`. Throws RunError naming the file.
 void writeImage(const std::filesystem::path& file, const ArgbView& image,
                 const LayerPlacement& placement, const Compression& compression = {});
+
+// While one lives on a thread, each file that writeImage puts in place on
+// that thread is reported to it right after the rename, before a forced
+// exit (which takes the temporary files' lock first) can count the files
+// written: the count it prints is then never one short.
+class WriteObserver {
+  public:
+    explicit WriteObserver(std::function<void()> landed);
+    ~WriteObserver();
+    WriteObserver(const WriteObserver&) = delete;
+    WriteObserver& operator=(const WriteObserver&) = delete;
+
+    // The observer living on this thread, or none.
+    static const WriteObserver* current();
+    void landed() const { landed_(); }
+
+  private:
+    std::function<void()> landed_;
+    const WriteObserver* outer_;
+};
 
 // Temporary files being written, listed so that an exit that cannot wait
 // for the writes can remove them. Each file is created and renamed while the
@@ -71,9 +95,11 @@ class TemporaryFiles {
     // answer. Throws RunError naming `target` once abandoned.
     bool create(const std::filesystem::path& path, const std::filesystem::path& target,
                 const std::function<bool(const std::filesystem::path&)>& make);
-    // Renames the file over `target` and unlists it. Throws RunError naming
-    // `target` when that fails, or once abandoned (the file is gone by then).
-    void rename(const std::filesystem::path& path, const std::filesystem::path& target);
+    // Renames the file over `target`, unlists it and calls `renamed` (when
+    // given) before letting go of the list. Throws RunError naming `target`
+    // when that fails, or once abandoned (the file is gone by then).
+    void rename(const std::filesystem::path& path, const std::filesystem::path& target,
+                const std::function<void()>& renamed = {});
     // Removes the file and unlists it.
     void discard(const std::filesystem::path& path);
     // Removes every listed file; from then on create and rename fail. Waits
@@ -90,7 +116,14 @@ class TemporaryFiles {
 // The list writeImage uses.
 TemporaryFiles& temporaryFiles();
 
-// True when OpenImageIO has a writer for the file's extension.
+// Why the file's extension names no format that writeImage writes ("" when
+// it does): OpenImageIO has no writer for it, or only one that writes the
+// file itself, unchecked.
+std::string outputFormatProblem(const std::filesystem::path& file);
 bool canWriteFormat(const std::filesystem::path& file);
+
+// The hidden name a write of `file` goes to first: ".NAME.PID.N.part",
+// with NAME cut so that the whole stays within the file system's limit.
+std::string temporaryNameFor(const std::filesystem::path& file, long pid, unsigned counter);
 
 }  // namespace cli

@@ -119,9 +119,8 @@ void checkFiles(const RenderSettings& settings) {
         throw UsageError("output \"" + settings.output +
                          "\" has no file extension to choose an image format by");
     }
-    if (!canWriteFormat(firstOutput)) {
-        throw UsageError("output \"" + settings.output + "\": no image format writes \"" +
-                         firstOutput.extension().string() + "\" files");
+    if (const std::string problem = outputFormatProblem(firstOutput); !problem.empty()) {
+        throw UsageError("output \"" + settings.output + "\": " + problem);
     }
 }
 

@@ -142,6 +142,7 @@ class Pipeline {
 
     void readFrames() {
         std::size_t order = 0;  // of the frames passed on; skipped ones take none
+        std::int64_t reading = 0;
         try {
             for (std::int64_t position = 0;; ++position) {
                 if (!frames_.untilSourceEnds && position >= frames_.range.count()) break;
@@ -166,6 +167,7 @@ class Pipeline {
                 }
                 slot->frame = frame;
                 slot->order = order;
+                reading = frame;
                 if (!source_.read(frame, slot->layer)) {
                     std::lock_guard lock(mutex_);
                     free_.push_back(slot);
@@ -185,6 +187,10 @@ class Pipeline {
             }
         } catch (const UsageError& error) {
             fail(error.what(), ExitUsage);
+        } catch (const std::bad_alloc&) {
+            // Files name themselves when decoding runs out; this is the layer's own buffer.
+            fail("frame " + std::to_string(reading) + ": not enough memory to hold its input layer",
+                 ExitFailure);
         } catch (const std::exception& error) {
             fail(error.what(), ExitFailure);
         }
@@ -210,6 +216,12 @@ class Pipeline {
             } catch (const refhost::Cancelled&) {
                 // Stopped by an interrupt or by another frame's failure; reported by run().
                 display_.frameAbandoned(slot->frame);
+                return;
+            } catch (const std::bad_alloc&) {
+                display_.frameAbandoned(slot->frame);
+                fail("frame " + std::to_string(slot->frame) + ": " + sink_.name(slot->frame) +
+                         ": not enough memory to render it",
+                     ExitFailure);
                 return;
             } catch (const std::exception& error) {
                 display_.frameAbandoned(slot->frame);
@@ -245,7 +257,15 @@ class Pipeline {
             }
             const refhost::RenderResult& result = slot->result;
             const refhost::Image& image = result.image;
+            // An image file is counted as it lands, under the lock that a
+            // forced exit takes before it prints the count; a movie's frames
+            // land together at its end, and count once written to it.
+            bool counted = false;
             try {
+                const WriteObserver observer([&] {
+                    ++framesWritten_;
+                    counted = true;
+                });
                 sink_.write(slot->frame,
                             ArgbView{image.height() > 0 ? image.row(0) : nullptr, image.width(),
                                      image.height(), image.rowBytes()},
@@ -256,7 +276,7 @@ class Pipeline {
                 fail("frame " + std::to_string(slot->frame) + ": " + error.what(), ExitFailure);
                 return;
             }
-            ++framesWritten_;
+            if (!counted) ++framesWritten_;
             display_.frameFinished(slot->frame, sink_.name(slot->frame));
             {
                 std::lock_guard lock(mutex_);

@@ -1,8 +1,10 @@
 #include "image_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <climits>
 #include <future>
 #include <thread>
 
@@ -190,6 +192,111 @@ TEST(TemporaryFiles, AbandonGivesUpOnAStuckCreate) {
     EXPECT_TRUE(files.abandon(std::chrono::seconds(1)));
 }
 
+// Names up to the file system's limit are written, though the temporary
+// name adds to them; it is cut to fit, never inside a character.
+TEST(ImageIo, NamesUpToTheLimitAreWritten) {
+    ScratchDir dir;
+    const ArgbPixels image = pattern(4, 3);
+    for (const std::size_t length : {240, 241, 250, 255}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".png";
+        writeImage(dir.file(name), viewOf(image), {0, 0, 4, 3});
+        EXPECT_EQ(dir.listing(), std::vector<std::string>{name});
+        std::filesystem::remove(dir.file(name));
+    }
+    std::string accented;
+    while (accented.size() < 250) accented += "\xc3\xa9";  // é
+    const std::string name = accented + ".png";
+    writeImage(dir.file(name), viewOf(image), {0, 0, 4, 3});
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{name});
+
+    const std::string temporary = temporaryNameFor(dir.file(name), 4194304, 4294967295u);
+    EXPECT_LE(temporary.size(), std::size_t{NAME_MAX});
+    const std::string kept = temporary.substr(1, temporary.find(".4194304.") - 1);
+    EXPECT_EQ(kept.size() % 2, 0u) << "a character was cut in two";
+    EXPECT_EQ(name.rfind(kept, 0), 0u);
+    EXPECT_TRUE(temporary.ends_with(".4194304.4294967295.part")) << temporary;
+}
+
+// Files are written and read a band of rows at a time: every row of an
+// image taller than several bands lands where it belongs, also in a data
+// window (EXR, TIFF), in a tiled writer (IFF) and from a tiled file.
+TEST(ImageIo, BandsKeepEveryRowInPlace) {
+    ScratchDir dir;
+    // Opaque, so that EXR's premultiplied half floats come back exactly.
+    ArgbPixels image{1024, 300, {}};
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            image.argb.insert(image.argb.end(), {255, static_cast<std::uint8_t>(y),
+                                                 static_cast<std::uint8_t>(x % 251),
+                                                 static_cast<std::uint8_t>((x + y) / 9)});
+        }
+    }
+    for (const char* name : {"b.png", "b.tif", "b.exr", "b.tga", "b.bmp", "b.iff", "b.ppm"}) {
+        SCOPED_TRACE(name);
+        writeImage(dir.file(name), viewOf(image), {5, 7, 1014, 290});
+        const ReadImage back = readImage(dir.file(name), 1u << 30);
+        ASSERT_EQ(back.pixels.width, image.width);
+        ASSERT_EQ(back.pixels.height, image.height);
+        EXPECT_TRUE(back.pixels.argb == image.argb);
+    }
+
+    // A tiled file with partial tiles at its right and bottom edges.
+    const std::string tiled = dir.file("tiled.tif");
+    {
+        auto out = OIIO::ImageOutput::create(tiled);
+        OIIO::ImageSpec spec(image.width, image.height, 4, OIIO::TypeDesc::UINT8);
+        spec.tile_width = 64;
+        spec.tile_height = 48;
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+        std::vector<std::uint8_t> rgba;
+        for (std::size_t i = 0; i < image.argb.size(); i += 4) {
+            rgba.insert(rgba.end(),
+                        {image.argb[i + 1], image.argb[i + 2], image.argb[i + 3], image.argb[i]});
+        }
+        ASSERT_TRUE(out->open(tiled, spec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, rgba.data()));
+        ASSERT_TRUE(out->close());
+    }
+    EXPECT_TRUE(readImage(tiled, 1u << 30).pixels.argb == image.argb);
+}
+
+// Only writers that write through a checked file are used; the others
+// might not notice a full disk.
+TEST(ImageIo, WritesOnlyWithWritersThatReportAFailedWrite) {
+    ScratchDir dir;
+    for (const char* name : {"o.png", "o.jpg", "o.tif", "o.exr", "o.tga", "o.webp"}) {
+        EXPECT_EQ(outputFormatProblem(name), "") << name;
+    }
+    for (const char* name : {"o.sgi", "o.rla", "o.fits", "o.null", "o.nope"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(outputFormatProblem(name), "");
+        EXPECT_THROW(writeImage(dir.file(name), viewOf(pattern(2, 2)), {0, 0, 2, 2}), RunError);
+    }
+    EXPECT_TRUE(dir.listing().empty());
+}
+
+// A forced exit takes the list's lock and then prints how many files were
+// written: a file renamed into place must have been counted by then.
+TEST(ImageIo, AWriteIsCountedBeforeAForcedExitCanLookAtTheCount) {
+    ScratchDir dir;
+    TemporaryFiles& files = temporaryFiles();
+    std::atomic<int> counted{0};
+    bool inPlace = false, exitHadToWait = false;
+    const WriteObserver observer([&] {
+        inPlace = std::filesystem::exists(dir.file("o.png"));
+        // What a forced exit would do now: it cannot get at the list yet.
+        exitHadToWait = !std::async(std::launch::async, [&] {
+                             return files.abandon(std::chrono::milliseconds(0));
+                         }).get();
+        ++counted;
+    });
+    writeImage(dir.file("o.png"), viewOf(pattern(3, 3)), {0, 0, 3, 3});
+    EXPECT_EQ(counted, 1);
+    EXPECT_TRUE(inPlace);
+    EXPECT_TRUE(exitHadToWait);
+}
+
 TEST(ImageIo, BadInputsFailWithTheFileName) {
     ScratchDir dir;
     const ArgbPixels image = pattern(64, 64);
@@ -200,6 +307,11 @@ TEST(ImageIo, BadInputsFailWithTheFileName) {
     // The header claims 10^10 pixels and no pixel data follows: only a check
     // made before decoding can name the limit.
     test::writeBytes(dir.file("huge.ppm"), "P6\n100000 100000\n255\n");
+    test::writeBytes(dir.file("empty.png"), "");
+    // No reader but the one its first bytes name gets to look at a file:
+    // zeros name none, whatever the extension says.
+    test::writeBytes(dir.file("zeros.iff"), std::string(1 << 20, '\0'));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.png").c_str(), 0644), 0);
 
     struct Case {
         std::string file;
@@ -213,6 +325,11 @@ TEST(ImageIo, BadInputsFailWithTheFileName) {
         {dir.file("huge.ppm"), 268435456, "--max-pixels"},
         {dir.file("good.png"), 4095, "64 x 64 pixels is more than the limit of 4095"},
         {dir.path().string(), 1000000, "folder"},
+        {dir.file("empty.png"), 1000000, "the file is empty"},
+        {dir.file("zeros.iff"), 1000000, "first bytes are those of no image format"},
+        // Devices and pipes never end: they are refused before anything reads them.
+        {"/dev/zero", 1000000, "not a regular file"},
+        {dir.file("fifo.png"), 1000000, "not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
