@@ -1,25 +1,47 @@
 // quiltra: renders the Quiltra effect on image files through the reference host.
+#include <iostream>
+
+#include "errors.h"
 #include "interrupt.h"
 #include "options.h"
 #include "preview_command.h"
 #include "render_job.h"
 
-int main(int argc, char** argv) {
-    const cli::Command command = cli::parseCommandLine(argc, argv);
+namespace {
+
+// A command other than a render does not poll for interrupts; one that
+// came while it ran (or while the command line was read) ends it with 130.
+int unlessInterrupted(int exitCode) {
+    if (!cli::interruptRequested()) return exitCode;
+    std::cerr << "quiltra: interrupted\n";
+    return cli::ExitInterrupted;
+}
+
+int run(const cli::Command& command) {
     switch (command.kind) {
         case cli::CommandKind::Render:
-            cli::installInterruptHandler();
+            if (cli::interruptRequested()) return unlessInterrupted(cli::ExitFailure);
             return cli::runRender(command.render);
         case cli::CommandKind::Preview:
             return preview::runPreview(command.preview);
         case cli::CommandKind::Info:
-            return cli::printInfo(command.module);
+            return unlessInterrupted(cli::printInfo(command.module));
         case cli::CommandKind::About:
-            return cli::printAbout(command.module);
+            return unlessInterrupted(cli::printAbout(command.module));
         case cli::CommandKind::ControlTable:
-            return cli::printControlTable(command.module);
+            return unlessInterrupted(cli::printControlTable(command.module));
         case cli::CommandKind::Exit:
             break;
     }
-    return command.exitCode;
+    return unlessInterrupted(command.exitCode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // First of all, so that Ctrl-C or SIGTERM is ours from here on (only
+    // while the libraries load, before main, does a signal end the process
+    // the default way).
+    cli::installInterruptHandler();
+    return run(cli::parseCommandLine(argc, argv));
 }

@@ -55,6 +55,7 @@ class Child {
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // What the child has written to standard error so far.
     std::string errorsSoFar() const { return readBytes(errFile_); }
     // What the child has written to standard output so far.
