@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -110,6 +111,9 @@ struct CommandContext {
     // Reused by every transform of the command: its tiles allocate nothing
     // after the first. Never shared with another command.
     TransformScratch transformScratch;
+    // The options of its transforms, made at the first: only the quality
+    // and the direction of the matrices change from tile to tile.
+    std::optional<TransformOptions> transformOptions;
     std::multiset<const EffectParam*> checkedOut;
     std::int32_t handleDelta = 0;
     std::int32_t tableDelta = 0;

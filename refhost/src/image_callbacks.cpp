@@ -75,15 +75,18 @@ ErrorCode uTransformImage(EffectRef ref, std::int32_t quality, std::uint32_t mod
         if (matrixCount < 1 || matrixCount > MaxMatrices) return HostErrorInvalidArgument;
         if (mask != nullptr) return HostErrorUnsupported;
         ++c->stats.transformCalls;
-        TransformOptions options;
+        if (!c->transformOptions) {
+            TransformOptions& o = c->transformOptions.emplace();
+            o.scratch = &c->transformScratch;
+            // Through entry 2 as it stands now: the module may have swapped it.
+            o.rowHook = [ref](std::int32_t done, std::int32_t total) -> ErrorCode {
+                const EffectHook hook = ref->transformHook;
+                return hook != nullptr ? hook(ref, done, total) : NoError;
+            };
+        }
+        TransformOptions& options = *c->transformOptions;
         options.quality = quality == QualityDraft ? Quality::Draft : Quality::High;
         options.sourceToDestination = sourceToDestination != 0;
-        options.scratch = &c->transformScratch;
-        // Through entry 2 as it stands now: the module may have swapped it.
-        options.rowHook = [ref](std::int32_t done, std::int32_t total) -> ErrorCode {
-            const EffectHook hook = ref->transformHook;
-            return hook != nullptr ? hook(ref, done, total) : NoError;
-        };
         return transformImage(*source, std::span(matrices, static_cast<std::size_t>(matrixCount)),
                               *compositeMode, destinationRect, *destination, options);
     });

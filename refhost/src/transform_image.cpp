@@ -60,6 +60,14 @@ ImageWorld copyOf(const ImageWorld& source, std::vector<Pixel>& memory) {
     return copy;
 }
 
+// True for an axis-aligned matrix whose entries are far from overflow and
+// underflow, which therefore has a finite inverse.
+bool wellScaled(const Matrix3& m) {
+    auto moderate = [](double v) { return std::abs(v) >= 1e-30 && std::abs(v) <= 1e30; };
+    return moderate(m.mat[0][0]) && moderate(m.mat[1][1]) && moderate(m.mat[2][2]) &&
+           std::abs(m.mat[0][2]) <= 1e30 && std::abs(m.mat[1][2]) <= 1e30;
+}
+
 // The whole pixels inside [x0, x1) x [y0, y1), or an empty box.
 Box wholePixelsWithin(double x0, double y0, double x1, double y1) {
     static constexpr double Limit = 1e9;  // as far as a box reaches
@@ -107,36 +115,36 @@ ErrorCode transformImage(const ImageWorld& sourceGiven, std::span<const Matrix3>
 
         detail::ScratchLease lease(options.scratch);
         TransformScratch::State& scratch = lease.state();
-        std::vector<detail::GeneralRenderer> general;
-        std::vector<detail::Rendering> renderings;
-        renderings.reserve(used.size());
+        std::vector<detail::GeneralRenderer>& general = scratch.general;
+        std::vector<detail::Rendering>& renderings = scratch.renderings;
+        std::vector<detail::Placement>& placed = scratch.placed;
+        general.clear();
+        renderings.clear();
+        placed.clear();
         std::size_t axisUsed = 0;
-        Box area{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-
         // The boxes first: the strips are laid over their union.
-        struct Placed {
-            Box box, inner;
-            bool axis;
-            detail::AxisMap map;
-            Matrix3 inverse;
-        };
-        std::vector<Placed> placed;
-        placed.reserve(used.size());
+        Box area{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
         for (const Matrix3& m : used) {
             Matrix3 forward{}, inverse{};
+            detail::AxisMap axis{};
+            bool isAxis = false;
             if (options.sourceToDestination) {
                 forward = m;
-                if (!detail::invert(forward, inverse)) continue;  // degenerate: draws nothing
+                // A well-scaled axis-aligned matrix inverts: only a general
+                // drawing needs its inverse.
+                isAxis = detail::asAxisAligned(forward, axis);
+                if (!(isAxis && wellScaled(forward)) && !detail::invert(forward, inverse)) {
+                    continue;  // degenerate: draws nothing
+                }
             } else {
                 inverse = m;
                 if (!detail::invert(inverse, forward)) continue;
+                isAxis = detail::asAxisAligned(forward, axis);
             }
             Box box;
             if (!detail::mappedBox(forward, source.width, source.height, box)) continue;
             box = intersect(box, clip);
             if (box.empty()) continue;
-            detail::AxisMap axis{};
-            const bool isAxis = detail::asAxisAligned(forward, axis);
             if (isAxis && used.size() == 1 && fast && axis.sx == 1.0 && axis.sy == 1.0 &&
                 axis.tx == std::floor(axis.tx) && axis.ty == std::floor(axis.ty)) {
                 return detail::drawWholePixels(
@@ -151,14 +159,14 @@ ErrorCode transformImage(const ImageWorld& sourceGiven, std::span<const Matrix3>
                     box, wholePixelsWithin(axis.tx, axis.ty, axis.tx + axis.sx * source.width,
                                            axis.ty + axis.sy * source.height));
             }
-            placed.push_back(Placed{box, inner, isAxis, axis, inverse});
+            placed.push_back(detail::Placement{box, inner, isAxis, axis, inverse});
             area = Box{std::min(area.x0, box.x0), std::min(area.y0, box.y0),
                        std::max(area.x1, box.x1), std::max(area.y1, box.y1)};
         }
         if (placed.empty()) return NoError;
 
         const std::int32_t strips = detail::stripsOf(area, fast);
-        for (const Placed& p : placed) {
+        for (const detail::Placement& p : placed) {
             if (p.axis) {
                 if (scratch.axis.size() <= axisUsed) scratch.axis.emplace_back();
                 detail::AxisRenderer& r = scratch.axis[axisUsed];
