@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "counting_new.h"
 #include "refhost/error.h"
 #include "refhost/parallel.h"
 #include "refhost/services.h"
@@ -373,6 +374,38 @@ TEST(TransformImage, BandsDrawnInParallelMatchOneThread) {
         const auto p = compare(many, plain);
         EXPECT_EQ(p.pixels, 0) << "against the plain definition, largest difference " << p.largest;
         EXPECT_GT(compare(one, busy).pixels, 10000);
+    }
+}
+
+TEST(TransformImage, ATileDrawnAgainThroughItsScratchAllocatesNothing) {
+    // A command draws hundreds of tiles through one scratch: after the first
+    // drawing of a kind, the next allocates no memory.
+    const double c = std::cos(0.4), s = std::sin(0.4);
+    std::vector<Matrix3> blur;
+    for (int i = 0; i < 17; ++i)
+        blur.push_back(scaleTranslate(1.01, 1.01, 2 + 0.3 * i, 1 + 0.1 * i));
+    struct Case {
+        const char* path;
+        std::vector<Matrix3> matrices;
+    };
+    const Case cases[] = {
+        {"whole pixels", {scaleTranslate(1, 1, 3, 2)}},
+        {"separable", {scaleTranslate(1.0007, 1.0024, 3.3, 2.6)}},
+        {"blurred", blur},
+        {"general", {Matrix3{{{c, -s, 20}, {s, c, 1}, {0, 0, 1}}}}},
+    };
+    const Image src = test::noiseImage(40, 30, 3);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        TransformScratch scratch;
+        TransformOptions options;
+        options.scratch = &scratch;
+        Image dst(64, 48);
+        ASSERT_EQ(draw(src, k.matrices, dst, AlphaAdd, options), NoError);
+        ImageWorld sw = src.readOnlyWorld(), dw = dst.world();
+        const std::size_t before = test::allocations;
+        ASSERT_EQ(transformImage(sw, k.matrices, AlphaAdd, nullptr, dw, options), NoError);
+        EXPECT_EQ(test::allocations - before, 0u);
     }
 }
 
