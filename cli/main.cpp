@@ -28,6 +28,8 @@ int run(const cli::Command& command) {
             return unlessInterrupted(cli::printInfo(command.module));
         case cli::CommandKind::About:
             return unlessInterrupted(cli::printAbout(command.module));
+        case cli::CommandKind::Probe:
+            return unlessInterrupted(cli::printProbe(command.probe));
         case cli::CommandKind::ControlTable:
             return unlessInterrupted(cli::printControlTable(command.module));
         case cli::CommandKind::Exit:

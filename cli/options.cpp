@@ -153,7 +153,7 @@ RenderSettings resolve(const RenderOptions& options, bool preview = false) {
     // sequence are known once it is opened.
     settings.allFrames =
         options.frames.empty() && !project.frames.has_value() &&
-        (media::isMovieName(settings.input) || FramePattern(settings.input).hasFrameField());
+        (media::isMovieInput(settings.input) || FramePattern(settings.input).hasFrameField());
     settings.frames = options.frames.empty()
                           ? project.frames.value_or(FrameRange{})
                           : withOption("--frames", [&] { return parseFrameRange(options.frames); });
@@ -563,6 +563,18 @@ Command parseCommandLine(int argc, const char* const* argv) {
     addModuleOptions(*infoCommand, infoPlugin, infoLocale);
     CLI::App* aboutCommand = app.add_subcommand("about", "Show the effect's about text");
     addModuleOptions(*aboutCommand, aboutPlugin, aboutLocale);
+    ProbeArgs probe;
+    CLI::App* probeCommand = app.add_subcommand(
+        "probe", "Show what a movie, image or sequence holds: size, frames, rate, colour, streams");
+    probeCommand
+        ->add_option("FILE", probe.file,
+                     "A movie, an image or a frame pattern; - is standard input")
+        ->required()
+        ->type_name("");
+    probeCommand
+        ->add_option("--input-format", probe.format,
+                     "Demuxer of a movie stream that cannot be probed, as ffmpeg's -f (e.g. nut)")
+        ->type_name("NAME");
     // Prints the README's table of the controls; for the project, not for users.
     CLI::App* tableCommand = app.add_subcommand("help-table", "The controls as a Markdown table");
     tableCommand->group("");
@@ -599,8 +611,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
     } catch (const CLI::ParseError& error) {
         // One line, like every other error of ours.
         const CLI::App* given = nullptr;
-        for (const CLI::App* sub :
-             {renderCommand, previewCommand, infoCommand, aboutCommand, tableCommand}) {
+        for (const CLI::App* sub : {renderCommand, previewCommand, infoCommand, aboutCommand,
+                                    tableCommand, probeCommand}) {
             if (args.commandAt < args.all.size() && sub->get_name() == args.all[args.commandAt]) {
                 given = sub;
             }
@@ -617,8 +629,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
     }
 
     try {
-        for (const CLI::App* command :
-             {renderCommand, previewCommand, infoCommand, aboutCommand, tableCommand}) {
+        for (const CLI::App* command : {renderCommand, previewCommand, infoCommand, aboutCommand,
+                                        tableCommand, probeCommand}) {
             if (command->parsed()) refuseEmptyValues(*command);
         }
         for (const std::string* locale :
@@ -628,6 +640,9 @@ Command parseCommandLine(int argc, const char* const* argv) {
         if (renderCommand->parsed()) {
             command.render = resolve(render.given());
             command.kind = CommandKind::Render;
+        } else if (probeCommand->parsed()) {
+            command.probe = probe;
+            command.kind = CommandKind::Probe;
         } else if (previewCommand->parsed()) {
             command.preview = std::move(previewSettings);
             command.preview.render = resolve(preview.given(), true);

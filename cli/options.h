@@ -12,6 +12,7 @@
 #include "colour_text.h"
 #include "compression.h"
 #include "control_track.h"
+#include "probe_command.h"
 #include "progress_display.h"
 #include "value_text.h"
 
@@ -69,7 +70,8 @@ enum class CommandKind {
     Info,
     About,
     ControlTable,  // the README's table of the controls (a hidden command)
-    Exit           // nothing to run: help or version was printed, or a usage error
+    Probe,
+    Exit  // nothing to run: help or version was printed, or a usage error
 };
 
 struct Command {
@@ -78,6 +80,7 @@ struct Command {
     ModuleArgs module;      // for Info, About and ControlTable
     RenderSettings render;  // for Render
     PreviewSettings preview;
+    ProbeArgs probe;
 };
 
 inline constexpr std::uint64_t DefaultMaxPixels = 268'435'456;  // 16384 x 16384

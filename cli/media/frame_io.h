@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "image_io.h"
 #include "value_text.h"
@@ -32,6 +34,8 @@ struct SourceInfo {
     std::optional<std::int64_t> firstMissing;
     // A movie's audio and subtitle streams.
     int otherStreams = 0;
+    // What `quiltra probe` shows: labelled lines ("Frame rate", "24 fps").
+    std::vector<std::pair<std::string, std::string>> details;
     bool still = false;  // one image for every frame
 };
 

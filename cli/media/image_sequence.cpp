@@ -1,5 +1,7 @@
 #include "image_sequence.h"
 
+#include <OpenImageIO/imageio.h>
+
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -38,9 +40,11 @@ class ImageSource : public FrameSource {
   public:
     ImageSource(const std::string& pattern, std::uint64_t maxPixels, Warn warn)
         : pattern_(pattern), maxPixels_(maxPixels), warn_(std::move(warn)) {
+        info_.details.emplace_back("File", pattern_.text());
         if (!pattern_.hasFrameField()) {
             info_.still = true;
             info_.description = pattern_.text() + ": a still image, the layer of every frame";
+            describeStill();
             return;
         }
         const std::set<std::int64_t> found = framesOnDisk(pattern_);
@@ -60,6 +64,14 @@ class ImageSource : public FrameSource {
         info_.description = pattern_.text() + ": " + std::to_string(found.size()) +
                             " files, frames " + std::to_string(info_.frames->first) + " to " +
                             std::to_string(info_.frames->last);
+        info_.details.emplace_back("Files", std::to_string(found.size()));
+        info_.details.emplace_back("Frames", std::to_string(info_.frames->first) + " to " +
+                                                 std::to_string(info_.frames->last));
+        if (info_.firstMissing) {
+            info_.details.emplace_back("Missing", "frame " + std::to_string(*info_.firstMissing) +
+                                                      " (" + pattern_.expand(*info_.firstMissing) +
+                                                      ") and perhaps more");
+        }
     }
 
     const SourceInfo& info() const override { return info_; }
@@ -77,6 +89,23 @@ class ImageSource : public FrameSource {
     }
 
   private:
+    // From the header alone: nothing is decoded until a frame is read.
+    void describeStill() {
+        auto input = OIIO::ImageInput::open(pattern_.text());
+        if (!input) {
+            info_.details.emplace_back("Image", "unreadable: " + OIIO::geterror());
+            return;
+        }
+        const OIIO::ImageSpec& spec = input->spec();
+        info_.details.emplace_back("Format", input->format_name());
+        info_.details.emplace_back(
+            "Size", std::to_string(spec.width) + " x " + std::to_string(spec.height));
+        info_.details.emplace_back("Channels", std::to_string(spec.nchannels) + ", " +
+                                                   spec.format.c_str() +
+                                                   (spec.alpha_channel >= 0 ? ", with alpha" : ""));
+        info_.details.emplace_back("Frames", "any: the same layer for every frame");
+    }
+
     ArgbPixels load(const std::string& file) {
         ReadImage read = readImage(file, maxPixels_);
         if (!read.conversion.empty() && !warned_) {

@@ -165,7 +165,10 @@ class MovieSource : public FrameSource {
                                     : parameters->codec_id == AV_CODEC_ID_VP8 ? "libvpx"
                                                                               : nullptr;
             if (withAlpha) {
-                if (const AVCodec* libvpx = avcodec_find_decoder_by_name(withAlpha)) codec = libvpx;
+                if (const AVCodec* libvpx = avcodec_find_decoder_by_name(withAlpha)) {
+                    codec = libvpx;
+                    alphaBeside_ = true;
+                }
             }
         }
         if (!codec) {
@@ -222,42 +225,76 @@ class MovieSource : public FrameSource {
         const AVCodecParameters* p = stream_->codecpar;
         const auto format = static_cast<AVPixelFormat>(p->format);
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-        std::ostringstream text;
-        text << name() << ": " << p->width << " x " << p->height << ", ";
+        const std::string size = std::to_string(p->width) + " x " + std::to_string(p->height);
+        const std::string rate = formatFrameRate(*info_.rate) + " fps";
+        std::string frames = "unknown until the stream ends";
+        std::string duration;
         if (info_.frames) {
-            text << (info_.estimated ? "about " : "") << info_.frames->count() << " frames at ";
-        } else {
-            text << "frames at ";
+            const std::int64_t count = info_.frames->count();
+            frames = info_.estimated
+                         ? "about " + std::to_string(count) + " (from the duration)"
+                         : std::to_string(count) + " (0 to " + std::to_string(count - 1) + ")";
+            duration = formatSeconds(static_cast<double>(count) * rate_.den / rate_.num);
         }
-        text << formatFrameRate(*info_.rate) << " fps";
-        if (info_.frames) {
-            text << " ("
-                 << formatSeconds(static_cast<double>(info_.frames->count()) * rate_.den /
-                                  rate_.num)
-                 << ")";
+        std::string codec = orUnknown(avcodec_get_name(p->codec_id));
+        if (const char* profile = avcodec_profile_name(p->codec_id, p->profile)) {
+            codec += " (" + std::string(profile) + ")";
         }
-        text << ", " << orUnknown(avcodec_get_name(p->codec_id)) << " "
-             << orUnknown(av_get_pix_fmt_name(format));
+        std::string pixels = orUnknown(av_get_pix_fmt_name(format));
+        if (descriptor) pixels += ", " + std::to_string(descriptor->comp[0].depth) + "-bit";
+        std::string colour = "RGB";
         if (descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) &&
             descriptor->nb_components > 1) {
             bool fullRange = p->color_range == AVCOL_RANGE_JPEG;
             withoutFullRangeAlias(format, fullRange);
-            text << ", ";
-            if (p->color_space == AVCOL_SPC_UNSPECIFIED) {
-                text << "matrix unstated (bt601 assumed)";
-            } else {
-                text << orUnknown(av_color_space_name(p->color_space));
-            }
-            text << (fullRange ? " full range" : " limited range");
-            if (p->color_range == AVCOL_RANGE_UNSPECIFIED && !fullRange) text << " (assumed)";
+            colour = p->color_space == AVCOL_SPC_UNSPECIFIED
+                         ? std::string("matrix unstated (bt601 assumed)")
+                         : std::string(orUnknown(av_color_space_name(p->color_space)));
+            colour += fullRange ? " full range" : " limited range";
+            if (p->color_range == AVCOL_RANGE_UNSPECIFIED && !fullRange) colour += " (assumed)";
         }
-        text << ((descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA)) ? ", with alpha"
-                                                                             : ", no alpha");
+        if (p->color_primaries != AVCOL_PRI_UNSPECIFIED) {
+            colour += ", primaries " +
+                      std::string(orUnknown(av_color_primaries_name(p->color_primaries)));
+        }
+        const bool alpha =
+            alphaBeside_ || (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA));
+
+        std::ostringstream text;
+        text << name() << ": " << size << ", "
+             << (info_.frames ? (info_.estimated ? "about " : "") +
+                                    std::to_string(info_.frames->count()) + " frames at "
+                              : std::string("frames at "))
+             << rate << (duration.empty() ? "" : " (" + duration + ")") << ", "
+             << orUnknown(avcodec_get_name(p->codec_id)) << " "
+             << orUnknown(av_get_pix_fmt_name(format));
+        if (colour != "RGB") text << ", " << colour;
+        text << (alpha ? ", with alpha" : ", no alpha");
+
+        auto& details = info_.details;
+        details = {{"File", name()},
+                   {"Container", orUnknown(demuxer_->iformat->long_name)},
+                   {"Video", codec},
+                   {"Size", size},
+                   {"Pixels", pixels},
+                   {"Colour", colour},
+                   {"Alpha", alpha ? "yes" : "no"},
+                   {"Frame rate", rate},
+                   {"Frames", frames}};
+        if (!duration.empty()) details.emplace_back("Duration", duration);
         for (unsigned i = 0; i < demuxer_->nb_streams; ++i) {
             const AVCodecParameters* other = demuxer_->streams[i]->codecpar;
             if (static_cast<int>(i) == streamIndex_) continue;
-            text << "; " << orUnknown(av_get_media_type_string(other->codec_type)) << " "
-                 << orUnknown(avcodec_get_name(other->codec_id));
+            std::string type = orUnknown(av_get_media_type_string(other->codec_type));
+            std::string what = orUnknown(avcodec_get_name(other->codec_id));
+            if (other->codec_type == AVMEDIA_TYPE_AUDIO) {
+                char layout[64] = "";
+                av_channel_layout_describe(&other->ch_layout, layout, sizeof layout);
+                what += ", " + std::to_string(other->sample_rate) + " Hz, " + layout;
+            }
+            text << "; " << type << " " << orUnknown(avcodec_get_name(other->codec_id));
+            if (!type.empty()) type[0] = static_cast<char>(std::toupper(type[0]));
+            details.emplace_back(type, what);
         }
         info_.description = text.str();
     }
@@ -337,6 +374,15 @@ class MovieSource : public FrameSource {
                            std::to_string(std::max<std::int64_t>(currentIndex_, -1)) +
                            " though its index lists " + std::to_string(info_.frames->count()) +
                            " frames (a truncated file?)");
+        }
+        // A length from the duration may be a frame or two off, or a little
+        // more for a variable rate; one well short of the stream's is damage.
+        if (info_.frames && info_.estimated && frame <= info_.frames->last &&
+            currentIndex_ + 1 < info_.frames->count() * 98 / 100 - 1) {
+            throw RunError(where() + ": the movie ends after frame " +
+                           std::to_string(std::max<std::int64_t>(currentIndex_, -1)) +
+                           " though its duration gives about " +
+                           std::to_string(info_.frames->count()) + " frames (a truncated file?)");
         }
         // Now the length is known.
         info_.frames = FrameRange{0, std::max<std::int64_t>(currentIndex_, 0)};
@@ -431,6 +477,7 @@ class MovieSource : public FrameSource {
     bool demuxed_ = false;  // the demuxer has no more packets; the decoder is draining
     bool haveNext_ = false;
     bool warnedDepth_ = false;
+    bool alphaBeside_ = false;  // VP8/VP9 alpha in a stream of its own, decoded by libvpx
     std::int64_t currentIndex_ = -1;
     std::int64_t nextIndex_ = -1;
     std::int64_t lastDecodedIndex_ = -1;

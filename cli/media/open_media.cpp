@@ -1,5 +1,7 @@
 #include "open_media.h"
 
+#include <OpenImageIO/imageio.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -29,8 +31,18 @@ bool isMovieName(const std::string& file) {
            MovieExtensions.end();
 }
 
+bool isMovieInput(const std::string& file) {
+    if (isMovieName(file)) return true;
+    std::error_code error;
+    if (FramePattern(file).hasFrameField() || !std::filesystem::is_regular_file(file, error)) {
+        return false;
+    }
+    const auto reader = OIIO::ImageInput::create(file);
+    return !reader || std::string_view(reader->format_name()) == "FFmpeg movie";
+}
+
 std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn) {
-    if (isMovieName(request.input)) {
+    if (isMovieInput(request.input)) {
         return openMovieSource({request.input, request.inputFormat, request.maxPixels},
                                std::move(warn));
     }

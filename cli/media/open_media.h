@@ -22,6 +22,11 @@ struct SourceRequest {
 // movie containers' extensions.
 bool isMovieName(const std::string& file);
 
+// True for inputs read as movies: those names, and files that no image
+// reader takes or that OpenImageIO would hand to FFmpeg itself (as one
+// image per frame, which is not how frames are counted here).
+bool isMovieInput(const std::string& file);
+
 // A movie for "-" and movie extensions, image files otherwise. Throws
 // UsageError or RunError naming the input.
 std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn);

@@ -352,5 +352,110 @@ TEST_F(Movies, AudioIsCopiedTrimmedToTheFrames) {
     }
 }
 
+TEST_F(Movies, ProbeSaysWhatAnInputHolds) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {clip("h264.mp4"),
+         {"Video:      h264 (High)\n", "Size:       128 x 32\n", "Pixels:     yuv420p, 8-bit\n",
+          "Alpha:      no\n", "Frame rate: 24 fps\n", "Frames:     60 (0 to 59)\n",
+          "Duration:   2.50 s\n"}},
+        {clip("prores.mov"),
+         {"Video:      prores (4444)\n", "Alpha:      yes\n", "Frames:     60 (0 to 59)\n"}},
+        {clip("ffv1.mkv"), {"Video:      ffv1\n", "Frames:     about 60 (from the duration)\n"}},
+        {clip("sound.mp4"), {"Audio:      aac, 48000 Hz, mono\n"}},
+        {clip("numbered_%04d.png"), {"Files:      60\n", "Frames:     0 to 59\n"}},
+        {clip("numbered_0007.png"), {"Size:       128 x 32\n", "Frames:     any"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult run = quiltra({"probe", c.file});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        for (const auto& line : c.lines)
+            EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    }
+    const RunResult missing = quiltra({"probe", clip("none.mp4")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "quiltra: " + clip("none.mp4") + ": no such file\n");
+}
+
+TEST_F(Movies, BadMoviesFailCleanly) {
+    const std::string mp4 = test::readBytes(clip("h264.mp4"));
+    const std::string mkv = test::readBytes(clip("ffv1.mkv"));
+    test::writeBytes(dir_.file("no_index.mp4"), mp4.substr(0, mp4.size() / 2));
+    test::writeBytes(dir_.file("cut.mkv"), mkv.substr(0, mkv.size() * 6 / 10));
+    test::writeBytes(dir_.file("text.mp4"), "not a movie at all\n");
+    std::string damaged = mp4;
+    for (std::size_t i = mp4.size() / 3; i < mp4.size() / 3 + 600; ++i) damaged[i] ^= 0x5a;
+    test::writeBytes(dir_.file("damaged.mp4"), damaged);
+    const std::string head =
+        std::string(FFMPEG_EXE) + " -loglevel error -y -i " + quoted(clip("sound.mp4"));
+    ASSERT_EQ(shell(head + " -vn -c:a copy " + quoted(dir_.file("sound.mka"))).exitCode, 0);
+    ASSERT_EQ(
+        shell(head + " -c copy -movflags +faststart " + quoted(dir_.file("fast.mp4"))).exitCode, 0);
+    const std::string fast = test::readBytes(dir_.file("fast.mp4"));
+    test::writeBytes(dir_.file("cut.mp4"), fast.substr(0, fast.size() * 6 / 10));
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string expected;  // in the one line of stderr
+    };
+    const Case cases[] = {
+        {{dir_.file("cut.mkv")}, 1, ": the movie ends after frame "},
+        {{dir_.file("cut.mp4")}, 1, dir_.file("cut.mp4") + ": frame "},
+        {{dir_.file("damaged.mp4")}, 1, dir_.file("damaged.mp4") + ": frame "},
+        {{dir_.file("no_index.mp4")}, 1, dir_.file("no_index.mp4") + ": cannot open: "},
+        {{dir_.file("text.mp4")}, 1, dir_.file("text.mp4") + ": cannot open: "},
+        {{dir_.file("sound.mka")}, 2, "sound.mka: no video stream (it holds audio)"},
+        {{clip("h264.mp4"), "--frames", "58-60"},
+         2,
+         "--frames: frame 60 is past the end of " + clip("h264.mp4") +
+             ", which has 60 frames (0 to 59)"},
+        {{clip("ffv1.mkv"), "--frames", "58-60"},
+         2,
+         "--frames: frame 60 is past the end of the input, which has 60 frames"},
+        {{clip("h264.mp4"), "--codec", "ffv1"}, 2, "--codec: .mp4 cannot hold ffv1; it can hold: "},
+        {{clip("h264.mp4"), "--crf", "99"}, 2, "--crf: 99 is outside 0 to 51 for libx264"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"render"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {dir_.file("out/out.mp4"), "-q"});
+        std::string joined;
+        for (const auto& arg : args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const RunResult run = quiltra(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        const auto ours = run.err.find("quiltra: ");
+        ASSERT_NE(ours, std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.expected, ours), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        for (const auto& name : dir_.listing()) EXPECT_FALSE(name.starts_with("out/")) << name;
+    }
+}
+
+TEST_F(Movies, AnInterruptLeavesNoMovie) {
+    // Tiny tiles on a large output: each frame takes long enough to be interrupted.
+    test::Child child(
+        QUILTRA_EXE,
+        {"render", clip("h264.mp4"), dir_.file("out.mp4"), "--tile-width", "1", "--tile-height",
+         "1", "--output-width", "800", "--output-height", "800", "--jobs", "2", "-q"},
+        logs_);
+    ASSERT_TRUE(child.started());
+    // Once the first frame is in the movie's temporary file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (dir_.listing().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(dir_.listing().size(), 1u);
+    child.signal(SIGINT);
+    const RunResult run = child.wait(std::chrono::seconds(60));
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_TRUE(dir_.listing().empty()) << dir_.listing().front();
+}
+
 }  // namespace
 }  // namespace cli
