@@ -145,6 +145,27 @@ __attribute__((target("avx2"))) void alphaAddSamplesAvx2(const float* src, float
                                                d + i, n - i);
 }
 
+// Where all eight destination pixels are transparent, each becomes its
+// source pixel unless that is transparent too (then it stays): the blend
+// of alphaAddRow never runs. Other groups take alphaAddRow itself.
+__attribute__((target("avx2"))) void alphaAddPixelsAvx2(const Pixel* s, Pixel* d, std::int32_t n) {
+    const __m256i alphaByte = _mm256_set1_epi32(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i dClear = _mm256_cmpeq_epi32(_mm256_and_si256(dv, alphaByte), zero);
+        if (_mm256_movemask_epi8(dClear) != -1) {
+            alphaAddRow(s + i, d + i, 8);
+            continue;
+        }
+        const __m256i sClear = _mm256_cmpeq_epi32(_mm256_and_si256(sv, alphaByte), zero);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_blendv_epi8(sv, dv, sClear));
+    }
+    alphaAddRow(s + i, d + i, n - i);
+}
+
 bool hasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -152,6 +173,16 @@ bool hasAvx2() {
 
 }  // namespace
 #endif
+
+void alphaAddPixels(const Pixel* s, Pixel* d, std::int32_t n) {
+#if REFHOST_X86_DISPATCH
+    if (hasAvx2()) {
+        alphaAddPixelsAvx2(s, d, n);
+        return;
+    }
+#endif
+    alphaAddRow(s, d, n);
+}
 
 void alphaAddSamples(const float* src, float weight, Pixel* d, std::int32_t n,
                      AlphaRounding rounding) {

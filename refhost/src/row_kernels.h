@@ -53,6 +53,10 @@ void bytesToFloats(float* out, const std::uint8_t* bytes, std::int32_t n);
 // n pixels in premultiplied floats (a, r * a, g * a, b * a).
 void premultiplyRow(float* out, const Pixel* s, std::int32_t n);
 
+// alphaAddRow (composite.h) for whole pixels, eight at a time where the
+// destination is transparent: exactly the same pixels.
+void alphaAddPixels(const Pixel* s, Pixel* d, std::int32_t n);
+
 // Alpha add of n premultiplied samples, each scaled by weight, onto d:
 // exactly compositeRowAs<TransferAlphaAdd, rounding>.
 void alphaAddSamples(const float* src, float weight, Pixel* d, std::int32_t n,

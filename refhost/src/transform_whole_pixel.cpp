@@ -1,6 +1,7 @@
 #include "transform_whole_pixel.h"
 
 #include "composite.h"
+#include "row_kernels.h"
 #include "transform_bands.h"
 
 namespace refhost::detail {
@@ -35,7 +36,7 @@ class RowDrawer final : public BandDrawer {
         Pixel* d = pixelAt(destination_, box_.x0, y);
         const std::int32_t n = box_.x1 - box_.x0;
         if (mode_.transferMode == TransferAlphaAdd && mode_.opacity == 255) {
-            alphaAddRow(s, d, n);
+            alphaAddPixels(s, d, n);
             return;
         }
         for (std::int32_t i = 0; i < n; ++i) {

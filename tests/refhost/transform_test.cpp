@@ -141,16 +141,29 @@ TEST(TransformImage, FastPathsMatchTheGeneralPath) {
                           {scaleTranslate(1, 1, 5.375, 3.5), Quality::High},
                           {scaleTranslate(1, 1, -2.25, 7.125), Quality::Draft},
                           {scaleTranslate(1.5, 1, 0.5, 0), Quality::High}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.m.mat[0][2]);
-        Image fast = busy.clone(), general = busy.clone();
-        TransformOptions options;
-        options.quality = c.quality;
-        ASSERT_EQ(draw(src, {c.m}, fast, AlphaAdd, options), NoError);
-        options.allowFastPaths = false;
-        ASSERT_EQ(draw(src, {c.m}, general, AlphaAdd, options), NoError);
-        EXPECT_EQ(compare(fast, general).pixels, 0);
-        EXPECT_GT(compare(fast, busy).pixels, 100);
+    // Also a destination mostly transparent, its colour kept under zero
+    // alpha, where whole pixels are laid eight at a time.
+    Image sparse = busy.clone();
+    for (std::int32_t y = 0; y < sparse.height(); ++y) {
+        for (std::int32_t x = 0; x < sparse.width(); ++x) {
+            Pixel p = sparse.pixel(x, y);
+            if (y % 4 != 0 && (x / 8) % 3 != 1) p.a = 0;
+            sparse.setPixel(x, y, p);
+        }
+    }
+    for (const Image* onto : {&busy, static_cast<const Image*>(&sparse)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.m.mat[0][2] << (onto == &sparse ? " onto sparse" : ""));
+            Image fast = onto->clone(), general = onto->clone();
+            TransformOptions options;
+            options.quality = c.quality;
+            ASSERT_EQ(draw(src, {c.m}, fast, AlphaAdd, options), NoError);
+            options.allowFastPaths = false;
+            ASSERT_EQ(draw(src, {c.m}, general, AlphaAdd, options), NoError);
+            EXPECT_EQ(compare(fast, general).pixels, 0);
+            EXPECT_GT(compare(fast, *onto).pixels, 100);
+        }
     }
 }
 
