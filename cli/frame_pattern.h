@@ -19,6 +19,8 @@ class FramePattern {
 
     bool hasFrameField() const { return width_ >= 0; }
     const std::string& text() const { return text_; }
+    // The name before its frame field, "%%" read as '%' (all of it without a field).
+    const std::string& prefix() const { return prefix_; }
 
     // The file name for a frame (the text itself when there is no field).
     // Negative frames are written with a leading '-' before the padding.

@@ -6,6 +6,7 @@
 #include "options.h"
 #include "preview_command.h"
 #include "render_job.h"
+#include "submit_job.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ int run(const cli::Command& command) {
             return cli::runRender(command.render);
         case cli::CommandKind::Preview:
             return preview::runPreview(command.preview);
+        case cli::CommandKind::Submit:
+            return cli::cluster::runSubmit(command.submit);
         case cli::CommandKind::Info:
             return unlessInterrupted(cli::printInfo(command.module));
         case cli::CommandKind::About:

@@ -206,6 +206,10 @@ RenderSettings resolve(const RenderOptions& options, bool preview = false) {
         settings.progress = ProgressRequest::None;
     }
     settings.skipExisting = options.skipExisting;
+    if (settings.skipExisting && media::isMovieName(settings.output)) {
+        throw UsageError("--skip-existing: OUTPUT " + cli::quoted(settings.output) +
+                         " is a movie, written whole; only image files can be left as they are");
+    }
     settings.noAudio = options.noAudio;
     settings.maxPixels = options.maxPixels;
     if (!options.compression.empty()) {
@@ -466,6 +470,150 @@ void addRenderOptions(CLI::App& command, RenderCommandLine& line) {
     }
 }
 
+// The options of render, which submit takes too: its files, the render's
+// own options and the outputs'.
+void addRenderingOptions(CLI::App& command, RenderCommandLine& line) {
+    command
+        .add_option("INPUT", line.options.input,
+                    "Input image (may hold a frame number: %04d or ####)")
+        ->type_name("");
+    command.add_option("OUTPUT", line.options.output, "Output image (may hold a frame number)")
+        ->type_name("");
+    addRenderOptions(command, line);
+    command
+        .add_option("--jobs,-j", line.options.jobs,
+                    "Frames rendered in parallel (default, or 0: the number of cores)")
+        ->type_name("N");
+    command
+        .add_option("--progress", line.options.progress,
+                    "Progress on standard error: auto (a status line on a terminal, else a "
+                    "line a frame), json (an object a line), none")
+        ->type_name("auto|json|none");
+    command.add_flag("--quiet,-q", line.options.quiet, "No progress display (--progress=none)");
+    command.add_flag("--no-audio", line.options.noAudio,
+                     "Leave out the audio and subtitles a movie INPUT has (else they are "
+                     "copied into a movie OUTPUT, trimmed to the frames)");
+    command.add_flag("--skip-existing", line.options.skipExisting,
+                     "Leave the frames whose OUTPUT file exists; render the others");
+    command
+        .add_option("--format", line.options.outputFormat,
+                    "Container of a movie OUTPUT, as ffmpeg's -f (default: by the extension; "
+                    "nut for -)")
+        ->type_name("NAME");
+    command
+        .add_option("--codec", line.options.codec,
+                    "Video encoder of a movie OUTPUT, as ffmpeg's -c:v (default: libx264 in "
+                    ".mp4, prores_ks 4444 in .mov, ffv1 in .mkv, libvpx-vp9 in .webm)")
+        ->type_name("NAME");
+    command
+        .add_option("--crf", line.options.crf,
+                    "Constant quality of libx264/libx265 (0 to 51, default 18) or libvpx-vp9 "
+                    "(0 to 63, default 24)")
+        ->type_name("N");
+    command
+        .add_option("--background", line.options.background,
+                    "Colour under the frames of a movie whose codec keeps no alpha: black, "
+                    "#RRGGBB or R,G,B (default black)")
+        ->type_name("COLOUR");
+    command
+        .add_option("--compression", line.options.compression,
+                    "Output compression per format, e.g. png:6,exr:zip (default png:1, tiff:lzw, "
+                    "exr:piz): png:0-9, tiff:none|lzw|zip, exr:none|zip|piz|dwaa")
+        ->type_name("FORMAT:SETTING,...");
+}
+
+constexpr const char* ClusterGroup = "Cluster";
+
+constexpr const char* SubmitHelp =
+    R"(Every other option is render's. Options after "--" go to sbatch, e.g.
+  quiltra submit --project shot.json --chunk 12 --wait -- --mem=8G --exclusive
+The array job's script is written beside the output (NAME.sbatch, its logs in
+NAME.logs/) and can be submitted again with sbatch: each task skips the frames
+already written, so a second run renders only what is missing.
+)";
+
+void addSubmitOptions(CLI::App& command, SubmitSettings& settings) {
+    command.add_option("--chunk", settings.chunk, "Frames a task renders (default 10)")
+        ->type_name("N")
+        ->check(wholeNumberAboveZero)
+        ->group(ClusterGroup);
+    command
+        .add_option("--partition", settings.partition, "Slurm partition (default: the cluster's)")
+        ->type_name("NAME")
+        ->group(ClusterGroup);
+    command.add_option("--time", settings.time, "Time limit of each task, as sbatch takes it")
+        ->type_name("LIMIT")
+        ->group(ClusterGroup);
+    command
+        .add_option("--cpus-per-task", settings.cpusPerTask,
+                    "CPUs of each task, which renders as many frames at once (default 1)")
+        ->type_name("N")
+        ->check(wholeNumberAboveZero)
+        ->group(ClusterGroup);
+    command
+        .add_flag("--dry-run", settings.dryRun, "Print the job's script instead of submitting it")
+        ->group(ClusterGroup);
+    command
+        .add_flag("--wait", settings.wait,
+                  "Wait for the job and report the chunks that failed, with their log lines")
+        ->group(ClusterGroup);
+    command.footer(std::string(SubmitHelp) + "\n" + KeyframeHelp);
+    // Each task sets these itself; --jobs is refused with a word on why.
+    for (const char* option : {"--jobs", "--progress", "--quiet", "--skip-existing"}) {
+        command.get_option(option)->group("");
+    }
+}
+
+// What a cluster's node cannot take from us: our standard streams, or a
+// job count of ours.
+void checkSubmittable(const CLI::App& command, const RenderOptions& options,
+                      const SubmitSettings& settings) {
+    if (command.get_option("--jobs")->count() > 0) {
+        throw UsageError(
+            "--jobs: each task renders as many frames at once as it has CPUs; give "
+            "--cpus-per-task");
+    }
+    if (options.input == "-" || options.output == "-") {
+        throw UsageError(
+            "submit: \"-\" names our standard input or output, which the tasks on "
+            "the cluster's nodes cannot reach");
+    }
+    if (settings.wait && settings.dryRun) {
+        throw UsageError("--wait: with --dry-run nothing is submitted to wait for");
+    }
+}
+
+// The render's arguments as given, for each task of a submitted job: file
+// names made absolute, since the cluster's nodes do not share our working
+// folder, and without what each task sets itself.
+std::vector<std::string> chunkArguments(const CLI::App& command) {
+    constexpr std::string_view SetByTask[] = {"help",  "frames",        "jobs",   "progress",
+                                              "quiet", "skip-existing", "plugin", "locale"};
+    std::vector<std::string> positional, named;
+    for (const CLI::Option* option : command.get_options()) {
+        if (option->count() == 0 || option->get_group() == ClusterGroup) continue;
+        const std::string value = option->results().back();
+        if (!option->nonpositional()) {
+            positional.push_back(fs::absolute(value).lexically_normal().string());
+            continue;
+        }
+        const std::string name = option->get_lnames().front();
+        if (std::find(std::begin(SetByTask), std::end(SetByTask), name) != std::end(SetByTask)) {
+            continue;
+        }
+        if (option->get_type_name() == "FILE") {
+            named.push_back("--" + name + "=" + fs::absolute(value).lexically_normal().string());
+        } else if (option->get_expected_max() == 0 && value == "true") {
+            named.push_back("--" + name);  // a switch given alone
+        } else {
+            // "--phase=-90": a value never reads as an option.
+            named.push_back("--" + name + "=" + value);
+        }
+    }
+    positional.insert(positional.end(), named.begin(), named.end());
+    return positional;
+}
+
 }  // namespace
 
 Command parseCommandLine(int argc, const char* const* argv) {
@@ -476,56 +624,15 @@ Command parseCommandLine(int argc, const char* const* argv) {
 
     RenderCommandLine render;
     CLI::App* renderCommand = app.add_subcommand("render", "Render one frame or a range of frames");
-    renderCommand
-        ->add_option("INPUT", render.options.input,
-                     "Input image (may hold a frame number: %04d or ####)")
-        ->type_name("");
-    renderCommand
-        ->add_option("OUTPUT", render.options.output, "Output image (may hold a frame number)")
-        ->type_name("");
-    addRenderOptions(*renderCommand, render);
-    renderCommand
-        ->add_option("--jobs,-j", render.options.jobs,
-                     "Frames rendered in parallel (default, or 0: the number of cores)")
-        ->type_name("N");
-    renderCommand
-        ->add_option("--progress", render.options.progress,
-                     "Progress on standard error: auto (a status line on a terminal, else a "
-                     "line a frame), json (an object a line), none")
-        ->type_name("auto|json|none");
-    renderCommand->add_flag("--quiet,-q", render.options.quiet,
-                            "No progress display (--progress=none)");
-    renderCommand->add_flag("--no-audio", render.options.noAudio,
-                            "Leave out the audio and subtitles a movie INPUT has (else they are "
-                            "copied into a movie OUTPUT, trimmed to the frames)");
-    renderCommand->add_flag("--skip-existing", render.options.skipExisting,
-                            "Leave the frames whose OUTPUT file exists; render the others");
-    renderCommand
-        ->add_option("--format", render.options.outputFormat,
-                     "Container of a movie OUTPUT, as ffmpeg's -f (default: by the extension; "
-                     "nut for -)")
-        ->type_name("NAME");
-    renderCommand
-        ->add_option("--codec", render.options.codec,
-                     "Video encoder of a movie OUTPUT, as ffmpeg's -c:v (default: libx264 in "
-                     ".mp4, prores_ks 4444 in .mov, ffv1 in .mkv, libvpx-vp9 in .webm)")
-        ->type_name("NAME");
-    renderCommand
-        ->add_option("--crf", render.options.crf,
-                     "Constant quality of libx264/libx265 (0 to 51, default 18) or libvpx-vp9 "
-                     "(0 to 63, default 24)")
-        ->type_name("N");
-    renderCommand
-        ->add_option("--background", render.options.background,
-                     "Colour under the frames of a movie whose codec keeps no alpha: black, "
-                     "#RRGGBB or R,G,B (default black)")
-        ->type_name("COLOUR");
-    renderCommand
-        ->add_option("--compression", render.options.compression,
-                     "Output compression per format, e.g. png:6,exr:zip (default png:1, tiff:lzw, "
-                     "exr:piz): png:0-9, tiff:none|lzw|zip, exr:none|zip|piz|dwaa")
-        ->type_name("FORMAT:SETTING,...");
+    addRenderingOptions(*renderCommand, render);
     renderCommand->footer(KeyframeHelp);
+
+    RenderCommandLine submit;
+    SubmitSettings cluster;
+    CLI::App* submitCommand = app.add_subcommand(
+        "submit", "Render on a Slurm cluster: an array job whose tasks each render a chunk");
+    addRenderingOptions(*submitCommand, submit);
+    addSubmitOptions(*submitCommand, cluster);
 
     RenderCommandLine preview;
     PreviewSettings previewSettings;
@@ -580,14 +687,32 @@ Command parseCommandLine(int argc, const char* const* argv) {
     tableCommand->group("");
     addModuleOptions(*tableCommand, tablePlugin, tableLocale);
 
+    const auto commands = {renderCommand, previewCommand, submitCommand, infoCommand,
+                           aboutCommand,  tableCommand,   probeCommand};
+
     const Arguments args = argumentsOf(argc, argv, app);
+    const bool submitting =
+        args.commandAt < args.all.size() && args.all[args.commandAt] == "submit";
+    // What follows "--" after submit is sbatch's.
+    int parsedCount = argc;
+    if (submitting) {
+        const auto dashes = std::find(
+            args.all.begin() + static_cast<std::ptrdiff_t>(args.commandAt), args.all.end(), "--");
+        if (dashes != args.all.end()) {
+            parsedCount = static_cast<int>(dashes - args.all.begin()) + 1;
+            for (auto option = dashes + 1; option != args.all.end(); ++option) {
+                cluster.sbatchOptions.emplace_back(*option);
+            }
+        }
+    }
     Command command;
     try {
         if (args.commandAt < args.all.size() &&
-            (args.all[args.commandAt] == "render" || args.all[args.commandAt] == "preview")) {
+            (args.all[args.commandAt] == "render" || args.all[args.commandAt] == "preview" ||
+             submitting)) {
             checkSwitchValues(args);
         }
-        app.parse(argc, argv);
+        app.parse(parsedCount, argv);
     } catch (const UsageError& error) {
         std::cerr << "quiltra: " << error.what() << "\n";
         command.exitCode = ExitUsage;
@@ -596,7 +721,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
         // --help or --version. Render's help shows the module's defaults and
         // ranges when it loads.
         for (auto [subcommand, line] :
-             {std::pair{renderCommand, &render}, std::pair{previewCommand, &preview}}) {
+             {std::pair{renderCommand, &render}, std::pair{previewCommand, &preview},
+              std::pair{submitCommand, &submit}}) {
             if (subcommand->get_help_ptr()->count() == 0) continue;
             const std::string plugin = pluginIn(args);
             const auto facts = moduleFacts(plugin);
@@ -611,8 +737,7 @@ Command parseCommandLine(int argc, const char* const* argv) {
     } catch (const CLI::ParseError& error) {
         // One line, like every other error of ours.
         const CLI::App* given = nullptr;
-        for (const CLI::App* sub : {renderCommand, previewCommand, infoCommand, aboutCommand,
-                                    tableCommand, probeCommand}) {
+        for (const CLI::App* sub : commands) {
             if (args.commandAt < args.all.size() && sub->get_name() == args.all[args.commandAt]) {
                 given = sub;
             }
@@ -629,12 +754,11 @@ Command parseCommandLine(int argc, const char* const* argv) {
     }
 
     try {
-        for (const CLI::App* command : {renderCommand, previewCommand, infoCommand, aboutCommand,
-                                        tableCommand, probeCommand}) {
+        for (const CLI::App* command : commands) {
             if (command->parsed()) refuseEmptyValues(*command);
         }
-        for (const std::string* locale :
-             {&render.locale, &preview.locale, &infoLocale, &aboutLocale, &tableLocale}) {
+        for (const std::string* locale : {&render.locale, &preview.locale, &submit.locale,
+                                          &infoLocale, &aboutLocale, &tableLocale}) {
             if (!locale->empty()) checkLocaleFile(*locale);
         }
         if (renderCommand->parsed()) {
@@ -647,6 +771,13 @@ Command parseCommandLine(int argc, const char* const* argv) {
             command.preview = std::move(previewSettings);
             command.preview.render = resolve(preview.given(), true);
             command.kind = CommandKind::Preview;
+        } else if (submitCommand->parsed()) {
+            const RenderOptions given = submit.given();
+            checkSubmittable(*submitCommand, given, cluster);
+            cluster.render = resolve(given);
+            cluster.renderArguments = chunkArguments(*submitCommand);
+            command.submit = std::move(cluster);
+            command.kind = CommandKind::Submit;
         } else {
             const bool info = infoCommand->parsed();
             const bool table = tableCommand->parsed();

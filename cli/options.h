@@ -64,9 +64,26 @@ struct PreviewSettings {
     unsigned renderDelayMs = 0;  // for tests only: each render is held this long first
 };
 
+// quiltra submit: a render spread over the tasks of a Slurm array job.
+struct SubmitSettings {
+    RenderSettings render;
+    // The render's own arguments for every task, file names absolute,
+    // without the frames, the jobs, the progress and the module, which each
+    // task is given by the job.
+    std::vector<std::string> renderArguments;
+    std::int64_t chunk = 10;  // frames a task renders
+    unsigned cpusPerTask = 1;
+    std::string partition;  // empty: the cluster's default
+    std::string time;       // empty: the partition's default
+    bool dryRun = false;
+    bool wait = false;
+    std::vector<std::string> sbatchOptions;  // given after "--"
+};
+
 enum class CommandKind {
     Render,
     Preview,
+    Submit,
     Info,
     About,
     ControlTable,  // the README's table of the controls (a hidden command)
@@ -81,6 +98,7 @@ struct Command {
     RenderSettings render;  // for Render
     PreviewSettings preview;
     ProbeArgs probe;
+    SubmitSettings submit;  // for Submit
 };
 
 inline constexpr std::uint64_t DefaultMaxPixels = 268'435'456;  // 16384 x 16384

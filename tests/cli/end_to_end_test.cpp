@@ -223,6 +223,37 @@ TEST_F(EndToEnd, SkipExistingRendersOnlyTheMissingFrames) {
         << done.err;
 }
 
+// The script of a cluster job names everything by its absolute path: the
+// nodes do not share our working folder. A dry run only prints it.
+TEST_F(EndToEnd, SubmitDryRunPrintsAStandAloneScript) {
+    const std::string in = solidInput("in.png", 8, 8);
+    const auto relative = [](const std::string& file) {
+        return std::filesystem::relative(file).string();
+    };
+    const RunResult run =
+        quiltra({"submit", relative(in), relative(dir_.file("out/f_####.png")), "--frames", "0-9",
+                 "--chunk", "4", "--phase", "-90", "--dry-run", "--", "--mem=1G"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string& script = run.out;
+    const auto exe = std::filesystem::canonical(QUILTRA_EXE);
+    const auto module = std::filesystem::canonical(exe.parent_path() / "../lib/Quiltra.so");
+    for (const std::string& text :
+         {std::string("#!/bin/bash\n"), std::string("#SBATCH --array=0-2\n"),
+          std::string("#SBATCH --mem=1G\n"),
+          "#SBATCH --output=" + dir_.file("out/f.logs/%A_%a.log") + "\n",
+          "exec " + exe.string() + " render " + in + " '" + dir_.file("out/f_####.png") + "'",
+          std::string(" \\\n    --phase=-90 \\\n"), "    --plugin=" + module.string() + " \\\n"}) {
+        EXPECT_NE(script.find(text), std::string::npos) << text << "\n" << script;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("out")));  // not even the folders
+
+    const RunResult refused = quiltra({"submit", in, dir_.file("out/f_####.png"), "--frames", "0-9",
+                                       "--dry-run", "--", "--comment=say \"hi\""});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("a #SBATCH line cannot hold a double quote"), std::string::npos)
+        << refused.err;
+}
+
 TEST_F(EndToEnd, BadInputsFailCleanly) {
     const std::string good = solidInput("good.png", 32, 32);
     const std::string bytes = test::readBytes(good);

@@ -64,6 +64,19 @@ TEST(Options, UsageErrorsExitWithTwo) {
         {{"render", in, "out.png", "--locale", dir.path().string()}},
         {{"info", "--locale", dir.path().string()}},
         {{"about", "--locale", "/dev/zero"}},
+        // A movie or a stream has no frames of its own to leave.
+        {{"render", in, "out.mp4", "--skip-existing"}},
+        {{"render", in, "-", "--skip-existing"}},
+        // Submit takes render's checks, and has its own.
+        {{"submit", in, "out.png", "--frames", "0-3"}},
+        {{"submit", in, "out_#.png", "--chunk", "0"}},
+        {{"submit", in, "out_#.png", "--cpus-per-task", "-1"}},
+        {{"submit", in, "out_#.png", "--jobs", "4"}},
+        // 0 is the default, but still a count the tasks would not take.
+        {{"submit", in, "out_#.png", "--jobs=0"}},
+        {{"submit", "-", "out_#.png"}},
+        {{"submit", in, "out_#.png", "--wait", "--dry-run"}},
+        {{"render", in, "out_#.png", "--chunk", "4"}},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -204,6 +217,7 @@ TEST(Options, HelpAndVersionExitWithZero) {
     for (const auto& args : {std::vector<std::string>{"--help"},
                              {"--version"},
                              {"render", "--help"},
+                             {"submit", "--help"},
                              {"info", "--help"},
                              {"about", "--help"}}) {
         SCOPED_TRACE(args.front());
@@ -267,6 +281,57 @@ TEST(Options, CommandLineOverridesTheProject) {
     ASSERT_EQ(center->track.keys.size(), 2u);
     EXPECT_TRUE(center->track.keys[1].hold);
     EXPECT_EQ(settingFor(s, "horizontal-phase-shift"), nullptr);
+}
+
+// Each task runs on a node of its own, from another folder than ours.
+TEST(Options, SubmitGivesTheTasksRendersArgumentsWithAbsoluteNames) {
+    test::ScratchDir dir;
+    std::ofstream(dir.file("p.json")) << R"({"fps": 25})";
+    const auto here = std::filesystem::current_path();
+    const Command submit = parse({"submit",
+                                  "in_####.png",
+                                  "out/f_####.png",
+                                  "--project",
+                                  dir.file("p.json"),
+                                  "--frames",
+                                  "3-40",
+                                  "--phase",
+                                  "-90",
+                                  "--mirror-edges",
+                                  "-q",
+                                  "--plugin",
+                                  "m.so",
+                                  "--max-pixels",
+                                  "1000",
+                                  "--chunk",
+                                  "8",
+                                  "--cpus-per-task",
+                                  "3",
+                                  "--time",
+                                  "10:00",
+                                  "--wait",
+                                  "--",
+                                  "--mem=4G",
+                                  "-q",
+                                  "--frames=1"});
+    ASSERT_EQ(submit.kind, CommandKind::Submit);
+    const SubmitSettings& s = submit.submit;
+    EXPECT_EQ(s.renderArguments,
+              (std::vector<std::string>{(here / "in_####.png").string(),
+                                        (here / "out/f_####.png").string(),
+                                        "--project=" + dir.file("p.json"), "--max-pixels=1000",
+                                        "--mirror-edges", "--phase=-90"}));
+    EXPECT_EQ(s.render.frames.first, 3);
+    EXPECT_EQ(s.render.frames.last, 40);
+    EXPECT_EQ(s.render.fps.num, 25);
+    EXPECT_EQ(s.render.module.modulePath, "m.so");  // located when submitting
+    EXPECT_EQ(s.chunk, 8);
+    EXPECT_EQ(s.cpusPerTask, 3u);
+    EXPECT_EQ(s.time, "10:00");
+    EXPECT_TRUE(s.partition.empty());
+    EXPECT_TRUE(s.wait);
+    EXPECT_FALSE(s.dryRun);
+    EXPECT_EQ(s.sbatchOptions, (std::vector<std::string>{"--mem=4G", "-q", "--frames=1"}));
 }
 
 TEST(Options, DefaultsForAPlainRender) {

@@ -1,0 +1,44 @@
+// The sbatch script of a render spread over a Slurm array job: task K
+// renders the K-th chunk of frames. The script stands alone (absolute paths
+// only, every setting in #SBATCH lines), so that it can be read, edited and
+// submitted again by hand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "value_text.h"
+
+namespace cli::cluster {
+
+struct ArrayJob {
+    std::string name;                          // the job's name in the queue
+    std::string quiltra;                       // absolute path of the renderer
+    std::vector<std::string> renderArguments;  // after "render", paths absolute
+    std::string outputDescription;             // for the script's comment
+    FrameRange frames;
+    std::int64_t chunk = 1;  // frames a task renders
+    unsigned cpusPerTask = 1;
+    std::string partition;                   // empty: the cluster's default
+    std::string time;                        // empty: the partition's default
+    std::vector<std::string> sbatchOptions;  // given after "--", in order
+    std::string logPattern;                  // absolute, with Slurm's %A (job) and %a (task)
+};
+
+// How many tasks the frames make, and the frames of one of them.
+std::int64_t chunkCount(const FrameRange& frames, std::int64_t chunk);
+FrameRange chunkFrames(const FrameRange& frames, std::int64_t chunk, std::int64_t task);
+
+// The script's text. Throws UsageError for an sbatch option that a
+// #SBATCH line cannot hold (a double quote or a line break in it).
+std::string arrayScript(const ArrayJob& job);
+
+// A word for bash: as it is when it holds nothing special, else in single quotes.
+std::string shellWord(std::string_view text);
+
+// A file name for an #SBATCH --output line, where '%' starts a Slurm pattern.
+std::string slurmFileName(std::string_view name);
+
+}  // namespace cli::cluster

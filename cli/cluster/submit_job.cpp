@@ -1,0 +1,250 @@
+#include "submit_job.h"
+
+#include <refhost/module_locator.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "batch_script.h"
+#include "errors.h"
+#include "frame_pattern.h"
+#include "frame_selection.h"
+#include "interrupt.h"
+#include "job_state.h"
+#include "open_media.h"
+#include "run_program.h"
+
+namespace cli::cluster {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t LogLinesShown = 8;
+
+// A file as the cluster's nodes find it, which do not share our working
+// folder. Symbolic links are kept: a node may mount the same files elsewhere.
+fs::path onNodes(const fs::path& file) { return fs::absolute(file).lexically_normal(); }
+
+// Where a job's files go: NAME.sbatch and NAME.logs/ beside the output, NAME
+// being the output's name before its frame number ("shot_####.png": shot).
+struct JobFiles {
+    std::string name;
+    fs::path script;
+    fs::path logs;
+};
+
+JobFiles jobFilesFor(const std::string& output) {
+    const FramePattern pattern(output);
+    const std::string folder = pattern.folder();
+    std::string name = pattern.hasFrameField() ? pattern.prefix().substr(folder.size())
+                                               : fs::path(pattern.prefix()).stem().string();
+    while (!name.empty() && std::string_view("_-. ").find(name.back()) != std::string::npos) {
+        name.pop_back();
+    }
+    if (name.empty()) name = "frames";
+    const fs::path where = folder.empty() ? fs::current_path() : fs::path(folder);
+    return {name, where / (name + ".sbatch"), where / (name + ".logs")};
+}
+
+FrameRange framesToSubmit(const RenderSettings& render) {
+    const auto source = media::openSource({render.input, render.inputFormat, render.maxPixels},
+                                          [](const std::string&) {});
+    const FrameChoice choice = chooseFrames(render, source->info());
+    if (choice.frames.untilSourceEnds) {
+        throw UsageError("submit: " + render.input +
+                         " does not say how many frames it has; give them with --frames");
+    }
+    return choice.frames.range;
+}
+
+// Complete on disk, or not: the same test --skip-existing makes.
+std::int64_t missingFrames(const FramePattern& output, const FrameRange& frames) {
+    std::int64_t missing = 0;
+    for (std::int64_t position = 0; position < frames.count(); ++position) {
+        std::error_code error;
+        if (!fs::exists(output.expand(frames.at(position)), error)) ++missing;
+    }
+    return missing;
+}
+
+// The script is renamed into place whole, as our images are.
+void writeScript(const fs::path& file, const std::string& text) {
+    std::string hidden = ".";
+    hidden += file.filename().string();
+    hidden += '.';
+    hidden += std::to_string(::getpid());
+    const fs::path temporary = file.parent_path() / hidden;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw RunError(file.string() + ": cannot write the job's script");
+        }
+    }
+    std::error_code error;
+    fs::permissions(temporary,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, error);
+    fs::rename(temporary, file, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw RunError(file.string() + ": cannot write the job's script: " + error.message());
+    }
+}
+
+std::string submitScript(const fs::path& script) {
+    const ProgramResult sbatch = runProgram({"sbatch", "--parsable", script.string()});
+    if (sbatch.exitCode != 0) {
+        throw RunError("sbatch refused " + script.string() + ": " + firstLine(sbatch.err));
+    }
+    // "12" or "12;cluster".
+    const std::string out = firstLine(sbatch.out);
+    const std::string id = out.substr(0, out.find(';'));
+    if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit)) {
+        throw RunError("sbatch gave no job id for " + script.string() + ": " + out);
+    }
+    return id;
+}
+
+// Polls the queue until none of the job's tasks is waiting or running.
+// Returns false when interrupted.
+bool waitForJob(const std::string& id) {
+    auto pause = std::chrono::milliseconds(200);
+    int failures = 0;
+    for (;;) {
+        const ProgramResult queue =
+            runProgram({"squeue", "--noheader", "--jobs=" + id, "-o", "%T"});
+        if (queue.exitCode == 0) {
+            failures = 0;
+            if (firstLine(queue.out).empty()) return true;
+        } else if (queue.err.find("Invalid job id") != std::string::npos) {
+            return true;  // over, and already forgotten by the controller
+        } else if (++failures == 20) {
+            throw RunError("squeue cannot tell how job " + id + " goes: " + firstLine(queue.err));
+        }
+        // Tasks of seconds are seen at once, long ones at least every 10 s.
+        const auto until = std::chrono::steady_clock::now() + pause;
+        while (std::chrono::steady_clock::now() < until) {
+            if (interruptRequested()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        pause = std::min<std::chrono::milliseconds>(pause * 6 / 5, std::chrono::seconds(10));
+    }
+}
+
+std::string logOf(const fs::path& logs, const std::string& id, std::int64_t task) {
+    return (logs / (id + "_" + std::to_string(task) + ".log")).string();
+}
+
+// One line per failed chunk, with the lines of its log that tell why.
+int reportJob(const std::string& id, const ArrayJob& job, const FramePattern& output,
+              const fs::path& logs) {
+    const ProgramResult shown = runProgram({"scontrol", "--oneliner", "show", "job", id});
+    const auto states = parseTaskStates(shown.exitCode == 0 ? shown.out : "");
+    const std::int64_t tasks = chunkCount(job.frames, job.chunk);
+    std::int64_t failed = 0;
+    for (std::int64_t task = 0; task < tasks; ++task) {
+        const FrameRange frames = chunkFrames(job.frames, job.chunk, task);
+        const std::int64_t missing = missingFrames(output, frames);
+        const auto state = states.find(task);
+        const bool completed = state == states.end() || state->second.state == "COMPLETED";
+        if (missing == 0 && completed) continue;
+        ++failed;
+        std::cerr << "quiltra: chunk " << task << " (frames " << formatFrameRange(frames)
+                  << ") failed: "
+                  << (state != states.end() ? describe(state->second) : std::string("gone")) << ", "
+                  << missing << " of " << frames.count() << " frames missing; "
+                  << logOf(logs, id, task) << ":\n";
+        std::ifstream in(logOf(logs, id, task), std::ios::binary);
+        const std::string log(std::istreambuf_iterator<char>(in), {});
+        const auto lines = telling(log, LogLinesShown);
+        if (lines.empty()) std::cerr << "    (nothing in its log)\n";
+        for (const auto& line : lines) std::cerr << "    " << line << "\n";
+    }
+    if (failed > 0) {
+        std::cerr << "quiltra: job " << id << ": " << failed << " of " << tasks
+                  << " chunks failed; the same submit again renders only the missing frames\n";
+        return ExitFailure;
+    }
+    std::cout << "job " << id << " done: " << job.frames.count() << " frames in " << tasks
+              << " chunks\n";
+    return ExitSuccess;
+}
+
+int submit(const SubmitSettings& settings) {
+    const RenderSettings& render = settings.render;
+    const FrameRange frames = framesToSubmit(render);
+    std::optional<fs::path> named;
+    if (!render.module.modulePath.empty()) named = render.module.modulePath;
+    const fs::path module = onNodes(
+        refhost::locateModule(named, refhost::thisBinaryFolder(), refhost::ExecutableModulePlaces)
+            .path);
+    const std::string output = onNodes(render.output).string();
+    const JobFiles files = jobFilesFor(output);
+
+    ArrayJob job;
+    job.name = "quiltra-" + files.name;
+    job.quiltra = fs::canonical("/proc/self/exe").string();
+    job.renderArguments = settings.renderArguments;
+    job.renderArguments.push_back("--plugin=" + module.string());
+    if (render.module.localeFile) {
+        job.renderArguments.push_back("--locale=" + onNodes(*render.module.localeFile).string());
+    }
+    job.outputDescription = output;
+    job.frames = frames;
+    job.chunk = settings.chunk;
+    job.cpusPerTask = settings.cpusPerTask;
+    job.partition = settings.partition;
+    job.time = settings.time;
+    job.sbatchOptions = settings.sbatchOptions;
+    job.logPattern = slurmFileName((files.logs / "").string()) + "%A_%a.log";
+    const std::string script = arrayScript(job);
+
+    if (settings.dryRun) {
+        std::cout << script;
+        return ExitSuccess;
+    }
+    // Slurm does not make a missing folder for a log: the task would fail unseen.
+    std::error_code error;
+    fs::create_directories(files.logs, error);
+    if (error) throw RunError(files.logs.string() + ": cannot make the folder: " + error.message());
+    writeScript(files.script, script);
+    const std::string id = submitScript(files.script);
+    std::cout << "submitted job " << id << ": frames " << formatFrameRange(frames) << " in "
+              << chunkCount(frames, settings.chunk) << " chunks; script " << files.script.string()
+              << ", logs in " << files.logs.string() << "/\n"
+              << std::flush;
+    if (!settings.wait) return ExitSuccess;
+
+    if (!waitForJob(id)) {
+        std::cerr << "quiltra: stopped waiting; job " << id << " goes on (scancel " << id
+                  << " stops it)\n";
+        return ExitInterrupted;
+    }
+    return reportJob(id, job, FramePattern(output), files.logs);
+}
+
+}  // namespace
+
+int runSubmit(const SubmitSettings& settings) {
+    try {
+        return submit(settings);
+    } catch (const UsageError& error) {
+        std::cerr << "quiltra: " << error.what() << "\n";
+        return ExitUsage;
+    } catch (const std::exception& error) {
+        std::cerr << "quiltra: " << error.what() << "\n";
+        return ExitFailure;
+    }
+}
+
+}  // namespace cli::cluster
