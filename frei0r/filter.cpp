@@ -14,8 +14,10 @@ extern "C" {
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "frame_window.h"
@@ -28,28 +30,69 @@ namespace {
 // then an install's lib/quiltra/.
 const std::filesystem::path FilterModulePlaces[] = {"../Quiltra.so", "../quiltra/Quiltra.so"};
 
-std::mutex hostMutex;
-std::optional<refhost::Host> sharedHost;
+void report(const char* text) { std::fprintf(stderr, "quiltra frei0r filter: %s\n", text); }
+
+// Held while the module is set up or torn down, so that a new set-up
+// never overlaps the tear-down of the host before it.
+std::recursive_mutex openCloseMutex;
+
+// A host that closes the module when its last user lets go, and says so
+// when the module's tear-down fails.
+std::shared_ptr<const refhost::Host> shared(refhost::Host host) {
+    return {new refhost::Host(std::move(host)), [](refhost::Host* closing) {
+                std::lock_guard lock(openCloseMutex);
+                try {
+                    closing->close();
+                } catch (const std::exception& error) {
+                    report(error.what());
+                }
+                delete closing;
+            }};
+}
+
+// The module is set up once for the process and shared by every instance.
+// Each instance holds it, and so does every f0r_init not yet matched by an
+// f0r_deinit: hosts call those in any order (MLT calls f0r_init for each
+// filter it makes and f0r_init/f0r_deinit around a description, while other
+// filters render), so a deinit never closes the module under a render.
+struct Shared {
+    std::mutex mutex;
+    std::weak_ptr<const refhost::Host> live;
+    std::shared_ptr<const refhost::Host> held;  // while an init is open
+    int inits = 0;
+    bool failureReported = false;  // a missing module is one line, not one a frame
+};
+
+Shared& state() {
+    static Shared s;
+    return s;
+}
 
 // The process's host, set up on first use: a plug-in scan that only asks
-// for the filter's description loads no module.
-const refhost::Host* host() {
-    std::lock_guard lock(hostMutex);
-    if (!sharedHost) {
-        try {
-            const refhost::ModuleLocation location =
-                refhost::locateModule(std::nullopt, refhost::thisBinaryFolder(), FilterModulePlaces,
-                                      "QUILTRA_PLUGIN (the filter has no options)");
-            sharedHost.emplace(refhost::Host::open(location.path));
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "quiltra frei0r filter: %s\n", error.what());
-            return nullptr;
-        }
+// for the filter's description loads no module. Null when it cannot load.
+std::shared_ptr<const refhost::Host> acquireHost() {
+    std::lock_guard opening(openCloseMutex);
+    Shared& s = state();
+    std::lock_guard lock(s.mutex);
+    std::shared_ptr<const refhost::Host> host = s.live.lock();
+    if (host) return host;
+    try {
+        const refhost::ModuleLocation location =
+            refhost::locateModule(std::nullopt, refhost::thisBinaryFolder(), FilterModulePlaces,
+                                  "QUILTRA_PLUGIN (the filter has no options)");
+        host = shared(refhost::Host::open(location.path));
+    } catch (const std::exception& error) {
+        if (!s.failureReported) report(error.what());
+        s.failureReported = true;
+        return nullptr;
     }
-    return &*sharedHost;
+    s.live = host;
+    if (s.inits > 0) s.held = host;
+    return host;
 }
 
 struct Instance {
+    std::shared_ptr<const refhost::Host> host;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<double> values;
@@ -68,20 +111,27 @@ using frei0r_filter::parameters;
 
 extern "C" {
 
-QUILTRA_FREI0R_ENTRY int f0r_init() { return 1; }
+QUILTRA_FREI0R_ENTRY int f0r_init() {
+    frei0r_filter::Shared& s = frei0r_filter::state();
+    std::lock_guard lock(s.mutex);
+    if (s.inits++ == 0) s.held = s.live.lock();
+    return 1;
+}
 
 QUILTRA_FREI0R_ENTRY void f0r_deinit() {
-    std::lock_guard lock(frei0r_filter::hostMutex);
-    if (!frei0r_filter::sharedHost) return;
-    try {
-        frei0r_filter::sharedHost->close();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "quiltra frei0r filter: %s\n", error.what());
+    std::shared_ptr<const refhost::Host> released;
+    {
+        frei0r_filter::Shared& s = frei0r_filter::state();
+        std::lock_guard lock(s.mutex);
+        if (s.inits > 0 && --s.inits > 0) return;
+        released = std::move(s.held);
+        s.failureReported = false;
     }
-    frei0r_filter::sharedHost.reset();
+    // The module closes here unless an instance still holds it.
 }
 
 QUILTRA_FREI0R_ENTRY void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+    if (info == nullptr) return;
     info->name = "quiltra";
     info->author = "Quiltra";
     info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
@@ -96,7 +146,7 @@ QUILTRA_FREI0R_ENTRY void f0r_get_plugin_info(f0r_plugin_info_t* info) {
 }
 
 QUILTRA_FREI0R_ENTRY void f0r_get_param_info(f0r_param_info_t* info, int index) {
-    if (index < 0 || index >= static_cast<int>(parameters().size())) return;
+    if (info == nullptr || index < 0 || index >= static_cast<int>(parameters().size())) return;
     const auto& parameter = parameters()[static_cast<std::size_t>(index)];
     info->name = parameter.name.c_str();
     info->type = parameter.isSwitch ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
@@ -105,9 +155,10 @@ QUILTRA_FREI0R_ENTRY void f0r_get_param_info(f0r_param_info_t* info, int index) 
 
 QUILTRA_FREI0R_ENTRY f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     if (width == 0 || height == 0 || width > 30000 || height > 30000) return nullptr;
-    if (frei0r_filter::host() == nullptr) return nullptr;
     try {
         auto instance = std::make_unique<Instance>();
+        instance->host = frei0r_filter::acquireHost();
+        if (!instance->host) return nullptr;
         instance->width = static_cast<std::int32_t>(width);
         instance->height = static_cast<std::int32_t>(height);
         for (const auto& parameter : parameters())
@@ -115,7 +166,7 @@ QUILTRA_FREI0R_ENTRY f0r_instance_t f0r_construct(unsigned int width, unsigned i
         instance->layer = refhost::Image(instance->width, instance->height);
         return instance.release();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "quiltra frei0r filter: %s\n", error.what());
+        frei0r_filter::report(error.what());
         return nullptr;
     }
 }
@@ -151,8 +202,6 @@ QUILTRA_FREI0R_ENTRY void f0r_update(f0r_instance_t instance, double, const uint
     auto* self = static_cast<Instance*>(instance);
     if (self == nullptr || inframe == nullptr || outframe == nullptr) return;
     try {
-        const refhost::Host* host = frei0r_filter::host();
-        if (host == nullptr) throw refhost::Error("no module loaded");
         frei0r_filter::readFrame(inframe, self->layer);
         const refhost::Animation animation =
             frei0r_filter::animationFor(self->values, self->width, self->height);
@@ -160,11 +209,11 @@ QUILTRA_FREI0R_ENTRY void f0r_update(f0r_instance_t instance, double, const uint
         // filter never sees the next frame's, so there is no motion blur.
         const refhost::RenderRequest request{
             self->layer, 0, refhost::Rational{}, 0.0, refhost::Quality::High, animation};
-        const refhost::RenderResult result = host->render(request);
+        const refhost::RenderResult result = self->host->render(request);
         frei0r_filter::writeWindow(result.image, result.originX, result.originY, self->width,
                                    self->height, outframe);
     } catch (const std::exception& error) {
-        if (!self->reported) std::fprintf(stderr, "quiltra frei0r filter: %s\n", error.what());
+        if (!self->reported) frei0r_filter::report(error.what());
         self->reported = true;
         std::fill_n(outframe, static_cast<std::size_t>(self->width) * self->height, 0u);
     }

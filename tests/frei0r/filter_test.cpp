@@ -2,6 +2,7 @@
 // entry points found by name, one instance per frame size.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 extern "C" {
 #include <frei0r.h>
@@ -9,10 +10,14 @@ extern "C" {
 
 #include <refhost/host.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace frei0r_filter::test {
@@ -31,8 +36,8 @@ struct Filter {
     decltype(&f0r_get_param_value) getParam = nullptr;
     decltype(&f0r_update) update = nullptr;
 
-    Filter() {
-        library = dlopen(QUILTRA_FREI0R_FILTER, RTLD_NOW | RTLD_LOCAL);
+    explicit Filter(const char* path = QUILTRA_FREI0R_FILTER) {
+        library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) return;
         find(init, "f0r_init");
         find(deinit, "f0r_deinit");
@@ -236,6 +241,132 @@ TEST_F(FilterTest, ReadsBackTheSanitisedValue) {
     filter_.setParam(instance, &value, 99);
     filter_.setParam(instance, &value, -1);
     filter_.destruct(instance);
+}
+
+// Frames one pixel thin, up to the largest side an image may have.
+TEST_F(FilterTest, RendersFramesOfExtremeShapes) {
+    const std::pair<int, int> sizes[] = {{1, 1}, {30000, 1}, {1, 30000}, {2, 3}};
+    refhost::Animation animation;
+    animation.setConstant(2, 50.0);
+    animation.setConstant(3, 50.0);
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        f0r_instance_t instance = filter_.construct(width, height);
+        ASSERT_NE(instance, nullptr);
+        set(instance, "tile-width", 0.5);
+        set(instance, "tile-height", 0.5);
+        const std::vector<std::uint32_t> in = pattern(width, height);
+        std::vector<std::uint32_t> out(in.size(), 0xDEADBEEF);
+        filter_.update(instance, 0.0, in.data(), out.data());
+        EXPECT_EQ(out, expected(in, width, height, animation));
+        filter_.destruct(instance);
+    }
+}
+
+// What a careless host may pass: no instance, no record to fill, indices
+// outside the list. Nothing is read or written, nothing crashes.
+TEST_F(FilterTest, IgnoresCallsWithoutAnInstanceOrRecord) {
+    double value = 0.25;
+    filter_.setParam(nullptr, &value, 0);
+    filter_.getParam(nullptr, &value, 0);
+    EXPECT_EQ(value, 0.25);
+    std::vector<std::uint32_t> frame(4, 7);
+    filter_.update(nullptr, 0.0, frame.data(), frame.data());
+    EXPECT_EQ(frame, std::vector<std::uint32_t>(4, 7));
+    filter_.destruct(nullptr);
+
+    filter_.pluginInfo(nullptr);
+    filter_.paramInfo(nullptr, 0);
+    f0r_param_info_t untouched{};
+    for (int index : {-1, 9, 1000}) {
+        filter_.paramInfo(&untouched, index);
+        EXPECT_EQ(untouched.name, nullptr) << index;
+    }
+    f0r_instance_t instance = filter_.construct(4, 4);
+    ASSERT_NE(instance, nullptr);
+    for (int index : {-1, 9, 1000}) {
+        value = 0.25;
+        filter_.getParam(instance, &value, index);
+        EXPECT_EQ(value, 0.25) << index;
+    }
+    filter_.setParam(instance, nullptr, 0);
+    filter_.update(instance, 0.0, nullptr, frame.data());
+    filter_.destruct(instance);
+}
+
+// MLT calls f0r_init for every filter it makes and f0r_init and f0r_deinit
+// around a description, while other filters of the same plug-in render on
+// their threads: a deinit must not close the module under them.
+TEST_F(FilterTest, DeinitNeverClosesTheModuleUnderARender) {
+    constexpr int width = 96;
+    constexpr int height = 64;
+    constexpr int threads = 4;
+    constexpr int frames = 4;
+    const std::vector<std::uint32_t> in = pattern(width, height);
+    refhost::Animation animation;
+    animation.setConstant(2, 10.0);
+    animation.setConstant(3, 10.0);
+    const std::vector<std::uint32_t> want = expected(in, width, height, animation);
+
+    std::atomic<int> finished = 0;
+    std::vector<std::vector<std::uint32_t>> outs(threads * frames);
+    std::vector<std::thread> renders;
+    for (int t = 0; t < threads; ++t) {
+        renders.emplace_back([&, t] {
+            f0r_instance_t instance = filter_.construct(width, height);
+            if (instance != nullptr) {
+                set(instance, "tile-width", 0.1);
+                set(instance, "tile-height", 0.1);
+                for (int frame = 0; frame < frames; ++frame) {
+                    auto& out = outs[static_cast<std::size_t>(t * frames + frame)];
+                    out.assign(in.size(), 0);
+                    filter_.update(instance, frame / 25.0, in.data(), out.data());
+                }
+                filter_.destruct(instance);
+            }
+            ++finished;
+        });
+    }
+    // Descriptions asked for while the frames render.
+    while (finished < threads) {
+        filter_.deinit();
+        filter_.init();
+        std::this_thread::yield();
+    }
+    for (auto& render : renders) render.join();
+    for (const auto& out : outs) EXPECT_EQ(out, want);
+}
+
+// Without a module the filter makes no instance and says so on one line,
+// however often the host asks (MLT asks again for every frame).
+TEST(FilterWithoutModule, SaysWhereItLookedOnce) {
+    // A copy of the filter in a folder of its own: no module beside it, and
+    // none of the state that the other tests' loads left behind.
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("quiltra-frei0r-alone-" + std::to_string(::getpid())) /
+                                         "frei0r-1";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path copy = folder / "quiltra.so";
+    std::filesystem::copy_file(QUILTRA_FREI0R_FILTER, copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    const char* named = std::getenv("QUILTRA_PLUGIN");
+    const std::string saved = named != nullptr ? named : "";
+    ::unsetenv("QUILTRA_PLUGIN");
+    {
+        Filter alone(copy.c_str());
+        ASSERT_NE(alone.library, nullptr) << dlerror();
+        testing::internal::CaptureStderr();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            EXPECT_EQ(alone.construct(16, 16), nullptr);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find((folder.parent_path() / "Quiltra.so").string()), std::string::npos)
+            << said;
+        EXPECT_NE(said.find("QUILTRA_PLUGIN"), std::string::npos) << said;
+    }
+    if (named != nullptr) ::setenv("QUILTRA_PLUGIN", saved.c_str(), 1);
+    std::filesystem::remove_all(folder.parent_path());
 }
 
 TEST_F(FilterTest, RefusesAFrameNoImageCanHold) {
