@@ -115,6 +115,37 @@ melt_run "filtered_melt_%d.png" -filter frei0r.quiltra tile-center-x=0.25 tile-c
 # shellcheck disable=SC2046
 compare "melt, 3 render threads" "melt_%d.png" 1 6 $(params 320 240)
 
+# MLT interpolates keyframes itself and hands each frame its value: the phase
+# from 0 degrees at the first frame to +360 at the last (0.5 to 0.75 on
+# 0..1), on 3 render threads, against quiltra's keyframes at the same frames.
+melt_run "filtered_meltkeys_%d.png" -filter frei0r.quiltra "phase=0=0.5;5=0.75" \
+  tile-width=0.5 tile-height=0.5
+for frame in 1 2 3 4 5 6; do cp "plain_melt_$frame.png" "plain_meltkeys_$frame.png"; done
+compare "melt, keyframed phase" "meltkeys_%d.png" 1 6 --tile-width 50 --tile-height 50 \
+  --phase "0@1,360@6"
+
+# Without a module the filter says so once, however many frames and render
+# threads MLT asks it for; ffmpeg stops at its first frame.
+QUILTRA_PLUGIN=$work/none/Quiltra.so melt -silent -profile profile avformat:clip.mkv out=5 \
+  -filter frei0r.quiltra -consumer "avformat:nomodule_%d.png" vcodec=png real_time=-3 \
+  >melt_nomodule.txt 2>&1 || true
+said=$(grep -c "quiltra frei0r filter: .*none/Quiltra.so" melt_nomodule.txt || true)
+if [ "$said" != 1 ]; then
+  echo "melt without a module: the filter said so $said times"
+  failures=$((failures + 1))
+else
+  echo "melt without a module: one line"
+fi
+if QUILTRA_PLUGIN=$work/none/Quiltra.so ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48 \
+  -frames:v 2 -vf "format=rgba,frei0r=filter_name=quiltra" -f null - 2>ffmpeg_nomodule.txt ||
+  [ "$(grep -c "quiltra frei0r filter: .*none/Quiltra.so" ffmpeg_nomodule.txt)" != 1 ]; then
+  echo "ffmpeg without a module: went on, or the filter did not say so once:"
+  cat ffmpeg_nomodule.txt
+  failures=$((failures + 1))
+else
+  echo "ffmpeg without a module: stops, one line"
+fi
+
 # GStreamer: properties by name, booleans as words; an odd size too.
 gst_run() {  # WIDTH HEIGHT OUTPUT_PATTERN [ELEMENT...]
   local width=$1 height=$2 out=$3
@@ -131,5 +162,26 @@ for size in 320x240 101x75; do
   # shellcheck disable=SC2046
   compare "GStreamer $size" "gst${w}_%d.png" 1 3 $(params "$w" "$h")
 done
+
+# A stream whose frame size changes midway (PNGs of four sizes): every
+# frame, of every size, as quiltra renders it.
+sizes=(64x48 32x24 96x72 17x13)
+for i in "${!sizes[@]}"; do
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=${sizes[$i]}" -frames:v 1 -vf format=rgba \
+    "sized_$((i + 1)).png"
+done
+gst_sized() {  # OUTPUT_PATTERN [ELEMENT...]
+  local out=$1
+  shift
+  gst-launch-1.0 -q multifilesrc location=sized_%d.png index=1 stop-index=4 \
+    caps=image/png,framerate=1/1 ! pngdec ! videoconvert ! video/x-raw,format=RGBA "$@" \
+    ! videoconvert ! video/x-raw,format=RGBA ! pngenc ! multifilesink location="$out" index=1 \
+    >/dev/null
+}
+gst_sized "plain_gstsized_%d.png"
+gst_sized "filtered_gstsized_%d.png" ! frei0r-filter-quiltra tile-width=0.5 tile-height=0.3 \
+  phase=0.625
+compare "GStreamer, size changing midway" "gstsized_%d.png" 1 4 --tile-width 50 \
+  --tile-height 30 --phase 180
 
 exit $((failures > 0))
