@@ -9,12 +9,15 @@
 #include <refhost/module_locator.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "controls/closest_name.h"
 #include "controls/control_table.h"
@@ -55,13 +58,39 @@ ChannelOrder channelOrder(const std::string& name) {
         name + "\"");
 }
 
+// A value's repr for a message, cut short: a huge number or array says
+// enough in its first characters.
+std::string shortRepr(const py::handle& value) {
+    std::string text = py::repr(value);
+    if (text.size() > 60) text = text.substr(0, 57) + "...";
+    return text;
+}
+
+// numpy's booleans are no Python bools, but mean the same.
+bool isBool(const py::handle& value) {
+    if (py::isinstance<py::bool_>(value)) return true;
+    // Kept for the process: numpy is never unloaded.
+    static const py::handle numpyBool =
+        py::object(py::module_::import("numpy").attr("bool_")).release();
+    return py::isinstance(value, numpyBool);
+}
+
 double finiteNumber(const py::handle& value, const std::string& what) {
-    if (py::isinstance<py::bool_>(value) ||
-        !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
-          py::hasattr(value, "__float__"))) {
-        valueError(what + " must be a number, got " + std::string(py::repr(value)));
+    if (isBool(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
+                           py::hasattr(value, "__float__"))) {
+        valueError(what + " must be a number, got " + shortRepr(value));
     }
-    const double number = value.cast<double>();
+    // Python's own conversion, so that an int too large for a double or a
+    // __float__ that fails is a ValueError naming the control.
+    PyObject* converted = PyNumber_Float(value.ptr());
+    if (converted == nullptr) {
+        const py::error_already_set failure;
+        valueError(what + " must be a finite number, got " + shortRepr(value) + " (" +
+                   std::string(py::str(failure.type().attr("__name__"))) + ": " +
+                   std::string(py::str(failure.value())) + ")");
+    }
+    const double number = PyFloat_AS_DOUBLE(converted);
+    Py_DECREF(converted);
     if (!std::isfinite(number)) valueError(what + " must be finite, got " + std::to_string(number));
     return number;
 }
@@ -73,7 +102,7 @@ refhost::ControlValue controlValue(const controls::Control& control, const py::h
             if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value) ||
                 py::len(value) != 2) {
                 valueError(what + " must be a pair (x, y) in layer pixels, got " +
-                           std::string(py::repr(value)));
+                           shortRepr(value));
             }
             const auto pair = value.cast<py::sequence>();
             return refhost::Point2{finiteNumber(pair[0], what + " x"),
@@ -83,10 +112,9 @@ refhost::ControlValue controlValue(const controls::Control& control, const py::h
         case controls::ValueKind::Degrees:
             return finiteNumber(value, what);
         case controls::ValueKind::Switch:
-            if (!py::isinstance<py::bool_>(value)) {
-                valueError(what + " must be True or False, got " + std::string(py::repr(value)));
-            }
-            return value.cast<bool>();
+            if (!isBool(value))
+                valueError(what + " must be True or False, got " + shortRepr(value));
+            return PyObject_IsTrue(value.ptr()) == 1;
     }
     return 0.0;
 }
@@ -99,6 +127,12 @@ refhost::ControlTrack controlTrack(const controls::Control& control, const py::h
     std::vector<refhost::Keyframe> keys;
     const auto list = value.cast<py::list>();
     if (list.empty()) valueError(name + ": a keyframe list needs at least one keyframe");
+    if (control.kind == controls::ValueKind::Point && list.size() == 2 &&
+        !py::isinstance<py::tuple>(list[0])) {
+        valueError(name +
+                   " is a list, which holds keyframes; give a point as a tuple (x, y), got " +
+                   shortRepr(value));
+    }
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string what = name + "[" + std::to_string(i) + "]";
         const py::handle key = list[i];
@@ -132,9 +166,13 @@ refhost::ControlTrack controlTrack(const controls::Control& control, const py::h
 
 refhost::Rational frameRate(const py::handle& fps) {
     // Whole numbers and fractions exactly; the usual decimal NTSC rates as
-    // the 1000/1001 rates they stand for; other decimals as written.
+    // the 1000/1001 rates they stand for; other decimals as written (a
+    // numpy float32 or a Decimal by its shortest text, not its binary value).
+    const std::string wrong = "fps must be a positive number or \"NUM/DEN\", got " + shortRepr(fps);
+    if (isBool(fps)) valueError(wrong);
     py::object value = py::reinterpret_borrow<py::object>(fps);
-    if (py::isinstance<py::str>(fps) || py::isinstance<py::float_>(fps)) {
+    const bool exact = py::hasattr(fps, "numerator") && py::hasattr(fps, "denominator");
+    if (py::isinstance<py::str>(fps) || (!exact && py::hasattr(fps, "__float__"))) {
         const std::string text = py::str(fps);
         if (text == "23.976") return {24000, 1001};
         if (text == "29.97") return {30000, 1001};
@@ -142,14 +180,10 @@ refhost::Rational frameRate(const py::handle& fps) {
         try {
             value = py::module_::import("fractions").attr("Fraction")(text);
         } catch (const py::error_already_set&) {
-            valueError("fps must be a positive number or \"NUM/DEN\", got " +
-                       std::string(py::repr(fps)));
+            valueError(wrong);
         }
-    }
-    if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "numerator") ||
-        !py::hasattr(value, "denominator")) {
-        valueError("fps must be a positive number or \"NUM/DEN\", got " +
-                   std::string(py::repr(fps)));
+    } else if (!exact) {
+        valueError(wrong);
     }
     try {
         const auto num = value.attr("numerator").cast<std::int64_t>();
@@ -157,9 +191,23 @@ refhost::Rational frameRate(const py::handle& fps) {
         if (num > 2147483647 || den > 2147483647) throw refhost::Error("too large");
         return refhost::Rational::make(num, den);
     } catch (const std::exception&) {
-        valueError("fps must be a positive rate with terms below 2^31, got " +
-                   std::string(py::repr(fps)));
+        valueError("fps must be a positive rate with terms below 2^31, got " + shortRepr(fps));
     }
+}
+
+// A frame number: any integer (a numpy one too), not a bool or a float.
+std::int64_t frameNumber(const py::handle& frame) {
+    if (isBool(frame) || !PyIndex_Check(frame.ptr())) {
+        throw py::type_error("frame must be an integer, got " + shortRepr(frame));
+    }
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(frame.ptr()));
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || value < 0 || value > 2147483647) {
+        valueError("frame must be within 0 to 2147483647, got " + shortRepr(frame));
+    }
+    return value;
 }
 
 refhost::Quality quality(const std::string& name) {
@@ -178,8 +226,12 @@ refhost::Image layerFrom(const py::array& image, ChannelOrder order) {
                    std::string(py::str(py::tuple(py::cast(
                        std::vector<py::ssize_t>(image.shape(), image.shape() + image.ndim()))))));
     }
+    const std::string shape = py::str(
+        py::tuple(py::cast(std::vector<py::ssize_t>(image.shape(), image.shape() + image.ndim()))));
+    if (image.shape(0) == 0 || image.shape(1) == 0)
+        valueError("image has no pixels: shape " + shape);
     if (image.shape(0) > 30000 || image.shape(1) > 30000) {
-        valueError("image is larger than 30000 pixels on a side");
+        valueError("image is larger than 30000 pixels on a side: shape " + shape);
     }
     const auto height = static_cast<std::int32_t>(image.shape(0));
     const auto width = static_cast<std::int32_t>(image.shape(1));
@@ -218,7 +270,49 @@ py::array_t<std::uint8_t> arrayFrom(const refhost::Image& image, ChannelOrder or
     return out;
 }
 
+// Lets Ctrl-C stop a render on the main thread. The interpreter runs its
+// signal handlers only there and only under its lock, which the render has
+// released, so the render takes the lock back to ask, at most every 20 ms
+// (other threads may hold it for a while). A handler's exception ends the
+// render and is raised from it.
+class InterruptCheck : public refhost::ProgressClient {
+  public:
+    InterruptCheck() : thread_(std::this_thread::get_id()) {
+        static const unsigned long mainThread = py::module_::import("threading")
+                                                    .attr("main_thread")()
+                                                    .attr("ident")
+                                                    .cast<unsigned long>();
+        active_ = PyThread_get_thread_ident() == mainThread;
+    }
+
+    bool shouldAbort() override {
+        if (!active_ || pending_ || std::this_thread::get_id() != thread_)
+            return pending_.has_value();
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return false;
+        next_ = now + std::chrono::milliseconds(20);
+        const py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() == 0) return false;
+        pending_.emplace();  // takes the handler's exception
+        return true;
+    }
+
+    // Raises what a signal handler raised during the render, if anything.
+    void raisePending() {
+        if (pending_) throw py::error_already_set(std::move(*pending_));
+    }
+
+  private:
+    std::thread::id thread_;
+    bool active_ = false;
+    std::chrono::steady_clock::time_point next_{};
+    std::optional<py::error_already_set> pending_;
+};
+
 // The module loaded once, set up, and shared by every render of this object.
+// Renders run without the interpreter lock, so close() may come from another
+// thread while they do: it refuses new ones, waits for those under way, and
+// only then tears the module down.
 class Effect {
   public:
     explicit Effect(std::optional<std::string> plugin, std::optional<std::string> locale) {
@@ -236,16 +330,15 @@ class Effect {
         }
     }
 
-    py::tuple render(const py::array& image, std::int64_t frame, const py::object& fps,
+    py::tuple render(const py::array& image, const py::object& frameValue, const py::object& fps,
                      double shutterAngle, const std::string& qualityName, const std::string& order,
-                     const py::kwargs& controlValues) const {
-        const refhost::Host& host = loaded();
+                     const py::kwargs& controlValues) {
         const ChannelOrder channels = channelOrder(order);
+        const std::int64_t frame = frameNumber(frameValue);
         if (!std::isfinite(shutterAngle) || shutterAngle < 0 || shutterAngle > 360) {
             valueError("shutter_angle must be within 0 to 360 degrees, got " +
                        std::to_string(shutterAngle));
         }
-        if (frame < 0 || frame > 2147483647) valueError("frame must be within 0 to 2147483647");
         refhost::Animation animation;
         for (const auto& [key, value] : controlValues) {
             const std::string name = py::str(key);
@@ -264,29 +357,33 @@ class Effect {
         const refhost::Quality mode = quality(qualityName);
         refhost::Image layer = layerFrom(image, channels);
 
+        const Use use(*this);
+        InterruptCheck interrupt;
         std::optional<refhost::RenderResult> result;
+        std::string failure;
         {
             // Frames in other threads render meanwhile.
             py::gil_scoped_release unlocked;
             try {
-                const refhost::RenderRequest request{layer,        frame, rate,
-                                                     shutterAngle, mode,  animation};
-                result.emplace(host.render(request));
+                const refhost::RenderRequest request{layer, frame,     rate,      shutterAngle,
+                                                     mode,  animation, &interrupt};
+                result.emplace(use.host().render(request));
             } catch (const refhost::Error& error) {
-                failure_ = error.what();
+                failure = error.what();
             }
         }
-        if (!result) throw std::runtime_error(failure_);
+        interrupt.raisePending();
+        if (!result) throw std::runtime_error(failure);
         return py::make_tuple(arrayFrom(result->image, channels),
                               py::make_tuple(result->originX, result->originY));
     }
 
-    py::list describeControls() const {
-        const refhost::Host& host = loaded();
+    py::list describeControls() {
+        const Use use(*this);
         py::list list;
         for (const controls::Control& control : controls::Table) {
             const refhost::ControlInfo& info =
-                controls::declared(host, control, controls::identifierName(control));
+                controls::declared(use.host(), control, controls::identifierName(control));
             py::dict entry;
             entry["name"] = controls::identifierName(control);
             entry["label"] = info.displayName();
@@ -301,26 +398,54 @@ class Effect {
     std::string modulePath() const { return path_; }
 
     void close() {
-        if (!host_) return;
-        std::optional<refhost::Host> closing = std::move(host_);
-        host_.reset();
-        try {
-            closing->close();
-        } catch (const refhost::Error& error) {
-            throw std::runtime_error(error.what());
+        std::string failure;
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock lock(mutex_);
+            closed_ = true;
+            idle_.wait(lock, [this] { return users_ == 0; });
+            std::optional<refhost::Host> closing = std::move(host_);
+            host_.reset();
+            lock.unlock();
+            try {
+                if (closing) closing->close();
+            } catch (const refhost::Error& error) {
+                failure = error.what();
+            }
         }
+        if (!failure.empty()) throw std::runtime_error(failure);
     }
 
   private:
-    const refhost::Host& loaded() const {
-        if (!host_) throw std::runtime_error("this quiltra.Effect is closed");
-        return *host_;
-    }
-    std::optional<refhost::Host> host_;
+    // One render or look at the controls: the host stays open until it ends.
+    class Use {
+      public:
+        explicit Use(Effect& effect) : effect_(effect) {
+            const std::lock_guard lock(effect_.mutex_);
+            if (effect_.closed_ || !effect_.host_) {
+                throw std::runtime_error("this quiltra.Effect is closed");
+            }
+            ++effect_.users_;
+        }
+        ~Use() {
+            const std::lock_guard lock(effect_.mutex_);
+            if (--effect_.users_ == 0) effect_.idle_.notify_all();
+        }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        // Not changed while a Use lasts: close() waits for every one.
+        const refhost::Host& host() const { return *effect_.host_; }
+
+      private:
+        Effect& effect_;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::optional<refhost::Host> host_;  // guarded by mutex_ while no Use lasts
+    int users_ = 0;
+    bool closed_ = false;
     std::string path_;
-    // Only written while the render's own call holds it; read back before
-    // the interpreter lock is released again.
-    inline static thread_local std::string failure_;
 };
 
 std::string controlsDoc() {
@@ -421,8 +546,9 @@ PYBIND11_MODULE(quiltra, m) {
     // One shared effect for the module-level render(), made on first use.
     m.def(
         "render",
-        [](const py::array& image, std::int64_t frame, const py::object& fps, double shutterAngle,
-           const std::string& qualityName, const std::string& order, const py::kwargs& values) {
+        [](const py::array& image, const py::object& frame, const py::object& fps,
+           double shutterAngle, const std::string& qualityName, const std::string& order,
+           const py::kwargs& values) {
             static std::once_flag made;
             static Effect* shared = nullptr;
             std::call_once(made, [] { shared = new Effect(std::nullopt, std::nullopt); });

@@ -1,6 +1,12 @@
 """import quiltra, against the quiltra renderer and its documented errors."""
+import _thread
+import decimal
+import functools
+import gc
 import os
+import signal
 import subprocess
+import sys
 import threading
 
 import cv2
@@ -134,6 +140,17 @@ def test_threads_render_at_once_as_one_does():
         (pattern(), dict(quality="best"), ValueError, "quality"),
         (pattern(), dict(channel_order="argb"), ValueError, "channel_order"),
         (pattern(), dict(tile_widht=50), TypeError, "did you mean 'tile_width'"),
+        (numpy.zeros((0, 8, 4), numpy.uint8), {}, ValueError, r"no pixels: shape \(0, 8, 4\)"),
+        (numpy.zeros((8, 0, 3), numpy.uint8), {}, ValueError, "no pixels"),
+        (pattern(), dict(tile_width=10**400), ValueError, "tile_width must be a finite number"),
+        (pattern(), dict(phase=[(0, 1.0), (4, 10**400)]), ValueError, r"phase\[1\] value"),
+        (pattern(), dict(tile_width=numpy.True_), ValueError, "tile_width must be a number"),
+        (pattern(), dict(mirror_edges=numpy.int64(1)), ValueError, "True or False"),
+        (pattern(), dict(tile_center=[10, 5]), ValueError, "as a tuple"),
+        (pattern(), dict(frame=10**30), ValueError, "frame must be within"),
+        (pattern(), dict(frame=2.5), TypeError, "frame must be an integer"),
+        (pattern(), dict(frame=True), TypeError, "frame must be an integer"),
+        (pattern(), dict(fps=numpy.True_), ValueError, "fps"),
         # The module's own refusal: 60000 pixels wide is above its limit.
         (pattern(4, 200), dict(output_width=30000), RuntimeError, "30000"),
     ],
@@ -141,6 +158,131 @@ def test_threads_render_at_once_as_one_does():
 def test_errors_are_the_documented_exceptions(image, arguments, error, message):
     with pytest.raises(error, match=message):
         quiltra.render(image, **arguments)
+
+
+class FailingFloat:
+    def __float__(self):
+        raise ZeroDivisionError("no value")
+
+
+def test_a_failing_conversion_is_a_value_error_naming_the_control():
+    with pytest.raises(ValueError, match=r"tile_height .*ZeroDivisionError: no value\)$"):
+        quiltra.render(pattern(), tile_height=FailingFloat())
+
+
+# numpy's scalars, Fractions and Decimals mean what the plain numbers mean.
+@pytest.mark.parametrize(
+    "given, plain",
+    [
+        (dict(mirror_edges=numpy.True_, horizontal_phase_shift=numpy.bool_(False)),
+         dict(mirror_edges=True, horizontal_phase_shift=False)),
+        (dict(mirror_edges=[(0, numpy.False_), (2, numpy.True_)], frame=numpy.int64(3)),
+         dict(mirror_edges=[(0, False), (2, True)], frame=3)),
+        (dict(tile_width=numpy.float32(50), phase=decimal.Decimal("90"),
+              tile_center=(numpy.int16(20), numpy.float64(10.5))),
+         dict(tile_width=50, phase=90, tile_center=(20, 10.5))),
+        (dict(fps=numpy.float32(23.976), shutter_angle=180, phase=[(0, 0.0), (4, 180.0)], frame=2),
+         dict(fps="24000/1001", shutter_angle=180, phase=[(0, 0.0), (4, 180.0)], frame=2)),
+        (dict(fps=decimal.Decimal("25"), shutter_angle=180, phase=[(0, 0.0), (4, 180.0)], frame=2),
+         dict(fps=25, shutter_angle=180, phase=[(0, 0.0), (4, 180.0)], frame=2)),
+    ],
+)
+def test_numpy_scalars_and_other_numbers_mean_the_plain_values(given, plain):
+    image = pattern()
+    assert numpy.array_equal(quiltra.render(image, **given)[0], quiltra.render(image, **plain)[0])
+
+
+def heavy(size=400):
+    """Controls and a layer whose frame takes a while: many tiles, moving, blurred."""
+    image = pattern(size, size)
+    controls = dict(shutter_angle=360, output_width=200, output_height=200, tile_width=7,
+                    tile_height=7, mirror_edges=True, frame=1,
+                    tile_center=[(0, (0, 0)), (2, (size, size))], phase=[(0, 0.0), (2, 3000.0)])
+    return image, controls
+
+
+def test_close_and_collection_while_other_threads_render():
+    image, controls = heavy()
+    want = quiltra.render(image, **controls)[0]
+    for _ in range(3):
+        effect = quiltra.Effect()
+        started = threading.Semaphore(0)
+        outcomes = []
+
+        def work():
+            started.release()
+            try:
+                outcomes.append(effect.render(image, **controls)[0])
+            except RuntimeError as error:
+                outcomes.append(str(error))
+
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for _ in threads:
+            started.acquire()
+        # The frames under way finish; one that had not begun is refused.
+        effect.close()
+        for thread in threads:
+            thread.join()
+        assert all(isinstance(o, str) and "closed" in o or numpy.array_equal(o, want)
+                   for o in outcomes)
+        with pytest.raises(RuntimeError, match="closed"):
+            effect.render(image)
+        effect.close()
+
+    # An Effect nobody names any more lives while a thread renders with it.
+    effect = quiltra.Effect()
+    done = []
+    thread = threading.Thread(target=lambda: done.append(effect.render(image, **controls)[0]))
+    thread.start()
+    del effect
+    gc.collect()
+    thread.join()
+    assert numpy.array_equal(done[0], want)
+
+
+def test_ctrl_c_stops_a_render_under_way():
+    image, controls = heavy(800)
+    effect = quiltra.Effect()
+    rendered = []
+    go = threading.Lock()
+    go.acquire()
+    done = threading.Event()
+    fired = []
+
+    def once(signum, frame):
+        if not fired:
+            fired.append(signum)
+            raise KeyboardInterrupt
+
+    def interrupter():
+        go.acquire()
+        while not done.is_set():
+            _thread.interrupt_main()
+            done.wait(0.01)
+
+    previous_handler = signal.signal(signal.SIGINT, once)
+    previous_interval = sys.getswitchinterval()
+    thread = threading.Thread(target=interrupter)
+    thread.start()
+    try:
+        # The interrupter can only run once the render lets go of the
+        # interpreter: its Ctrl-C comes while the frame renders. The frame is
+        # kept without a line of Python after the render, so a render that
+        # finished before the interrupt was seen leaves it in the list.
+        sys.setswitchinterval(100)
+        go.release()
+        with pytest.raises(KeyboardInterrupt):
+            rendered.extend(map(functools.partial(effect.render, **controls), [image]))
+    finally:
+        sys.setswitchinterval(previous_interval)
+        done.set()
+        thread.join()
+        signal.signal(signal.SIGINT, previous_handler)
+    assert rendered == []
+    # The effect renders on.
+    assert effect.render(image[:8, :8])[0].shape == (8, 8, 4)
 
 
 def test_controls_come_from_the_module():
