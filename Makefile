@@ -61,8 +61,8 @@ INSTALL_TARGETS = quiltra Quiltra quiltra_frei0r quiltra_python
 
 # Installs quiltra in PREFIX/bin and the module in PREFIX/lib/quiltra.
 install: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(INSTALL_TARGETS)
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	cmake --build "$(BUILD_DIR)" -j $(JOBS) --target $(INSTALL_TARGETS)
+	cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZED_DIR)
+	rm -rf "$(BUILD_DIR)" "$(SANITIZED_DIR)"

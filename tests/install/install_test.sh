@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # make install's layout, and how the installed quiltra finds its module.
-# Usage: install_test.sh BUILD_DIR [ADAPTER_FILE...]
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR [ADAPTER_FILE...]
 #   ADAPTER_FILE: the adapters this build makes, as installed below PREFIX
 #   (lib/frei0r-1/quiltra.so, lib/pythonX.Y/dist-packages/quiltra...so).
 set -euo pipefail
-build=$1
-shift
+source_dir=$1
+build=$2
+shift 2
 adapters=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# make install as the Makefile runs it (its install step only: the build is
+# there), into a prefix with a space in its name; not steered by a make that
+# runs this test.
+prefix="$work/a prefix"
+install_step=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -n --no-print-directory \
+  -o configure -C "$source_dir" install BUILD_DIR="$build" PREFIX="$prefix" | grep -- '--install')
+eval "$install_step" >/dev/null || fail "make install PREFIX='$prefix' failed: $install_step"
 
 # Exactly the renderer, the module and the adapters, nothing else (no
 # pictures, no tests).
@@ -51,19 +57,29 @@ set +e
 err=$(QUILTRA_PLUGIN=/nonexistent/Quiltra.so "$work/alone/bin/quiltra" about 2>&1 >/dev/null)
 set -e
 [[ $err == *"named by QUILTRA_PLUGIN"* ]] || fail "a bad QUILTRA_PLUGIN is not named: $err"
-# The adapters load the installed module too.
+# The adapters load the installed module too, from any folder and through
+# symlinks to them elsewhere.
+links=$work/links
+mkdir -p "$links/python" "$links/frei0r-1"
 for adapter in "${adapters[@]}"; do
   case "$adapter" in
     lib/python*/quiltra.cpython*)
-      found=$(env -u QUILTRA_PLUGIN PYTHONPATH="$prefix/$(dirname "$adapter")" /usr/bin/python3 -c \
-        'import quiltra; print(quiltra.Effect().module_path)')
-      [ "$found" = "$prefix/lib/quiltra/Quiltra.so" ] || fail "the Python module loads $found"
+      ln -s "$prefix/$adapter" "$links/python/"
+      for folder in "$prefix/$(dirname "$adapter")" "$links/python"; do
+        found=$(env -u QUILTRA_PLUGIN PYTHONPATH="$folder" /usr/bin/python3 -c \
+          'import quiltra; print(quiltra.Effect().module_path)')
+        [ "$found" = "$prefix/lib/quiltra/Quiltra.so" ] ||
+          fail "the Python module in $folder loads $found"
+      done
       ;;
     lib/frei0r-1/quiltra.so)
+      ln -s "$prefix/$adapter" "$links/frei0r-1/"
       if command -v ffmpeg >/dev/null && [ -z "${QUILTRA_TEST_NO_FOREIGN_PROGRAMS:-}" ]; then
-        env -u QUILTRA_PLUGIN FREI0R_PATH="$prefix/lib/frei0r-1" ffmpeg -v error -f lavfi \
-          -i testsrc2=size=64x48 -frames:v 1 -vf "format=rgba,frei0r=filter_name=quiltra" \
-          -f null - || fail "ffmpeg cannot run the installed frei0r filter"
+        for folder in "$prefix/lib/frei0r-1" "$links/frei0r-1"; do
+          env -u QUILTRA_PLUGIN FREI0R_PATH="$folder" ffmpeg -v error -f lavfi \
+            -i testsrc2=size=64x48 -frames:v 1 -vf "format=rgba,frei0r=filter_name=quiltra" \
+            -f null - || fail "ffmpeg cannot run the installed frei0r filter from $folder"
+        done
       fi
       ;;
   esac
