@@ -9,6 +9,7 @@
 #include <refhost/module_locator.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -270,11 +271,13 @@ py::array_t<std::uint8_t> arrayFrom(const refhost::Image& image, ChannelOrder or
     return out;
 }
 
-// Lets Ctrl-C stop a render on the main thread. The interpreter runs its
-// signal handlers only there and only under its lock, which the render has
-// released, so the render takes the lock back to ask, at most every 20 ms
-// (other threads may hold it for a while). A handler's exception ends the
-// render and is raised from it.
+// Lets Ctrl-C stop a render on the main thread. Python notes a Ctrl-C there
+// and runs its handler only under the interpreter lock, which the render has
+// released, so the render takes the lock back to look, at most every 20 ms
+// (other threads may hold it for a while). Only while SIGINT has Python's
+// default handler: that one raises KeyboardInterrupt, which the render then
+// raises itself. A handler of the program's own may run any code, closing
+// this effect included, so it runs as it would anyway, after the frame.
 class InterruptCheck : public refhost::ProgressClient {
   public:
     InterruptCheck() : thread_(std::this_thread::get_id()) {
@@ -282,31 +285,34 @@ class InterruptCheck : public refhost::ProgressClient {
                                                     .attr("main_thread")()
                                                     .attr("ident")
                                                     .cast<unsigned long>();
-        active_ = PyThread_get_thread_ident() == mainThread;
+        const py::module_ signalModule = py::module_::import("signal");
+        active_ = PyThread_get_thread_ident() == mainThread &&
+                  signalModule.attr("getsignal")(signalModule.attr("SIGINT"))
+                      .is(signalModule.attr("default_int_handler"));
     }
 
     bool shouldAbort() override {
-        if (!active_ || pending_ || std::this_thread::get_id() != thread_)
-            return pending_.has_value();
+        if (!active_ || interrupted_ || std::this_thread::get_id() != thread_) return interrupted_;
         const auto now = std::chrono::steady_clock::now();
         if (now < next_) return false;
         next_ = now + std::chrono::milliseconds(20);
         const py::gil_scoped_acquire locked;
-        if (PyErr_CheckSignals() == 0) return false;
-        pending_.emplace();  // takes the handler's exception
-        return true;
+        interrupted_ = PyOS_InterruptOccurred() != 0;  // takes the Ctrl-C
+        return interrupted_;
     }
 
-    // Raises what a signal handler raised during the render, if anything.
-    void raisePending() {
-        if (pending_) throw py::error_already_set(std::move(*pending_));
+    // Raises KeyboardInterrupt when a Ctrl-C stopped the render.
+    void raiseIfInterrupted() const {
+        if (!interrupted_) return;
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
     }
 
   private:
     std::thread::id thread_;
     bool active_ = false;
+    std::atomic<bool> interrupted_ = false;
     std::chrono::steady_clock::time_point next_{};
-    std::optional<py::error_already_set> pending_;
 };
 
 // The module loaded once, set up, and shared by every render of this object.
@@ -372,7 +378,7 @@ class Effect {
                 failure = error.what();
             }
         }
-        interrupt.raisePending();
+        interrupt.raiseIfInterrupted();
         if (!result) throw std::runtime_error(failure);
         return py::make_tuple(arrayFrom(result->image, channels),
                               py::make_tuple(result->originX, result->originY));

@@ -242,27 +242,17 @@ def test_close_and_collection_while_other_threads_render():
     assert numpy.array_equal(done[0], want)
 
 
-def test_ctrl_c_stops_a_render_under_way():
-    image, controls = heavy(800)
-    effect = quiltra.Effect()
-    rendered = []
+def render_interrupted(effect, image, controls, handler, rendered):
+    """Renders one frame into rendered, with handler for SIGINT, while another
+    thread sends one Ctrl-C as the frame renders."""
     go = threading.Lock()
     go.acquire()
-    done = threading.Event()
-    fired = []
-
-    def once(signum, frame):
-        if not fired:
-            fired.append(signum)
-            raise KeyboardInterrupt
 
     def interrupter():
         go.acquire()
-        while not done.is_set():
-            _thread.interrupt_main()
-            done.wait(0.01)
+        _thread.interrupt_main()
 
-    previous_handler = signal.signal(signal.SIGINT, once)
+    previous_handler = signal.signal(signal.SIGINT, handler)
     previous_interval = sys.getswitchinterval()
     thread = threading.Thread(target=interrupter)
     thread.start()
@@ -273,16 +263,35 @@ def test_ctrl_c_stops_a_render_under_way():
         # finished before the interrupt was seen leaves it in the list.
         sys.setswitchinterval(100)
         go.release()
-        with pytest.raises(KeyboardInterrupt):
-            rendered.extend(map(functools.partial(effect.render, **controls), [image]))
+        rendered.extend(map(functools.partial(effect.render, **controls), [image]))
     finally:
         sys.setswitchinterval(previous_interval)
-        done.set()
         thread.join()
         signal.signal(signal.SIGINT, previous_handler)
+
+
+def test_ctrl_c_stops_a_render_under_way():
+    image, controls = heavy(800)
+    effect = quiltra.Effect()
+    rendered = []
+    with pytest.raises(KeyboardInterrupt):
+        render_interrupted(effect, image, controls, signal.default_int_handler, rendered)
     assert rendered == []
     # The effect renders on.
     assert effect.render(image[:8, :8])[0].shape == (8, 8, 4)
+
+    # A handler of the program's own runs after the frame, as anywhere else:
+    # even one that closes the effect.
+    calls = []
+
+    def close_it(signum, frame):
+        calls.append(signum)
+        effect.close()
+
+    render_interrupted(effect, image, controls, close_it, rendered)
+    assert len(rendered) == 1 and calls == [signal.SIGINT]
+    with pytest.raises(RuntimeError, match="closed"):
+        effect.render(image)
 
 
 def test_controls_come_from_the_module():
