@@ -13,6 +13,7 @@
 
 #include "errors.h"
 #include "frame_selection.h"
+#include "job_memory.h"
 #include "open_media.h"
 #include "options_help.h"
 #include "output_fit.h"
@@ -148,6 +149,21 @@ int runRender(const RenderSettings& settings) {
                                                     host.control(notice.index),
                                                     track != nullptr && track->animated()));
         }
+        unsigned jobs = settings.jobs;
+        if (!choice.frames.untilSourceEnds) {
+            jobs = static_cast<unsigned>(
+                std::clamp<std::int64_t>(choice.frames.range.count(), 1, jobs));
+        }
+        if (const auto available = availableMemory(); available && info.width > 0) {
+            const std::uint64_t perFrame = frameBytes(info.width, info.height, settings.controls);
+            if (const unsigned fit = jobsThatFit(jobs, perFrame, *available); fit < jobs) {
+                display.message("quiltra: " + std::to_string(fit) + " render job" +
+                                (fit == 1 ? "" : "s") + ", not " + std::to_string(jobs) +
+                                ": a frame needs about " + formatBytes(perFrame) + " and " +
+                                formatBytes(*available) + " is available");
+                jobs = fit;
+            }
+        }
         if (!info.still && display.mode() != ProgressMode::Quiet) {
             display.message("quiltra: " + info.description);
         }
@@ -158,11 +174,6 @@ int runRender(const RenderSettings& settings) {
             output.copy = chooseStreamCopy(settings, info, choice, warn);
         }
         const auto sink = media::openSink(output, warn);
-        unsigned jobs = settings.jobs;
-        if (!choice.frames.untilSourceEnds) {
-            jobs = static_cast<unsigned>(
-                std::clamp<std::int64_t>(choice.frames.range.count(), 1, jobs));
-        }
         const PipelineRender render{
             .host = host,
             .animation = animation,

@@ -32,9 +32,11 @@ struct PipelineRender {
 };
 
 // One frame of a layer: the render every frame of the pipeline is, shared
-// with the preview so that both give the same pixels.
+// with the preview so that both give the same pixels. An earlier output of
+// the same size, when given, lends its memory (see RenderRequest::reuse).
 refhost::RenderResult renderFrame(const PipelineRender& render, const refhost::Image& layer,
-                                  std::int64_t frame, refhost::ProgressClient* client);
+                                  std::int64_t frame, refhost::ProgressClient* client,
+                                  refhost::Image* reuse = nullptr);
 
 // Renders every frame and finishes the sink; returns the process exit code
 // after printing any error as one line on standard error. Handles the

@@ -20,6 +20,8 @@ namespace cli::media {
 struct SourceInfo {
     // One line for the user: "clip.mov: 1920 x 1080, 240 frames at 24 fps, h264 yuv420p".
     std::string description;
+    // The layer's size when the header says it; 0 when unknown.
+    int width = 0, height = 0;
     // A movie's own frame rate; none for images.
     std::optional<FrameRate> rate;
     // The frames it holds when that is known: a movie 0 to its last frame,

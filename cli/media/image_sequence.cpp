@@ -64,6 +64,10 @@ class ImageSource : public FrameSource {
         info_.description = pattern_.text() + ": " + std::to_string(found.size()) +
                             " files, frames " + std::to_string(info_.frames->first) + " to " +
                             std::to_string(info_.frames->last);
+        if (auto first = OIIO::ImageInput::open(pattern_.expand(*found.begin()))) {
+            info_.width = first->spec().width;
+            info_.height = first->spec().height;
+        }
         info_.details.emplace_back("Files", std::to_string(found.size()));
         info_.details.emplace_back("Frames", std::to_string(info_.frames->first) + " to " +
                                                  std::to_string(info_.frames->last));
@@ -97,6 +101,8 @@ class ImageSource : public FrameSource {
             return;
         }
         const OIIO::ImageSpec& spec = input->spec();
+        info_.width = spec.width;
+        info_.height = spec.height;
         info_.details.emplace_back("Format", input->format_name());
         info_.details.emplace_back(
             "Size", std::to_string(spec.width) + " x " + std::to_string(spec.height));

@@ -256,7 +256,14 @@ RenderResult Host::render(const RenderRequest& request) const {
     FrameCommands frame(host, request);
 
     RenderResult result;
-    result.image = Image(frame.out.outWidth, frame.out.outHeight, request.rowOrder);
+    if (Image* earlier = request.reuse; earlier && earlier->width() == frame.out.outWidth &&
+                                        earlier->height() == frame.out.outHeight &&
+                                        earlier->rowOrder() == request.rowOrder) {
+        result.image = std::move(*earlier);
+        result.image.clear();
+    } else {
+        result.image = Image(frame.out.outWidth, frame.out.outHeight, request.rowOrder);
+    }
     result.originX = frame.out.outOriginX;
     result.originY = frame.out.outOriginY;
     ImageWorld output = result.image.world();

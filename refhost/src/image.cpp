@@ -12,6 +12,20 @@
 #include "refhost/error.h"
 
 namespace refhost {
+namespace {
+
+void zero(std::uint8_t* p, std::size_t size) {
+    constexpr std::size_t Chunk = std::size_t{1} << 20;
+    if (size < 2 * Chunk) {
+        std::memset(p, 0, size);
+        return;
+    }
+    tbb::parallel_for(std::size_t{0}, (size + Chunk - 1) / Chunk, [&](std::size_t c) {
+        std::memset(p + c * Chunk, 0, std::min(Chunk, size - c * Chunk));
+    });
+}
+
+}  // namespace
 
 Image::Image(std::int32_t width, std::int32_t height, RowOrder order) {
     if (width < 0 || height < 0) {
@@ -29,15 +43,7 @@ Image::Image(std::int32_t width, std::int32_t height, RowOrder order) {
         // touching its own pages first.
         const std::size_t size = std::max<std::size_t>(bytes, 4);
         storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        constexpr std::size_t Chunk = std::size_t{1} << 20;
-        std::uint8_t* const p = storage_.get();
-        if (size < 2 * Chunk) {
-            std::memset(p, 0, size);
-        } else {
-            tbb::parallel_for(std::size_t{0}, (size + Chunk - 1) / Chunk, [&](std::size_t c) {
-                std::memset(p + c * Chunk, 0, std::min(Chunk, size - c * Chunk));
-            });
-        }
+        zero(storage_.get(), size);
     } catch (const std::bad_alloc&) {
         throw Error("cannot allocate an image of " + std::to_string(width) + " x " +
                     std::to_string(height) + " pixels");
@@ -89,6 +95,11 @@ Pixel Image::pixel(std::int32_t x, std::int32_t y) const {
 
 void Image::setPixel(std::int32_t x, std::int32_t y, Pixel p) {
     std::memcpy(row(y) + 4 * static_cast<std::ptrdiff_t>(x), &p, 4);
+}
+
+void Image::clear() {
+    const std::size_t stride = 4 * static_cast<std::size_t>(width_);
+    zero(storage_.get(), std::max<std::size_t>(stride * static_cast<std::size_t>(height_), 4));
 }
 
 void Image::fill(Pixel p) {

@@ -238,6 +238,40 @@ TEST_F(ModuleTest, BottomUpImagesRenderTheSamePixels) {
     EXPECT_EQ(compare(down.image, up.image).pixels, 0);
 }
 
+TEST_F(ModuleTest, AnEarlierOutputLendsItsMemoryAndIsClearedFirst) {
+    const Image layer = noiseImage(40, 30, 5);
+    Animation a;
+    a.setConstant(TileWidth, 30.0);
+    a.setConstant(OutputWidth, 150.0);
+    const RenderResult fresh = render(layer, a);
+    struct Case {
+        std::int32_t width, height;
+        bool taken;
+    };
+    for (const Case c : {Case{fresh.image.width(), fresh.image.height(), true},
+                         Case{fresh.image.width() + 1, fresh.image.height(), false}}) {
+        SCOPED_TRACE(c.width);
+        Image earlier(c.width, c.height);
+        earlier.fill(Pixel{255, 1, 2, 3});  // what the last frame left
+        const std::uint8_t* memory = earlier.row(0);
+        const RenderResult reused = host().render(RenderRequest{
+            .layer = layer, .fps = Rational{24, 1}, .animation = a, .reuse = &earlier});
+        EXPECT_EQ(reused.image.row(0) == memory, c.taken);
+        EXPECT_EQ(compare(reused.image, fresh.image).pixels, 0);
+    }
+
+    // A module that draws nothing sees transparent black, as in a new image.
+    Host quiet = Host::open(FAULTY_MODULE_PATH);
+    const Image one(1, 3);  // its layer width 1: a render that draws nothing
+    Image earlier(1, 3);
+    earlier.fill(Pixel{255, 1, 2, 3});
+    const Animation none;
+    const RenderResult blank = quiet.render(
+        RenderRequest{.layer = one, .fps = Rational{24, 1}, .animation = none, .reuse = &earlier});
+    EXPECT_EQ(compare(blank.image, Image(1, 3)).pixels, 0);
+    quiet.close();
+}
+
 TEST_F(ModuleTest, TheTransformReachesTheInterruptHookThroughEntryTwo) {
     const Image layer = noiseImage(64, 48, 13);
     Animation a;

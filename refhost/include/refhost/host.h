@@ -66,6 +66,10 @@ struct RenderRequest {
     // Row order of the images the host makes for this render (the output
     // and the module's own), so tests can prove the module honours rowBytes.
     RowOrder rowOrder = RowOrder::TopDown;
+    // An earlier output to render into when its size and row order are this
+    // render's: its memory is taken and cleared, instead of new memory
+    // mapped and faulted in for every frame.
+    Image* reuse = nullptr;
 };
 
 // What the host saw during one render.

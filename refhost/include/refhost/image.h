@@ -58,6 +58,9 @@ class Image {
     Pixel pixel(std::int32_t x, std::int32_t y) const;
     void setPixel(std::int32_t x, std::int32_t y, Pixel p);
     void fill(Pixel p);
+    // Every byte back to 0, as a new image starts: lets a caller reuse an
+    // image's memory for the next one of its size.
+    void clear();
 
     // A record for the host interface that refers to these pixels. The
     // image keeps ownership; the record is valid while the image lives.
