@@ -80,7 +80,14 @@ std::shared_ptr<const refhost::Host> acquireHost() {
         const refhost::ModuleLocation location =
             refhost::locateModule(std::nullopt, refhost::thisBinaryFolder(), FilterModulePlaces,
                                   "QUILTRA_PLUGIN (the filter has no options)");
-        host = shared(refhost::Host::open(location.path));
+        try {
+            host = shared(refhost::Host::open(location.path));
+        } catch (const refhost::Error& error) {
+            // The filter has no options: the environment is where it was named.
+            if (location.origin != refhost::ModuleEnvironmentVariable) throw;
+            throw refhost::Error(std::string(error.what()) + " (named by " +
+                                 refhost::ModuleEnvironmentVariable + ")");
+        }
     } catch (const std::exception& error) {
         if (!s.failureReported) report(error.what());
         s.failureReported = true;

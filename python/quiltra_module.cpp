@@ -329,7 +329,14 @@ class Effect {
                 named, refhost::thisBinaryFolder(), PythonModulePlaces, "plugin=FILE");
             std::optional<std::filesystem::path> texts;
             if (locale) texts = *locale;
-            host_.emplace(refhost::Host::open(location.path, texts));
+            try {
+                host_.emplace(refhost::Host::open(location.path, texts));
+            } catch (const refhost::Error& error) {
+                // A module named by the environment is easy to forget.
+                if (location.origin != refhost::ModuleEnvironmentVariable) throw;
+                throw refhost::Error(std::string(error.what()) + " (named by " +
+                                     refhost::ModuleEnvironmentVariable + ")");
+            }
             path_ = location.path.string();
         } catch (const refhost::Error& error) {
             throw std::runtime_error(error.what());

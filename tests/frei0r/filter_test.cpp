@@ -338,8 +338,9 @@ TEST_F(FilterTest, DeinitNeverClosesTheModuleUnderARender) {
 }
 
 // Without a module the filter makes no instance and says so on one line,
-// however often the host asks (MLT asks again for every frame).
-TEST(FilterWithoutModule, SaysWhereItLookedOnce) {
+// however often the host asks (MLT asks again for every frame): where it
+// looked, or that QUILTRA_PLUGIN named a file that is no module.
+TEST(FilterWithoutModule, SaysWhyOnce) {
     // A copy of the filter in a folder of its own: no module beside it, and
     // none of the state that the other tests' loads left behind.
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
@@ -349,10 +350,26 @@ TEST(FilterWithoutModule, SaysWhereItLookedOnce) {
     const std::filesystem::path copy = folder / "quiltra.so";
     std::filesystem::copy_file(QUILTRA_FREI0R_FILTER, copy,
                                std::filesystem::copy_options::overwrite_existing);
+    const std::string beside = (folder.parent_path() / "Quiltra.so").string();
+    const std::string missing = (folder / "missing.so").string();
+    struct Case {
+        const char* plugin;  // QUILTRA_PLUGIN, or null for none
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {nullptr, {beside, "QUILTRA_PLUGIN=FILE"}},
+        {missing.c_str(), {"cannot load " + missing, "(named by QUILTRA_PLUGIN)"}},
+        {QUILTRA_FREI0R_FILTER, {"no PluginDataEntryFunction", "(named by QUILTRA_PLUGIN)"}},
+    };
     const char* named = std::getenv("QUILTRA_PLUGIN");
     const std::string saved = named != nullptr ? named : "";
-    ::unsetenv("QUILTRA_PLUGIN");
-    {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugin != nullptr ? c.plugin : "QUILTRA_PLUGIN not set");
+        if (c.plugin != nullptr) {
+            ::setenv("QUILTRA_PLUGIN", c.plugin, 1);
+        } else {
+            ::unsetenv("QUILTRA_PLUGIN");
+        }
         Filter alone(copy.c_str());
         ASSERT_NE(alone.library, nullptr) << dlerror();
         testing::internal::CaptureStderr();
@@ -361,11 +378,14 @@ TEST(FilterWithoutModule, SaysWhereItLookedOnce) {
         }
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_NE(said.find((folder.parent_path() / "Quiltra.so").string()), std::string::npos)
-            << said;
-        EXPECT_NE(said.find("QUILTRA_PLUGIN"), std::string::npos) << said;
+        for (const std::string& part : c.said)
+            EXPECT_NE(said.find(part), std::string::npos) << said;
     }
-    if (named != nullptr) ::setenv("QUILTRA_PLUGIN", saved.c_str(), 1);
+    if (named != nullptr) {
+        ::setenv("QUILTRA_PLUGIN", saved.c_str(), 1);
+    } else {
+        ::unsetenv("QUILTRA_PLUGIN");
+    }
     std::filesystem::remove_all(folder.parent_path());
 }
 

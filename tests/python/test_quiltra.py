@@ -294,6 +294,17 @@ def test_ctrl_c_stops_a_render_under_way():
         effect.render(image)
 
 
+@pytest.mark.parametrize(
+    "plugin, message",
+    [("/nonexistent/Quiltra.so", r"cannot load /nonexistent/Quiltra.so.*\(named by QUILTRA_PLUGIN\)$"),
+     (quiltra.__file__, r"no PluginDataEntryFunction \(named by QUILTRA_PLUGIN\)$")],
+)
+def test_a_module_named_by_the_environment_says_so(monkeypatch, plugin, message):
+    monkeypatch.setenv("QUILTRA_PLUGIN", plugin)
+    with pytest.raises(RuntimeError, match=message):
+        quiltra.Effect()
+
+
 def test_controls_come_from_the_module():
     names = [control["name"] for control in quiltra.Effect().controls]
     assert names == ["tile_center", "tile_width", "tile_height", "output_width", "output_height",
