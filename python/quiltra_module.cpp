@@ -189,7 +189,9 @@ refhost::Rational frameRate(const py::handle& fps) {
     try {
         const auto num = value.attr("numerator").cast<std::int64_t>();
         const auto den = value.attr("denominator").cast<std::int64_t>();
-        if (num > 2147483647 || den > 2147483647) throw refhost::Error("too large");
+        if (num > refhost::MaxTimeValue || den > refhost::MaxTimeValue) {
+            throw refhost::Error("too large");
+        }
         return refhost::Rational::make(num, den);
     } catch (const std::exception&) {
         valueError("fps must be a positive rate with terms below 2^31, got " + shortRepr(fps));
@@ -205,8 +207,9 @@ std::int64_t frameNumber(const py::handle& frame) {
     if (!number) throw py::error_already_set();
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-    if (overflow != 0 || value < 0 || value > 2147483647) {
-        valueError("frame must be within 0 to 2147483647, got " + shortRepr(frame));
+    if (overflow != 0 || value < 0 || value > refhost::MaxTimeValue) {
+        valueError("frame must be within 0 to " + std::to_string(refhost::MaxTimeValue) + ", got " +
+                   shortRepr(frame));
     }
     return value;
 }
@@ -367,6 +370,11 @@ class Effect {
             animation.set(controls::moduleIndex(*control), controlTrack(*control, value));
         }
         const refhost::Rational rate = frameRate(fps);
+        if (frame > refhost::lastFrame(rate)) {
+            valueError("frame " + std::to_string(frame) + " is past the last frame the host's " +
+                       "32-bit times hold at this rate, " +
+                       std::to_string(refhost::lastFrame(rate)));
+        }
         const refhost::Quality mode = quality(qualityName);
         refhost::Image layer = layerFrom(image, channels);
 

@@ -148,6 +148,7 @@ def test_threads_render_at_once_as_one_does():
         (pattern(), dict(mirror_edges=numpy.int64(1)), ValueError, "True or False"),
         (pattern(), dict(tile_center=[10, 5]), ValueError, "as a tuple"),
         (pattern(), dict(frame=10**30), ValueError, "frame must be within"),
+        (pattern(), dict(frame=2145339, fps="30000/1001"), ValueError, "last frame .* 2145338"),
         (pattern(), dict(frame=2.5), TypeError, "frame must be an integer"),
         (pattern(), dict(frame=True), TypeError, "frame must be an integer"),
         (pattern(), dict(fps=numpy.True_), ValueError, "fps"),
