@@ -1,6 +1,7 @@
 // quiltra: renders the Quiltra effect on image files through the reference host.
 #include <iostream>
 
+#include "encode_job.h"
 #include "errors.h"
 #include "interrupt.h"
 #include "options.h"
@@ -27,6 +28,8 @@ int run(const cli::Command& command) {
             return preview::runPreview(command.preview);
         case cli::CommandKind::Submit:
             return cli::cluster::runSubmit(command.submit);
+        case cli::CommandKind::Encode:
+            return cli::cluster::runEncode(command.encode);
         case cli::CommandKind::Info:
             return unlessInterrupted(cli::printInfo(command.module));
         case cli::CommandKind::About:

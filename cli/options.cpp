@@ -586,32 +586,43 @@ void checkSubmittable(const CLI::App& command, const RenderOptions& options,
 // The render's arguments as given, for each task of a submitted job: file
 // names made absolute, since the cluster's nodes do not share our working
 // folder, and without what each task sets itself.
-std::vector<std::string> chunkArguments(const CLI::App& command) {
+// Options for a movie OUTPUT only: the tasks write image files, and the
+// job that encodes them takes these.
+constexpr std::string_view MovieOptions[] = {"format", "codec", "crf", "background", "no-audio"};
+
+struct TaskArguments {
+    std::vector<std::string> render;
+    std::vector<std::string> movie;
+};
+
+TaskArguments taskArguments(const CLI::App& command) {
     constexpr std::string_view SetByTask[] = {"help",  "frames",        "jobs",   "progress",
                                               "quiet", "skip-existing", "plugin", "locale"};
-    std::vector<std::string> positional, named;
+    auto among = [](const std::string& name, const auto& names) {
+        return std::find(std::begin(names), std::end(names), name) != std::end(names);
+    };
+    TaskArguments arguments;
     for (const CLI::Option* option : command.get_options()) {
-        if (option->count() == 0 || option->get_group() == ClusterGroup) continue;
+        // INPUT and OUTPUT come from the settings, where a project's are resolved.
+        if (option->count() == 0 || option->get_group() == ClusterGroup ||
+            !option->nonpositional()) {
+            continue;
+        }
         const std::string value = option->results().back();
-        if (!option->nonpositional()) {
-            positional.push_back(fs::absolute(value).lexically_normal().string());
-            continue;
-        }
         const std::string name = option->get_lnames().front();
-        if (std::find(std::begin(SetByTask), std::end(SetByTask), name) != std::end(SetByTask)) {
-            continue;
-        }
+        if (among(name, SetByTask)) continue;
+        std::string argument;
         if (option->get_type_name() == "FILE") {
-            named.push_back("--" + name + "=" + fs::absolute(value).lexically_normal().string());
+            argument = "--" + name + "=" + fs::absolute(value).lexically_normal().string();
         } else if (option->get_expected_max() == 0 && value == "true") {
-            named.push_back("--" + name);  // a switch given alone
+            argument = "--" + name;  // a switch given alone
         } else {
             // "--phase=-90": a value never reads as an option.
-            named.push_back("--" + name + "=" + value);
+            argument = "--" + name + "=" + value;
         }
+        (among(name, MovieOptions) ? arguments.movie : arguments.render).push_back(argument);
     }
-    positional.insert(positional.end(), named.begin(), named.end());
-    return positional;
+    return arguments;
 }
 
 }  // namespace
@@ -682,13 +693,46 @@ Command parseCommandLine(int argc, const char* const* argv) {
         ->add_option("--input-format", probe.format,
                      "Demuxer of a movie stream that cannot be probed, as ffmpeg's -f (e.g. nut)")
         ->type_name("NAME");
+    EncodeSettings encode;
+    std::string encodeFrames, encodeFps, encodeCrf, encodeBackground, encodeProgress;
+    bool encodeQuiet = false;
+    CLI::App* encodeCommand = app.add_subcommand(
+        "encode", "Write image files into a movie as render would, with a movie's audio");
+    encodeCommand->add_option("FRAMES", encode.input, "Image files (with a frame number: ####)")
+        ->required()
+        ->type_name("");
+    encodeCommand->add_option("OUTPUT", encode.output, "Movie to write")->required()->type_name("");
+    encodeCommand
+        ->add_option("--frames", encodeFrames,
+                     "Frames as render takes them (default: every frame of FRAMES on disk)")
+        ->type_name("A-B");
+    encodeCommand->add_option("--fps", encodeFps, "Frame rate of the movie (default 24)")
+        ->type_name("RATE");
+    encodeCommand
+        ->add_option("--audio-from", encode.audioFrom,
+                     "Movie whose audio and subtitles go along, trimmed to the frames")
+        ->type_name("FILE");
+    encodeCommand->add_option("--format", encode.outputFormat, "Container, as render takes it")
+        ->type_name("NAME");
+    encodeCommand->add_option("--codec", encode.codec, "Video encoder, as render takes it")
+        ->type_name("NAME");
+    encodeCommand->add_option("--crf", encodeCrf, "Constant quality, as render takes it")
+        ->type_name("N");
+    encodeCommand
+        ->add_option("--background", encodeBackground,
+                     "Colour under frames whose codec keeps no alpha (default black)")
+        ->type_name("COLOUR");
+    encodeCommand
+        ->add_option("--progress", encodeProgress, "Progress on standard error: auto, json, none")
+        ->type_name("auto|json|none");
+    encodeCommand->add_flag("--quiet,-q", encodeQuiet, "No progress display (--progress=none)");
     // Prints the README's table of the controls; for the project, not for users.
     CLI::App* tableCommand = app.add_subcommand("help-table", "The controls as a Markdown table");
     tableCommand->group("");
     addModuleOptions(*tableCommand, tablePlugin, tableLocale);
 
-    const auto commands = {renderCommand, previewCommand, submitCommand, infoCommand,
-                           aboutCommand,  tableCommand,   probeCommand};
+    const auto commands = {renderCommand, previewCommand, submitCommand, encodeCommand,
+                           infoCommand,   aboutCommand,   tableCommand,  probeCommand};
 
     const Arguments args = argumentsOf(argc, argv, app);
     const bool submitting =
@@ -771,11 +815,36 @@ Command parseCommandLine(int argc, const char* const* argv) {
             command.preview = std::move(previewSettings);
             command.preview.render = resolve(preview.given(), true);
             command.kind = CommandKind::Preview;
+        } else if (encodeCommand->parsed()) {
+            auto read = [](const char* option, const std::string& text, auto&& parse) {
+                try {
+                    return parse(text);
+                } catch (const UsageError& error) {
+                    throw UsageError(std::string(option) + ": " + error.what());
+                }
+            };
+            if (!encodeFrames.empty()) {
+                encode.frames = read("--frames", encodeFrames, parseFrameRange);
+                encode.allFrames = false;
+            }
+            if (!encodeFps.empty()) encode.fps = read("--fps", encodeFps, parseFrameRate);
+            if (!encodeCrf.empty()) encode.crf = read("--crf", encodeCrf, parseNumber);
+            if (!encodeBackground.empty()) {
+                encode.background = read("--background", encodeBackground, media::parseColour);
+            }
+            if (!encodeProgress.empty()) {
+                encode.progress = read("--progress", encodeProgress, parseProgressRequest);
+            }
+            if (encodeQuiet) encode.progress = ProgressRequest::None;
+            command.encode = std::move(encode);
+            command.kind = CommandKind::Encode;
         } else if (submitCommand->parsed()) {
             const RenderOptions given = submit.given();
             checkSubmittable(*submitCommand, given, cluster);
             cluster.render = resolve(given);
-            cluster.renderArguments = chunkArguments(*submitCommand);
+            TaskArguments arguments = taskArguments(*submitCommand);
+            cluster.renderArguments = std::move(arguments.render);
+            cluster.movieArguments = std::move(arguments.movie);
             command.submit = std::move(cluster);
             command.kind = CommandKind::Submit;
         } else {

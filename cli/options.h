@@ -67,10 +67,12 @@ struct PreviewSettings {
 // quiltra submit: a render spread over the tasks of a Slurm array job.
 struct SubmitSettings {
     RenderSettings render;
-    // The render's own arguments for every task, file names absolute,
-    // without the frames, the jobs, the progress and the module, which each
-    // task is given by the job.
+    // The render's own options for every task, file names absolute, without
+    // INPUT and OUTPUT, the frames, the jobs, the progress and the module,
+    // which the job gives each task, and without a movie's options.
     std::vector<std::string> renderArguments;
+    // A movie OUTPUT's options (--codec=...), for the job that encodes it.
+    std::vector<std::string> movieArguments;
     std::int64_t chunk = 10;  // frames a task renders
     unsigned cpusPerTask = 1;
     std::string partition;  // empty: the cluster's default
@@ -80,10 +82,27 @@ struct SubmitSettings {
     std::vector<std::string> sbatchOptions;  // given after "--"
 };
 
+// quiltra encode: image files into a movie, as render writes one; the last
+// step of a submitted job with a movie OUTPUT.
+struct EncodeSettings {
+    std::string input;   // image files, with a frame field
+    std::string output;  // a movie
+    FrameRange frames;
+    bool allFrames = true;  // every frame of the sequence on disk
+    FrameRate fps;
+    std::string audioFrom;  // a movie whose audio and subtitles go along, trimmed to the frames
+    std::string outputFormat;
+    std::string codec;
+    std::optional<double> crf;
+    media::Colour background;
+    ProgressRequest progress = ProgressRequest::Auto;
+};
+
 enum class CommandKind {
     Render,
     Preview,
     Submit,
+    Encode,
     Info,
     About,
     ControlTable,  // the README's table of the controls (a hidden command)
@@ -99,6 +118,7 @@ struct Command {
     PreviewSettings preview;
     ProbeArgs probe;
     SubmitSettings submit;  // for Submit
+    EncodeSettings encode;  // for Encode
 };
 
 inline constexpr std::uint64_t DefaultMaxPixels = 268'435'456;  // 16384 x 16384

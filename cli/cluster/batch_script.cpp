@@ -19,6 +19,33 @@ std::string directiveWord(const std::string& word) {
     return word;
 }
 
+// The settings every job of ours has, in the order sbatch reads them; the
+// options given after "--" last, so that they win.
+void writeDirectives(std::ostream& script, const std::string& name, unsigned cpusPerTask,
+                     const std::string& logPattern, const std::string& partition,
+                     const std::string& time, const std::vector<std::string>& sbatchOptions) {
+    script << "#SBATCH --job-name=" << directiveWord(name) << "\n"
+           << "#SBATCH --cpus-per-task=" << cpusPerTask << "\n"
+           << "#SBATCH --output=" << directiveWord(logPattern) << "\n";
+    if (!partition.empty()) script << "#SBATCH --partition=" << directiveWord(partition) << "\n";
+    if (!time.empty()) script << "#SBATCH --time=" << directiveWord(time) << "\n";
+    if (!sbatchOptions.empty()) {
+        script << "#SBATCH";
+        for (const auto& option : sbatchOptions) script << " " << directiveWord(option);
+        script << "\n";
+    }
+    script << "\n";
+}
+
+// "exec QUILTRA COMMAND WORDS..." with every option on a line of its own.
+void writeCommand(std::ostream& script, const std::string& quiltra, const char* command,
+                  const std::vector<std::string>& arguments) {
+    script << "exec " << shellWord(quiltra) << " " << command;
+    for (const auto& argument : arguments) {
+        script << (argument.starts_with("--") ? " \\\n    " : " ") << shellWord(argument);
+    }
+}
+
 }  // namespace
 
 std::int64_t chunkCount(const FrameRange& frames, std::int64_t chunk) {
@@ -89,20 +116,9 @@ std::string arrayScript(const ArrayJob& job) {
            << " a task of this array job. Written by quiltra submit; edit it and\n"
            << "# submit it again with sbatch as you like: each task leaves the frames whose\n"
            << "# files exist, so a second run renders only what is missing.\n"
-           << "#SBATCH --job-name=" << directiveWord(job.name) << "\n"
-           << "#SBATCH --array=0-" << tasks - 1 << "\n"
-           << "#SBATCH --cpus-per-task=" << job.cpusPerTask << "\n"
-           << "#SBATCH --output=" << directiveWord(job.logPattern) << "\n";
-    if (!job.partition.empty()) {
-        script << "#SBATCH --partition=" << directiveWord(job.partition) << "\n";
-    }
-    if (!job.time.empty()) script << "#SBATCH --time=" << directiveWord(job.time) << "\n";
-    if (!job.sbatchOptions.empty()) {
-        script << "#SBATCH";
-        for (const auto& option : job.sbatchOptions) script << " " << directiveWord(option);
-        script << "\n";
-    }
-    script << "\n";
+           << "#SBATCH --array=0-" << tasks - 1 << "\n";
+    writeDirectives(script, job.name, job.cpusPerTask, job.logPattern, job.partition, job.time,
+                    job.sbatchOptions);
     if (job.frames.consecutive()) {
         script << "first=$((" << job.frames.first << " + SLURM_ARRAY_TASK_ID * " << job.chunk
                << "))\n"
@@ -120,14 +136,25 @@ std::string arrayScript(const ArrayJob& job) {
         script << ")\n"
                << "frames=${chunks[SLURM_ARRAY_TASK_ID]}\n";
     }
-    script << "echo \"chunk $SLURM_ARRAY_TASK_ID: frames $frames on $(hostname)\"\n"
-           << "exec " << shellWord(job.quiltra) << " render";
-    for (const auto& argument : job.renderArguments) {
-        // Options start a line of their own; a value stays beside its option.
-        script << (argument.starts_with("--") ? " \\\n    " : " ") << shellWord(argument);
-    }
+    script << "echo \"chunk $SLURM_ARRAY_TASK_ID: frames $frames on $(hostname)\"\n";
+    writeCommand(script, job.quiltra, "render", job.renderArguments);
     script << " \\\n    --frames \"$frames\" --skip-existing"
            << " --jobs \"${SLURM_CPUS_PER_TASK:-1}\"\n";
+    return script.str();
+}
+
+std::string encodeScript(const EncodeJob& job) {
+    std::ostringstream script;
+    script << "#!/bin/bash\n"
+           << "# Encodes the frames that the array job of " << job.arrayScript << "\n"
+           << "# renders into " << job.outputDescription << ", once all its tasks have ended\n"
+           << "# well. Written by quiltra submit, which submits it with\n"
+           << "# sbatch --dependency=afterok:JOB --kill-on-invalid-dep=yes (JOB: the array\n"
+           << "# job's id); submit it so by hand after submitting that script again.\n";
+    writeDirectives(script, job.name, job.cpusPerTask, job.logPattern, job.partition, job.time,
+                    job.sbatchOptions);
+    writeCommand(script, job.quiltra, "encode", job.encodeArguments);
+    script << "\n";
     return script.str();
 }
 

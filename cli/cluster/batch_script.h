@@ -27,6 +27,21 @@ struct ArrayJob {
     std::string logPattern;                  // absolute, with Slurm's %A (job) and %a (task)
 };
 
+// The job that encodes the frames of an array job into a movie, once every
+// task has ended well: submitted with --dependency=afterok on the array.
+struct EncodeJob {
+    std::string name;
+    std::string quiltra;
+    std::vector<std::string> encodeArguments;  // after "encode", paths absolute
+    std::string outputDescription;
+    std::string arrayScript;  // the job it follows, for the script's comment
+    unsigned cpusPerTask = 1;
+    std::string partition;
+    std::string time;
+    std::vector<std::string> sbatchOptions;
+    std::string logPattern;  // absolute, with Slurm's %j (job)
+};
+
 // How many tasks the frames make, and the frames of one of them.
 std::int64_t chunkCount(const FrameRange& frames, std::int64_t chunk);
 FrameRange chunkFrames(const FrameRange& frames, std::int64_t chunk, std::int64_t task);
@@ -34,6 +49,9 @@ FrameRange chunkFrames(const FrameRange& frames, std::int64_t chunk, std::int64_
 // The script's text. Throws UsageError for an sbatch option that a
 // #SBATCH line cannot hold (a double quote or a line break in it).
 std::string arrayScript(const ArrayJob& job);
+
+// The encoding job's script. Throws UsageError as arrayScript does.
+std::string encodeScript(const EncodeJob& job);
 
 // A word for bash: as it is when it holds nothing special, else in single quotes.
 std::string shellWord(std::string_view text);

@@ -66,33 +66,54 @@ std::vector<std::int64_t> taskIndices(std::string_view text) {
     return indices;
 }
 
+using Fields = std::map<std::string, std::string, std::less<>>;
+
+TaskState stateOf(const Fields& fields) {
+    TaskState task;
+    if (const auto state = fields.find("JobState"); state != fields.end())
+        task.state = state->second;
+    if (const auto reason = fields.find("Reason"); reason != fields.end()) {
+        task.reason = reason->second;
+    }
+    if (const auto code = fields.find("ExitCode"); code != fields.end()) {
+        const std::string_view text = code->second;
+        const std::size_t colon = text.find(':');
+        task.exitCode = static_cast<int>(number(text.substr(0, colon)).value_or(0));
+        if (colon != std::string_view::npos) {
+            task.signal = static_cast<int>(number(text.substr(colon + 1)).value_or(0));
+        }
+    }
+    return task;
+}
+
+std::vector<Fields> recordsOf(std::string_view scontrolOutput) {
+    std::vector<Fields> records;
+    while (!scontrolOutput.empty()) {
+        const std::size_t end = std::min(scontrolOutput.find('\n'), scontrolOutput.size());
+        Fields fields = fieldsOf(scontrolOutput.substr(0, end));
+        scontrolOutput.remove_prefix(std::min(end + 1, scontrolOutput.size()));
+        if (fields.contains("JobState")) records.push_back(std::move(fields));
+    }
+    return records;
+}
+
 }  // namespace
 
 std::map<std::int64_t, TaskState> parseTaskStates(std::string_view scontrolOutput) {
     std::map<std::int64_t, TaskState> tasks;
-    while (!scontrolOutput.empty()) {
-        const std::size_t end = std::min(scontrolOutput.find('\n'), scontrolOutput.size());
-        const auto fields = fieldsOf(scontrolOutput.substr(0, end));
-        scontrolOutput.remove_prefix(std::min(end + 1, scontrolOutput.size()));
+    for (const Fields& fields : recordsOf(scontrolOutput)) {
         const auto index = fields.find("ArrayTaskId");
-        const auto state = fields.find("JobState");
-        if (index == fields.end() || state == fields.end()) continue;
-        TaskState task;
-        task.state = state->second;
-        if (const auto reason = fields.find("Reason"); reason != fields.end()) {
-            task.reason = reason->second;
-        }
-        if (const auto code = fields.find("ExitCode"); code != fields.end()) {
-            const std::string_view text = code->second;
-            const std::size_t colon = text.find(':');
-            task.exitCode = static_cast<int>(number(text.substr(0, colon)).value_or(0));
-            if (colon != std::string_view::npos) {
-                task.signal = static_cast<int>(number(text.substr(colon + 1)).value_or(0));
-            }
-        }
+        if (index == fields.end()) continue;
+        const TaskState task = stateOf(fields);
         for (const std::int64_t i : taskIndices(index->second)) tasks[i] = task;
     }
     return tasks;
+}
+
+std::optional<TaskState> parseJobState(std::string_view scontrolOutput) {
+    const auto records = recordsOf(scontrolOutput);
+    if (records.empty()) return std::nullopt;
+    return stateOf(records.front());
 }
 
 std::string describe(const TaskState& task) {

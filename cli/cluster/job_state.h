@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ struct TaskState {
 // Reads `scontrol --oneliner show job ID`: a line per task (or per range of
 // tasks that never started) of "Key=Value" words. Tasks by their index.
 std::map<std::int64_t, TaskState> parseTaskStates(std::string_view scontrolOutput);
+
+// The state of a job that is no array (the first record of the same output).
+std::optional<TaskState> parseJobState(std::string_view scontrolOutput);
 
 // "FAILED, exit code 1", "CANCELLED, signal 9", "TIMEOUT".
 std::string describe(const TaskState& task);

@@ -77,6 +77,11 @@ TEST(Options, UsageErrorsExitWithTwo) {
         {{"submit", "-", "out_#.png"}},
         {{"submit", in, "out_#.png", "--wait", "--dry-run"}},
         {{"render", in, "out_#.png", "--chunk", "4"}},
+        {{"encode"}},
+        {{"encode", "f_#.png"}},
+        {{"encode", "f_#.png", "out.mp4", "--fps", "0"}},
+        {{"encode", "f_#.png", "out.mp4", "--crf", "high"}},
+        {{"encode", "f_#.png", "out.mp4", "--frames", "9-1"}},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -284,43 +289,46 @@ TEST(Options, CommandLineOverridesTheProject) {
 }
 
 // Each task runs on a node of its own, from another folder than ours.
-TEST(Options, SubmitGivesTheTasksRendersArgumentsWithAbsoluteNames) {
+TEST(Options, SubmitGivesTheTasksRendersArgumentsWithAbsoluteFileNames) {
     test::ScratchDir dir;
     std::ofstream(dir.file("p.json")) << R"({"fps": 25})";
-    const auto here = std::filesystem::current_path();
-    const Command submit = parse({"submit",
-                                  "in_####.png",
-                                  "out/f_####.png",
-                                  "--project",
-                                  dir.file("p.json"),
-                                  "--frames",
-                                  "3-40",
-                                  "--phase",
-                                  "-90",
-                                  "--mirror-edges",
-                                  "-q",
-                                  "--plugin",
-                                  "m.so",
-                                  "--max-pixels",
-                                  "1000",
-                                  "--chunk",
-                                  "8",
-                                  "--cpus-per-task",
-                                  "3",
-                                  "--time",
-                                  "10:00",
-                                  "--wait",
-                                  "--",
-                                  "--mem=4G",
-                                  "-q",
-                                  "--frames=1"});
+    const std::vector<std::string> args{"submit",
+                                        "in_####.png",
+                                        "out/f_####.png",
+                                        "--project",
+                                        std::filesystem::relative(dir.file("p.json")).string(),
+                                        "--frames",
+                                        "3-40",
+                                        "--phase",
+                                        "-90",
+                                        "--mirror-edges",
+                                        "-q",
+                                        "--plugin",
+                                        "m.so",
+                                        "--locale",
+                                        "texts.txt",
+                                        "--max-pixels",
+                                        "1000",
+                                        "--chunk",
+                                        "8",
+                                        "--cpus-per-task",
+                                        "3",
+                                        "--time",
+                                        "10:00",
+                                        "--wait",
+                                        "--",
+                                        "--mem=4G",
+                                        "-q",
+                                        "--frames=1"};
+    const Command submit = parse(args);
     ASSERT_EQ(submit.kind, CommandKind::Submit);
     const SubmitSettings& s = submit.submit;
+    // INPUT and OUTPUT, the module and the locale come from the settings.
     EXPECT_EQ(s.renderArguments,
-              (std::vector<std::string>{(here / "in_####.png").string(),
-                                        (here / "out/f_####.png").string(),
-                                        "--project=" + dir.file("p.json"), "--max-pixels=1000",
+              (std::vector<std::string>{"--project=" + dir.file("p.json"), "--max-pixels=1000",
                                         "--mirror-edges", "--phase=-90"}));
+    EXPECT_TRUE(s.movieArguments.empty());
+    EXPECT_EQ(s.render.input, "in_####.png");
     EXPECT_EQ(s.render.frames.first, 3);
     EXPECT_EQ(s.render.frames.last, 40);
     EXPECT_EQ(s.render.fps.num, 25);
@@ -332,6 +340,16 @@ TEST(Options, SubmitGivesTheTasksRendersArgumentsWithAbsoluteNames) {
     EXPECT_TRUE(s.wait);
     EXPECT_FALSE(s.dryRun);
     EXPECT_EQ(s.sbatchOptions, (std::vector<std::string>{"--mem=4G", "-q", "--frames=1"}));
+
+    // A movie's options go to the job that encodes it, not to the tasks.
+    const Command movie =
+        parse({"submit", "in_####.png", "out/clip.mp4", "--frames", "0-9", "--tile-width", "50",
+               "--codec", "libx264", "--crf=20", "--no-audio", "--compression", "png:6"});
+    ASSERT_EQ(movie.kind, CommandKind::Submit);
+    EXPECT_EQ(movie.submit.renderArguments,
+              (std::vector<std::string>{"--tile-width=50", "--compression=png:6"}));
+    EXPECT_EQ(movie.submit.movieArguments,
+              (std::vector<std::string>{"--no-audio", "--codec=libx264", "--crf=20"}));
 }
 
 TEST(Options, DefaultsForAPlainRender) {

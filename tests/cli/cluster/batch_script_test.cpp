@@ -158,6 +158,28 @@ TEST(BatchScript, FramesWithGapsAreListedTaskByTask) {
     EXPECT_NE(out.find("<--frames><31-32,40-41><--skip-existing>"), std::string::npos) << out;
 }
 
+TEST(BatchScript, TheEncodingJobIsOneTaskThatEncodesTheFrames) {
+    EncodeJob job;
+    job.name = "quiltra-clip-encode";
+    job.quiltra = "/opt/quiltra/bin/quiltra";
+    job.encodeArguments = {"/data/clip.frames/clip_######.png", "/data/clip.mp4", "--fps=24",
+                           "--audio-from=/data/in.mov"};
+    job.outputDescription = "/data/clip.mp4";
+    job.arrayScript = "/data/clip.sbatch";
+    job.cpusPerTask = 4;
+    job.sbatchOptions = {"--mem=2G"};
+    job.logPattern = "/data/clip.logs/%j_encode.log";
+    const std::string script = encodeScript(job);
+    for (const char* text :
+         {"#SBATCH --job-name=quiltra-clip-encode\n", "#SBATCH --cpus-per-task=4\n",
+          "#SBATCH --output=/data/clip.logs/%j_encode.log\n", "#SBATCH --mem=2G\n",
+          "exec /opt/quiltra/bin/quiltra encode '/data/clip.frames/clip_######.png' "
+          "/data/clip.mp4 \\\n    --fps=24 \\\n    --audio-from=/data/in.mov\n"}) {
+        EXPECT_NE(script.find(text), std::string::npos) << text << "\n" << script;
+    }
+    EXPECT_EQ(script.find("--array"), std::string::npos) << script;
+}
+
 TEST(BatchScript, RefusesWhatADirectiveCannotHold) {
     for (const char* option : {"--comment=say \"hi\"", "--comment=two\nlines"}) {
         SCOPED_TRACE(option);

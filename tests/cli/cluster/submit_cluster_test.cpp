@@ -8,14 +8,16 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "../run_quiltra.h"
 #include "image_io.h"
 #include "single_node_cluster.h"
 
-#if !defined(QUILTRA_EXE) || !defined(DEMO_PROJECT) || !defined(DEMO_INPUT) || !defined(STALL_OPEN)
-#error "QUILTRA_EXE, DEMO_PROJECT, DEMO_INPUT and STALL_OPEN must name the files of the tests"
+#if !defined(QUILTRA_EXE) || !defined(DEMO_PROJECT) || !defined(DEMO_INPUT) || \
+    !defined(STALL_OPEN) || !defined(FFMPEG_EXE)
+#error "QUILTRA_EXE, DEMO_PROJECT, DEMO_INPUT, STALL_OPEN and FFMPEG_EXE must name the tests' files"
 #endif
 
 namespace cli {
@@ -113,6 +115,18 @@ class OnACluster : public ::testing::Test {
 test::SingleNodeCluster* OnACluster::cluster_ = nullptr;
 std::string OnACluster::skipped_;
 std::string OnACluster::startError_;
+
+// What a shell command prints on standard output.
+std::string output(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -230,6 +244,49 @@ TEST_F(OnACluster, AFailingChunkIsReportedWithItsFramesAndMessage) {
     EXPECT_EQ(failed.err.find("chunk 0 "), std::string::npos) << failed.err;
     for (int n = 0; n < 4; ++n) EXPECT_TRUE(std::filesystem::exists(outputFrame(n))) << n;
     EXPECT_FALSE(std::filesystem::exists(outputFrame(5)));
+}
+
+// A movie is written whole: the tasks render its frames as image files, and
+// a job that waits for all of them encodes the movie, with the input's
+// audio, as a local render writes it.
+TEST_F(OnACluster, AMovieIsEncodedAfterItsChunksWithTheInputsAudio) {
+    if (std::string(FFMPEG_EXE).empty()) GTEST_SKIP() << "the movie case needs ffmpeg";
+    const std::string clip = dir_.file("clip.mkv");
+    const std::string ffmpeg = std::string(FFMPEG_EXE) + " -loglevel error -nostdin -y ";
+    output(ffmpeg + "-f lavfi -i testsrc2=size=64x48:rate=24 -f lavfi -i sine=frequency=440 -t 1 " +
+           "-c:v ffv1 -c:a flac '" + clip + "'");
+    ASSERT_TRUE(std::filesystem::exists(clip));
+    // Matroska keeps no frame count: the frames are given.
+    const std::vector<std::string> effect{"--frames", "0-23",       "--tile-width",    "50",
+                                          "--phase",  "0@0,360@23", "--shutter-angle", "90"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), effect.begin(), effect.end());
+        return args;
+    };
+    const RunResult local = quiltra(with({"render", clip, dir_.file("local.mkv"), "-q"}));
+    ASSERT_EQ(local.exitCode, 0) << local.err;
+    const RunResult submitted =
+        quiltra(with({"submit", clip, dir_.file("cluster/clip.mkv"), "--chunk", "8", "--wait"}));
+    ASSERT_EQ(submitted.exitCode, 0) << submitted.out << submitted.err;
+    EXPECT_NE(submitted.out.find("to encode " + dir_.file("cluster/clip.mkv")), std::string::npos)
+        << submitted.out;
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("cluster/clip.encode.sbatch")));
+
+    // The decoded frames and sound, packet by packet, in order.
+    auto checksums = [&](const std::string& movie) {
+        return output(ffmpeg + "-i '" + movie + "' -map 0 -f framemd5 - 2>/dev/null");
+    };
+    const std::string here = checksums(dir_.file("local.mkv"));
+    const std::string there = checksums(dir_.file("cluster/clip.mkv"));
+    EXPECT_EQ(there, here);
+    int video = 0, audio = 0;
+    std::istringstream lines(here);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("0,")) ++video;
+        if (line.starts_with("1,")) ++audio;
+    }
+    EXPECT_EQ(video, 24) << here;
+    EXPECT_GT(audio, 0) << here;
 }
 
 }  // namespace
