@@ -1,0 +1,109 @@
+"""Movie in, movie out: quiltra's pipeline against its two halves.
+
+Run through bench/video-pipeline, which builds what this needs. In each
+round, in an order that turns from round to round, it times
+  ffmpeg     decoding the clip and encoding it again with quiltra's default
+             .mp4 settings (libx264, CRF 18, 4:2:0, a key frame a second),
+  memory     quiltra rendering the same frames from one image in memory to
+             a sink that keeps nothing (no decoding, no encoding),
+  pipeline   quiltra reading the clip and writing an .mp4,
+all on every core with the README's demo controls, and reports medians and
+the pipeline's time over the slower half. Then it measures the pipeline's
+peak memory on a 10 s and a 60 s clip: it must not grow with the length.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+
+FPS = 24
+SIZE = "1920x1080"
+
+
+def controls(frames):
+    last = frames - 1
+    return ["--tile-width", "33", "--tile-height", "33", "--mirror-edges",
+            "--phase", f"0@0,360@{last}",
+            "--tile-center", f"960,540@0;1200,700@{last}",
+            "--shutter-angle", "180", "-q"]
+
+
+def run(command):
+    """Runs a command; returns (seconds, peak resident MB, minor page faults)."""
+    start = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.monotonic() - start
+    errors = process.stderr.read().decode()
+    process.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"failed: {' '.join(command)}\n{errors}")
+    return seconds, usage.ru_maxrss / 1024, usage.ru_minflt
+
+
+def make_clip(path, seconds):
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi",
+                    "-i", f"testsrc2=size={SIZE}:rate={FPS}", "-t", str(seconds),
+                    "-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p", path], check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+    quiltra = os.path.join(args.build, "bin", "quiltra")
+
+    with tempfile.TemporaryDirectory(prefix="quiltra-video-bench-") as work:
+        clip10 = os.path.join(work, "clip10.mp4")
+        clip60 = os.path.join(work, "clip60.mp4")
+        still = os.path.join(work, "still.png")
+        make_clip(clip10, 10)
+        make_clip(clip60, 60)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", clip10, "-frames:v", "1",
+                        still], check=True)
+        frames = 10 * FPS
+        tools = {
+            "ffmpeg": ["ffmpeg", "-loglevel", "error", "-y", "-i", clip10, "-an",
+                       "-c:v", "libx264", "-crf", "18", "-g", str(FPS), "-pix_fmt", "yuv420p",
+                       os.path.join(work, "ffmpeg.mp4")],
+            "memory": [quiltra, "render", still, "-", "--format", "null",
+                       "--frames", f"0-{frames - 1}"] + controls(frames),
+            "pipeline": [quiltra, "render", clip10, os.path.join(work, "out.mp4")]
+            + controls(frames),
+        }
+        names = list(tools)
+        samples = {name: [] for name in names}
+        faults = {name: [] for name in names}
+        for name in names:  # warm the caches once
+            run(tools[name])
+        for round_number in range(args.rounds):
+            order = names[round_number % len(names):] + names[:round_number % len(names)]
+            for name in order:
+                seconds, _, minor = run(tools[name])
+                samples[name].append(seconds)
+                faults[name].append(minor)
+
+        median = {name: statistics.median(samples[name]) for name in names}
+        print(f"10 s of {SIZE} at {FPS} fps, {args.rounds} rounds, {os.cpu_count()} cores, "
+              f"load {os.getloadavg()[0]:.1f}")
+        for name in names:
+            print(f"  {name:9} {median[name]:6.2f} s  (min {min(samples[name]):.2f}, "
+                  f"max {max(samples[name]):.2f})  "
+                  f"{statistics.median(faults[name]) / frames:8.0f} page faults a frame")
+        slower = max(median["ffmpeg"], median["memory"])
+        print(f"  pipeline / ffmpeg alone:  {median['pipeline'] / median['ffmpeg']:.2f}")
+        print(f"  pipeline / memory alone:  {median['pipeline'] / median['memory']:.2f}")
+        print(f"  pipeline / the slower:    {median['pipeline'] / slower:.2f}  (target 1.3)")
+
+        for seconds, clip in ((10, clip10), (60, clip60)):
+            frames = seconds * FPS
+            _, peak, _ = run([quiltra, "render", clip, os.path.join(work, "long.mp4")]
+                             + controls(frames))
+            print(f"  peak memory, {seconds:2} s clip: {peak:6.0f} MB")
+
+
+if __name__ == "__main__":
+    main()
