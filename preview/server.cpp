@@ -266,6 +266,12 @@ void Server::State::route() {
             }
             fail(res, 500, message);
         });
+    // Without the library's SO_REUSEPORT, so that no other program can listen
+    // on our port beside us; SO_REUSEADDR lets a restart take it at once.
+    http.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http.set_payload_max_length(MaxRequestBytes);
     http.new_task_queue = [] { return new httplib::ThreadPool(Threads); };
 }

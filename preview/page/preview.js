@@ -36,6 +36,7 @@ const record = {shown: [], dropped: [], late: [], latencies: []};
 
 let requestNumber = 0;
 let shownNumber = 0;
+let inFlight = 0;
 const pending = [];  // changes not yet on screen: {number, started, kind}
 
 // ---- the state: values, keyframes, the project document ----
@@ -193,6 +194,15 @@ function draftDivisor() {
 
 // Asks for the frame of the current state; resolves true when it was drawn.
 async function requestFrame(kind, started = performance.now()) {
+  ++inFlight;
+  try {
+    return await fetchAndDraw(kind, started);
+  } finally {
+    --inFlight;
+  }
+}
+
+async function fetchAndDraw(kind, started) {
   const number = ++requestNumber;
   pending.push({number, started, kind});
   const query = new URLSearchParams({page: pageId, number, frame: state.frame});
@@ -619,6 +629,8 @@ async function start() {
 // Read by the browser test.
 window.quiltraPreview = {
   record,
+  // No request on its way and every change on screen.
+  idle: () => inFlight === 0 && pending.length === 0,
   projectDocument: () => projectDocument(),
   shownFrame() {
     const shown = state.shown;

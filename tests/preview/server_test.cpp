@@ -47,7 +47,9 @@ class Preview {
   public:
     Preview(const ScratchDir& dir, const std::string& input, std::vector<std::string> extra = {})
         : dir_(dir) {
-        std::vector<std::string> args = {"preview", input, "--save", dir.file("saved.json")};
+        // The saved project renders into the scratch folder too.
+        std::vector<std::string> args = {"preview", input, dir.file("out_####.png"), "--save",
+                                         dir.file("saved.json")};
         args.insert(args.end(), extra.begin(), extra.end());
         child_.emplace(QUILTRA_EXE, args, dir);
         // The address is the first line it prints; it prints it once listening.
@@ -98,6 +100,20 @@ class Preview {
     int port_ = 0;
     std::string token_;
 };
+
+// A smooth layer: where a tile lies shows in its colour even at half size.
+std::string writeSmoothLayer(const ScratchDir& dir, int width, int height) {
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 255 / (width - 1)),
+                                     static_cast<std::uint8_t>(y * 255 / (height - 1)), 128, 255});
+        }
+    }
+    const std::string file = dir.file("smooth.png");
+    EXPECT_TRUE(cli::test::writeSamples(file, width, height, 4, rgba, OIIO::TypeDesc::UINT8));
+    return file;
+}
 
 std::string renderPath(int number, int frame = 0, const std::string& extra = "") {
     return "/api/render?page=test&number=" + std::to_string(number) +
@@ -192,6 +208,35 @@ TEST_F(PreviewServer, ServesItsPageAndTheFramesQuiltraRenderWrites) {
         QUILTRA_EXE, {"render", "--project", dir_.file("saved.json"), "--frames", "3", "--quiet"},
         dir_);
     EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+TEST_F(PreviewServer, ADraftIsTheSameFrameAtAReducedSize) {
+    Preview preview(dir_, writeSmoothLayer(dir_, 128, 96));
+    // The centre is a quarter in from the corner: a draft that kept it in
+    // full-size pixels would put the tiles elsewhere.
+    const std::string state =
+        R"({"controls": {"tile-width": 50, "tile-height": 50, "tile-center": [40, 30],
+            "mirror-edges": true}})";
+    const auto full = preview.send("POST", renderPath(1, 0, "&draft=1"), state);
+    const auto half = preview.send("POST", renderPath(2, 0, "&draft=2"), state);
+    ASSERT_TRUE(full && half);
+    ASSERT_EQ(full->status, 200) << full->body;
+    ASSERT_EQ(half->status, 200) << half->body;
+    ASSERT_EQ(full->get_header_value("X-Quiltra-Size"), "128,96");
+    ASSERT_EQ(half->get_header_value("X-Quiltra-Size"), "64,48");
+    double difference = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const auto a = static_cast<std::uint8_t>(half->body[(y * 64 + x) * 4 + c]);
+                const auto b =
+                    static_cast<std::uint8_t>(full->body[((2 * y) * 128 + 2 * x) * 4 + c]);
+                difference += std::abs(a - b);
+            }
+        }
+    }
+    // Sampling a halved layer differs by a few levels; misplaced tiles by tens.
+    EXPECT_LT(difference / (64 * 48 * 3), 6.0);
 }
 
 TEST_F(PreviewServer, RefusesWhatIsNotItsOwnWithTheRightStatusAndStaysUp) {
@@ -298,12 +343,19 @@ TEST_F(PreviewServer, RefusesWhatIsNotItsOwnWithTheRightStatusAndStaysUp) {
     EXPECT_FALSE(preview.child().exited());
 }
 
-TEST_F(PreviewServer, ListensOnTheLoopbackAddressOnlyAndStopsCleanlyOnCtrlC) {
+TEST_F(PreviewServer, ListensOnItsLoopbackPortAloneAndStopsCleanlyOnCtrlC) {
     Preview preview(dir_, input_);
     EXPECT_TRUE(connects("127.0.0.1", preview.port()));
     // Linux routes all of 127/8 to the loopback device: a server bound to
     // every address would answer here too.
     EXPECT_FALSE(connects("127.0.0.2", preview.port()));
+    // Nor can a second server share the port.
+    const std::string port = std::to_string(preview.port());
+    cli::test::Child starting(QUILTRA_EXE, {"preview", input_, "--port", port}, dir_);
+    const auto second = starting.wait(std::chrono::seconds(20));
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1 port " + port), std::string::npos)
+        << second.err;
     preview.child().signal(SIGINT);
     const auto end = preview.child().wait(std::chrono::seconds(30));
     EXPECT_EQ(end.exitCode, 0) << end.err;
