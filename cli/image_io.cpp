@@ -400,6 +400,13 @@ void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacemen
         fs::create_directories(file.parent_path(), error);
         if (error) fail(file, "cannot create the folder: " + error.message());
     }
+    // A name the folder cannot hold fails now, not after the whole write.
+    const long nameMax =
+        ::pathconf(file.has_parent_path() ? file.parent_path().c_str() : ".", _PC_NAME_MAX);
+    if (nameMax > 0 && file.filename().string().size() > static_cast<std::size_t>(nameMax)) {
+        fail(file, "cannot write: the name is longer than " + std::to_string(nameMax) +
+                       " bytes, the most its folder takes");
+    }
     TemporaryFile temporary(
         temporaryFiles(),
         file.parent_path() / temporaryNameFor(file, ::getpid(), temporaryCounter++));

@@ -1,0 +1,237 @@
+// The renderer against bad inputs: each case's exit code, its one line on
+// standard error, and the files it leaves (only the files it was to make,
+// whole, or none).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "image_io.h"
+#include "png_files.h"
+#include "run_quiltra.h"
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every regular file and link below the folder, relative to it, sorted.
+std::vector<std::string> everything(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory() || entry.is_symlink()) {
+            names.push_back(fs::relative(entry.path(), folder).string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class BadInput : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ArgbPixels image{48, 32, {}};
+        for (int i = 0; i < image.width * image.height; ++i) {
+            image.argb.insert(image.argb.end(), {255, static_cast<std::uint8_t>(i * 7),
+                                                 static_cast<std::uint8_t>(i / 5), 90});
+        }
+        const ArgbView view{image.argb.data(), image.width, image.height, image.width * 4};
+        for (const char* extension : {"png", "jpg", "tif", "exr", "tga", "bmp", "webp", "gif",
+                                      "jp2", "dpx", "ppm", "hdr", "iff"}) {
+            const std::string whole = dir_.file(std::string("good.") + extension);
+            writeImage(whole, view, {0, 0, image.width, image.height});
+            const std::string bytes = test::readBytes(whole);
+            test::writeBytes(dir_.file(std::string("cut.") + extension),
+                             bytes.substr(0, bytes.size() / 2));
+        }
+    }
+
+    test::RunResult quiltra(std::vector<std::string> args) {
+        return test::runQuiltra(QUILTRA_EXE, args, logs_);
+    }
+
+    test::ScratchDir dir_;
+    test::ScratchDir logs_;
+};
+
+TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
+    const std::string good = dir_.file("good.png");
+    const std::string out = dir_.file("out/o.png");
+    const std::string outs = dir_.file("out/o_%04d.png");
+    // Inputs of every kind that is no image.
+    test::writeBytes(dir_.file("empty.png"), "");
+    test::writeBytes(dir_.file("garbage.png"), "this is not an image at all, not even close");
+    test::writeBytes(dir_.file("zeros.iff"), std::string(1 << 16, '\0'));
+    test::writeBytes(dir_.file("huge.ppm"), "P6\n100000 100000\n255\n");
+    test::writeBytes(dir_.file("claims.png"), test::pngClaiming(16384, 16384));
+    ASSERT_EQ(::mkfifo(dir_.file("fifo.png").c_str(), 0644), 0);
+    fs::create_directory(dir_.file("folder.png"));
+    // The same file by other names.
+    fs::create_directory(dir_.file("seq"));
+    for (int i = 0; i < 4; ++i)
+        fs::copy_file(good, dir_.file("seq/o_000" + std::to_string(i) + ".png"));
+    fs::create_symlink("seq/o_0002.png", dir_.file("link.png"));
+    fs::create_hard_link(dir_.file("seq/o_0001.png"), dir_.file("hard.png"));
+    // Names: not UTF-8, at the length limit and past it.
+    const std::string latin1 = dir_.file("caf\xe9.png");
+    fs::copy_file(good, latin1);
+    const std::string longest = dir_.file("out/" + std::string(251, 'n') + ".png");
+    const std::string tooLong = dir_.file("out/" + std::string(252, 'n') + ".png");
+    // Project files.
+    auto project = [&](const std::string& name, const std::string& text) {
+        test::writeBytes(dir_.file(name), text);
+        return dir_.file(name);
+    };
+    const std::string huge = project("huge.json", R"({"fps": 1e400})");
+    const std::string negative = project("negative.json", R"({"shutter-angle": -1e400})");
+    const std::string deep =
+        project("deep.json", R"({"controls": {"tile-center": )" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}}");
+    const std::string twice = project("twice.json", R"({"fps": 24, "fps": 25})");
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string expected;           // in the one line of stderr
+        std::vector<std::string> made;  // files the run leaves, relative to the folder
+    };
+    const Case cases[] = {
+        // Unreadable inputs: 1, naming the file.
+        {{dir_.file("missing.png"), out}, 1, "missing.png: no such file", {}},
+        {{dir_.file("empty.png"), out}, 1, "empty.png: the file is empty", {}},
+        {{dir_.file("folder.png"), out}, 1, "folder.png: is a folder", {}},
+        {{"/dev/zero", out}, 1, "/dev/zero: is not a regular file", {}},
+        {{dir_.file("fifo.png"), out}, 1, "fifo.png: is not a regular file", {}},
+        {{dir_.file("garbage.png"), out}, 1, "garbage.png: is not an image file", {}},
+        {{dir_.file("zeros.iff"), out}, 1, "zeros.iff: is not an image file", {}},
+        {{dir_.file("huge.ppm"), out}, 1, "100000 x 100000 pixels is more than the limit", {}},
+        {{dir_.file("claims.png"), out}, 1, "claims.png: cannot decode the image", {}},
+        {{dir_.file("cut.png"), out}, 1, "cut.png: cannot decode the image", {}},
+        {{dir_.file("cut.jpg"), out}, 1, "cut.jpg: cannot decode the image", {}},
+        {{dir_.file("cut.tif"), out}, 1, "cut.tif: cannot decode the image", {}},
+        {{dir_.file("cut.exr"), out}, 1, "cut.exr: cannot decode the image", {}},
+        {{dir_.file("cut.tga"), out}, 1, "cut.tga: cannot decode the image", {}},
+        {{dir_.file("cut.bmp"), out}, 1, "cut.bmp: cannot decode the image", {}},
+        {{dir_.file("cut.webp"), out}, 1, "cut.webp: cannot read the image", {}},
+        {{dir_.file("cut.gif"), out}, 1, "cut.gif: cannot read the image", {}},
+        {{dir_.file("cut.jp2"), out}, 1, "cut.jp2: cannot", {}},
+        {{dir_.file("cut.dpx"), out}, 1, "cut.dpx: cannot decode the image", {}},
+        {{dir_.file("cut.ppm"), out}, 1, "cut.ppm: cannot decode the image", {}},
+        {{dir_.file("cut.hdr"), out}, 1, "cut.hdr: cannot decode the image", {}},
+        {{dir_.file("cut.iff"), out}, 1, "cut.iff: cannot decode the image", {}},
+        // Outputs that cannot be made.
+        {{good, tooLong}, 1, "cannot write: the name is longer than 255 bytes", {}},
+        {{good, dir_.file("good.png/o.png")}, 1, "cannot create the folder", {}},
+        // Usage errors: 2, before anything is read or written.
+        {{good, out, "--project", huge}, 2, "huge.json: fps: number 1e400 is out of range", {}},
+        {{good, out, "--project", negative},
+         2,
+         "negative.json: shutter-angle: number -1e400 is out of range",
+         {}},
+        {{good, out, "--project", deep}, 2, "nested deeper than 16 levels", {}},
+        {{good, out, "--project", twice}, 2, "twice.json: fps: given twice", {}},
+        {{good, out, "--frames", ""}, 2, "--frames: expected a value", {}},
+        {{good, out, "--fps", ""}, 2, "--fps: expected a value", {}},
+        {{good, out, "--locale", dir_.path().string()}, 2, "is a folder, not a file", {}},
+        {{good, dir_.file("out/o.sgi")}, 2, "quiltra does not write sgi files", {}},
+        {{dir_.file("link.png"), dir_.file("seq/o_%04d.png"), "--frames", "0-3"},
+         2,
+         "o_0002.png\" is the input file",
+         {}},
+        {{dir_.file("hard.png"), dir_.file("seq/o_%04d.png"), "--frames", "0-3"},
+         2,
+         "o_0001.png\" is the input file",
+         {}},
+        {{good, good}, 2, "is the input file", {}},
+        // Names that work: not UTF-8, and as long as a name can be.
+        {{latin1, dir_.file("out/caf\xe9-out.png")}, 0, "", {"out/caf\xe9-out.png"}},
+        {{good, longest}, 0, "", {"out/" + std::string(251, 'n') + ".png"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"render"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("-q");
+        std::string joined;
+        for (const auto& arg : args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const std::vector<std::string> before = everything(dir_.path());
+        const test::RunResult run = quiltra(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.err.rfind("quiltra: ", 0), 0u) << run.err;
+            EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        // What was there is there still, and besides it only the outputs
+        // asked for, each a whole image.
+        std::vector<std::string> after = everything(dir_.path());
+        for (const auto& made : c.made) {
+            const auto found = std::find(after.begin(), after.end(), made);
+            ASSERT_NE(found, after.end()) << made;
+            EXPECT_NO_THROW(readImage(dir_.file(made), 1u << 20));
+            after.erase(found);
+            fs::remove(dir_.file(made));
+        }
+        EXPECT_EQ(after, before);
+    }
+    // The files refused as outputs are intact.
+    EXPECT_EQ(test::readBytes(dir_.file("seq/o_0002.png")), test::readBytes(good));
+    EXPECT_EQ(test::readBytes(dir_.file("seq/o_0001.png")), test::readBytes(good));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs quiltra with its address space limited to `bytes`; returns its exit
+// code and standard error.
+test::RunResult quiltraWithin(std::size_t bytes, const std::vector<std::string>& args,
+                              const test::ScratchDir& logs) {
+    const std::string errors = logs.file("limited.err");
+    std::vector<std::string> all{QUILTRA_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), "",
+            test::readBytes(errors)};
+}
+
+// A file that claims a huge image is decoded band by band into the frame:
+// reading it takes the frame's memory and little more, never a staging copy
+// of the claim in floats (4.3 GB for these 16384 x 16384 files), and it
+// fails with the decoder's reason, not for want of memory. The limit is no
+// measurement: it only lies between what the frame takes and what a whole
+// staging copy would.
+TEST_F(BadInput, AFileThatClaimsAHugeImageCostsOnlyItsFrame) {
+    test::writeBytes(dir_.file("claims.png"), test::pngClaiming(16384, 16384));
+    test::writeBytes(dir_.file("claims.ppm"), "P6\n16384 16384\n65535\n" + std::string(64, 'x'));
+    for (const char* name : {"claims.png", "claims.ppm"}) {
+        SCOPED_TRACE(name);
+        const test::RunResult run = quiltraWithin(
+            std::size_t{3} << 30, {"render", dir_.file(name), dir_.file("o.png"), "-q"}, logs_);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find(std::string(name) + ": cannot decode the image"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(dir_.file("o.png")));
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,162 @@
+// The renderer writing into a full and into a read-only file system, for
+// every output format: exit 1 naming the file, no partial or temporary
+// file, the frames before intact. The file system is a small tmpfs the test
+// mounts itself, which needs root; elsewhere the tests are skipped.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "image_io.h"
+#include "run_quiltra.h"
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tmpfs of a given size at a folder, unmounted at the end.
+class SmallDisk {
+  public:
+    SmallDisk(const fs::path& at, std::size_t bytes) : at_(at) {
+        fs::create_directories(at);
+        const std::string size = "size=" + std::to_string(bytes);
+        if (::mount("quiltra-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0) {
+            why_ = std::strerror(errno);
+        }
+    }
+    ~SmallDisk() {
+        if (why_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Why it could not be mounted; "" once mounted.
+    const std::string& why() const { return why_; }
+    bool makeReadOnly() {
+        return ::mount("quiltra-test", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+  private:
+    fs::path at_;
+    std::string why_;
+};
+
+// Every output format the renderer writes.
+const char* const Formats[] = {"png", "jpg", "tif",  "exr", "tga", "bmp", "dpx",
+                               "ppm", "hdr", "webp", "gif", "jp2", "iff"};
+
+class FullDisk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the full-disk tests mount a small tmpfs, which needs root";
+        }
+        // Noise, so that no format compresses a frame to nothing.
+        ArgbPixels image{96, 64, {}};
+        std::uint32_t state = 12345;
+        for (int i = 0; i < image.width * image.height * 4; ++i) {
+            state = state * 1664525u + 1013904223u;
+            image.argb.push_back(i % 4 == 0 ? 255 : static_cast<std::uint8_t>(state >> 24));
+        }
+        input_ = dir_.file("noise.png");
+        writeImage(input_, {image.argb.data(), image.width, image.height, image.width * 4},
+                   {0, 0, image.width, image.height});
+    }
+
+    test::RunResult quiltra(std::vector<std::string> args) {
+        return test::runQuiltra(QUILTRA_EXE, args, logs_);
+    }
+
+    // Renders frame 0 where there is room: what every frame must hold.
+    std::string reference(const std::string& extension) {
+        const std::string file = dir_.file("reference." + extension);
+        const test::RunResult run = quiltra(
+            {"render", input_, file, "--output-width", "300", "--output-height", "300", "-q"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return file;
+    }
+
+    // Pixels, not bytes: some formats record the time of writing.
+    static std::vector<std::uint8_t> pixels(const std::string& file) {
+        return readImage(file, 1u << 24).pixels.argb;
+    }
+
+    std::vector<std::string> listing(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test::ScratchDir dir_;
+    test::ScratchDir logs_;
+    std::string input_;
+};
+
+TEST_F(FullDisk, AFullDiskFailsTheFrameThatDoesNotFitAndKeepsTheOnesBefore) {
+    for (const char* extension : Formats) {
+        SCOPED_TRACE(extension);
+        const std::string whole = reference(extension);
+        // Room for two and a half frames: the third cannot be written.
+        const fs::path at = dir_.path() / (std::string("disk-") + extension);
+        SmallDisk disk(at, fs::file_size(whole) * 5 / 2 + 4096);
+        if (!disk.why().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.why();
+        const std::string kept = (at / "kept.txt").string();
+        test::writeBytes(kept, "the user's");
+
+        const std::string pattern = (at / "o_%02d.").string() + extension;
+        const test::RunResult run =
+            quiltra({"render", input_, pattern, "--frames", "0-7", "--jobs", "4", "--output-width",
+                     "300", "--output-height", "300", "-q"});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(": cannot write: No space left on device"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find((at / "o_").string()), std::string::npos) << run.err;
+
+        // What is left: the user's file and the frames before the failure,
+        // each whole, and nothing else (no temporary, no part of a frame).
+        const std::vector<std::string> left = listing(at);
+        std::size_t frames = 0;
+        for (const auto& name : left) {
+            if (name == "kept.txt") continue;
+            EXPECT_EQ(name, "o_0" + std::to_string(frames) + "." + extension);
+            EXPECT_TRUE(pixels((at / name).string()) == pixels(whole)) << name;
+            ++frames;
+        }
+        EXPECT_GE(frames, 1u);
+        EXPECT_LT(frames, 8u);
+        EXPECT_EQ(test::readBytes(kept), "the user's");
+    }
+}
+
+TEST_F(FullDisk, AReadOnlyDiskFailsAtOnceAndChangesNothing) {
+    for (const char* extension : Formats) {
+        SCOPED_TRACE(extension);
+        const fs::path at = dir_.path() / (std::string("ro-") + extension);
+        SmallDisk disk(at, 4 * 1024 * 1024);
+        if (!disk.why().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.why();
+        const std::string existing = (at / "o_00.").string() + extension;
+        test::writeBytes(existing, "an older frame");
+        ASSERT_TRUE(disk.makeReadOnly());
+
+        const std::string pattern = (at / "o_%02d.").string() + extension;
+        const test::RunResult run = quiltra({"render", input_, pattern, "--frames", "0-3", "-q"});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(existing + ": cannot write: Read-only file system"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(listing(at), std::vector<std::string>{fs::path(existing).filename().string()});
+        EXPECT_EQ(test::readBytes(existing), "an older frame");
+    }
+}
+
+}  // namespace
+}  // namespace cli
