@@ -121,7 +121,10 @@ class FileDescriptor {
         if (fd_ >= 0) ::close(fd_);
     }
     FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     int get() const { return fd_; }
 
   private:
@@ -145,18 +148,54 @@ void checkRegularFile(const fs::path& file) {
     }
 }
 
-// The one reader that gets to read the file (see image_signature.h).
-std::string readerFor(const fs::path& file, std::span<const std::uint8_t> start) {
-    std::string byExtension;
+// The format OpenImageIO gives a file's extension ("" for none), and the
+// text that makes its reader.
+struct ExtensionFormat {
+    std::string name;
+    std::string reader;
+};
+
+ExtensionFormat formatOfExtension(const fs::path& file) {
     const std::string extension = file.extension().string();
-    if (extension.size() > 1) {
-        if (const auto input = ImageInput::create(extension.substr(1))) {
-            byExtension = input->format_name();
-        } else {
-            OIIO::geterror();  // not kept for a later message
-        }
+    if (extension.size() <= 1) return {};
+    if (const auto input = ImageInput::create(extension.substr(1))) {
+        return {input->format_name(), extension.substr(1)};
     }
-    if (formatWithoutSignature(byExtension)) return byExtension;
+    OIIO::geterror();  // not kept for a later message
+    return {};
+}
+
+// A regular file, open, and its first bytes.
+struct OpenedFile {
+    FileDescriptor fd{-1};
+    std::array<std::uint8_t, SignatureBytes> header{};
+    std::size_t length = 0;
+    std::span<const std::uint8_t> start() const { return {header.data(), length}; }
+};
+
+void openRegular(const fs::path& file, OpenedFile& opened) {
+    checkRegularFile(file);
+    // O_NONBLOCK: a file swapped for a pipe since the check must not block
+    // the open; the descriptor is checked again below.
+    opened.fd = FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (opened.fd.get() < 0) {
+        fail(file, std::string("cannot open the file: ") + std::strerror(errno));
+    }
+    struct stat status {};
+    if (::fstat(opened.fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        fail(file, "is not a regular file, not an image");
+    }
+    const ssize_t got = ::pread(opened.fd.get(), opened.header.data(), opened.header.size(), 0);
+    if (got <= 0) fail(file, got == 0 ? "the file is empty" : "cannot read the file");
+    opened.length = static_cast<std::size_t>(got);
+    ::fcntl(opened.fd.get(), F_SETFL, 0);  // blocking reads from here on
+}
+
+// The one reader that gets to read the file (see image_signature.h), as
+// the text that makes it.
+std::string readerFor(const fs::path& file, std::span<const std::uint8_t> start) {
+    const ExtensionFormat byExtension = formatOfExtension(file);
+    if (formatWithoutSignature(byExtension.name)) return byExtension.reader;
     std::string bySignature = formatOfSignature(start);
     if (bySignature.empty()) {
         fail(file,
@@ -303,28 +342,64 @@ class TemporaryFile {
 
 ReadImage readImage(const fs::path& file, std::uint64_t maxPixels) {
     configureLibrary();
-    checkRegularFile(file);
+    OpenedFile opened;
+    openRegular(file, opened);
     try {
-        // O_NONBLOCK: a file swapped for a pipe since the check must not
-        // block the open; the descriptor is checked again below.
-        const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (fd.get() < 0) fail(file, std::string("cannot open the file: ") + std::strerror(errno));
-        struct stat status {};
-        if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            fail(file, "is not a regular file, not an image");
-        }
-        std::array<std::uint8_t, SignatureBytes> header{};
-        const ssize_t got = ::pread(fd.get(), header.data(), header.size(), 0);
-        if (got <= 0) fail(file, got == 0 ? "the file is empty" : "cannot read the file");
-        const std::span<const std::uint8_t> start(header.data(), static_cast<std::size_t>(got));
-        if (hasPngSignature(start)) {
-            ::fcntl(fd.get(), F_SETFL, 0);  // blocking reads from here on
-            return readPng(fd.get(), file, maxPixels);
-        }
-        return readWithLibrary(file, readerFor(file, start), maxPixels);
+        if (hasPngSignature(opened.start())) return readPng(opened.fd.get(), file, maxPixels);
+        return readWithLibrary(file, readerFor(file, opened.start()), maxPixels);
     } catch (const std::bad_alloc&) {
         fail(file, "not enough memory to read the image");
     }
+}
+
+ImageHeader readImageHeader(const fs::path& file) {
+    configureLibrary();
+    OpenedFile opened;
+    openRegular(file, opened);
+    const auto start = opened.start();
+    ImageHeader header;
+    if (hasPngSignature(start)) {
+        // IHDR comes first: width, height, bit depth and colour type.
+        if (start.size() < 26 || std::memcmp(start.data() + 12, "IHDR", 4) != 0) {
+            fail(file, "cannot read the image: no PNG header");
+        }
+        auto word = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(start[at]) << 24 | start[at + 1] << 16 |
+                   start[at + 2] << 8 | start[at + 3];
+        };
+        const int colourType = start[25];
+        header.format = "png";
+        header.width = static_cast<int>(std::min<std::uint32_t>(word(16), INT_MAX));
+        header.height = static_cast<int>(std::min<std::uint32_t>(word(20), INT_MAX));
+        header.channels = colourType == 0 ? 1 : colourType == 4 ? 2 : colourType == 6 ? 4 : 3;
+        header.samples = start[24] == 16 ? "uint16" : "uint8";
+        header.alpha = colourType == 4 || colourType == 6;
+        return header;
+    }
+    auto input = ImageInput::create(readerFor(file, start));
+    ImageSpec spec;
+    if (!input || !input->open(file.string(), spec)) {
+        fail(file, "cannot read the image: " + (input ? input->geterror() : OIIO::geterror()));
+    }
+    header.format = input->format_name();
+    header.width = spec.width;
+    header.height = spec.height;
+    header.channels = spec.nchannels;
+    header.samples = spec.format.c_str();
+    header.alpha = spec.alpha_channel >= 0;
+    return header;
+}
+
+std::string imageFormatOf(const fs::path& file) {
+    configureLibrary();
+    try {
+        OpenedFile opened;
+        openRegular(file, opened);
+        if (std::string format = formatOfSignature(opened.start()); !format.empty()) return format;
+    } catch (const RunError&) {
+        // Not readable as it stands: the extension says what it was meant to be.
+    }
+    return formatOfExtension(file).name;
 }
 
 std::string outputFormatProblem(const fs::path& file) {

@@ -39,6 +39,23 @@ struct ReadImage {
 // little more memory than the frame. Throws RunError naming the file.
 ReadImage readImage(const std::filesystem::path& file, std::uint64_t maxPixels);
 
+// What a file's header says, read as readImage reads it (a regular file, by
+// the one reader its first bytes name), with nothing decoded.
+struct ImageHeader {
+    std::string format;  // OpenImageIO's name: "png", "jpeg", "openexr", ...
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::string samples;  // "uint8", "uint16", "half", ...
+    bool alpha = false;
+};
+// Throws RunError naming the file.
+ImageHeader readImageHeader(const std::filesystem::path& file);
+
+// The image format a file is in, by its first bytes, else by its extension
+// ("" when neither names one). No reader looks at the file.
+std::string imageFormatOf(const std::filesystem::path& file);
+
 // A view of ARGB rows, e.g. of the host's output image.
 struct ArgbView {
     const std::uint8_t* data = nullptr;

@@ -69,7 +69,7 @@ std::string formatOfSignature(std::span<const std::uint8_t> header) {
 }
 
 bool formatWithoutSignature(const std::string& format) {
-    return format == "targa" || format == "rla" || format == "raw" || format == "ffmpeg";
+    return format == "targa" || format == "rla" || format == "raw" || format == "FFmpeg movie";
 }
 
 }  // namespace cli

@@ -95,20 +95,22 @@ class ImageSource : public FrameSource {
   private:
     // From the header alone: nothing is decoded until a frame is read.
     void describeStill() {
-        auto input = OIIO::ImageInput::open(pattern_.text());
-        if (!input) {
-            info_.details.emplace_back("Image", "unreadable: " + OIIO::geterror());
+        // As readImage reads it: a device or a pipe is never probed.
+        ImageHeader header;
+        try {
+            header = readImageHeader(pattern_.text());
+        } catch (const RunError& error) {
+            info_.details.emplace_back("Image", std::string("unreadable: ") + error.what());
             return;
         }
-        const OIIO::ImageSpec& spec = input->spec();
-        info_.width = spec.width;
-        info_.height = spec.height;
-        info_.details.emplace_back("Format", input->format_name());
+        info_.width = header.width;
+        info_.height = header.height;
+        info_.details.emplace_back("Format", header.format);
         info_.details.emplace_back(
-            "Size", std::to_string(spec.width) + " x " + std::to_string(spec.height));
-        info_.details.emplace_back("Channels", std::to_string(spec.nchannels) + ", " +
-                                                   spec.format.c_str() +
-                                                   (spec.alpha_channel >= 0 ? ", with alpha" : ""));
+            "Size", std::to_string(header.width) + " x " + std::to_string(header.height));
+        info_.details.emplace_back("Channels", std::to_string(header.channels) + ", " +
+                                                   header.samples +
+                                                   (header.alpha ? ", with alpha" : ""));
         info_.details.emplace_back("Frames", "any: the same layer for every frame");
     }
 

@@ -37,8 +37,10 @@ bool isMovieInput(const std::string& file) {
     if (FramePattern(file).hasFrameField() || !std::filesystem::is_regular_file(file, error)) {
         return false;
     }
-    const auto reader = OIIO::ImageInput::create(file);
-    return !reader || std::string_view(reader->format_name()) == "FFmpeg movie";
+    // By its first bytes and its name, as readImage picks its reader: asking
+    // OpenImageIO to find one would let every reader probe the file.
+    const std::string format = imageFormatOf(file);
+    return format.empty() || format == "FFmpeg movie";
 }
 
 std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn) {
