@@ -53,6 +53,11 @@ int runPreview(const cli::PreviewSettings& given) {
         const cli::FrameChoice choice = cli::chooseFrames(settings.render, layers->info());
         settings.render.fps = choice.fps;
         settings.render.frames = choice.frames.range;
+        // A movie whose length is only estimated: its timeline ends at the
+        // estimate, not where 32-bit frame times do.
+        if (choice.frames.untilSourceEnds) {
+            settings.render.frames = layers->info().frames.value_or(cli::FrameRange{});
+        }
         settings.render.allFrames = false;
         layers->at(settings.render.frames.first);
     } catch (const cli::UsageError& error) {

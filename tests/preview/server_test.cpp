@@ -210,6 +210,39 @@ TEST_F(PreviewServer, ServesItsPageAndTheFramesQuiltraRenderWrites) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
+TEST_F(PreviewServer, TheFramesOfASequenceOrAMovieAreRenderedInAnyOrder) {
+    // Two frames that differ everywhere, as files and as a lossless movie.
+    std::filesystem::rename(writeLayer(dir_, 40, 30), dir_.file("in_0000.png"));
+    std::filesystem::rename(writeSmoothLayer(dir_, 40, 30), dir_.file("in_0001.png"));
+    const std::string sequence = dir_.file("in_####.png");
+    const std::string movie = dir_.file("in.mkv");
+    const auto made = cli::test::runQuiltra(
+        QUILTRA_EXE, {"render", sequence, movie, "--fps", "24", "--quiet"}, dir_);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    for (const std::string& input : {sequence, movie}) {
+        SCOPED_TRACE(input);
+        Preview preview(dir_, input);
+        const auto session = nlohmann::json::parse(preview.send("GET", "/api/session")->body);
+        EXPECT_EQ(session["project"]["frames"], "0-1");
+        const std::string state = R"({"controls": {"tile-width": 50, "phase": 90}})";
+        // Back to frame 0 after frame 1: a movie is read again from its start.
+        int number = 0;
+        for (const int frame : {1, 0, 1}) {
+            SCOPED_TRACE(frame);
+            const auto shown = preview.send("POST", renderPath(++number, frame), state);
+            ASSERT_TRUE(shown);
+            ASSERT_EQ(shown->status, 200) << shown->body;
+            EXPECT_EQ(shown->body, renderedByQuiltra(dir_, input,
+                                                     {"--frames", std::to_string(frame),
+                                                      "--tile-width", "50", "--phase", "90"}));
+        }
+        const auto missing = preview.send("POST", renderPath(++number, 2), state);
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing->status, 422) << missing->body;
+    }
+}
+
 TEST_F(PreviewServer, ADraftIsTheSameFrameAtAReducedSize) {
     Preview preview(dir_, writeSmoothLayer(dir_, 128, 96));
     // The centre is a quarter in from the corner: a draft that kept it in
