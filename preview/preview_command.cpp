@@ -82,7 +82,8 @@ int runPreview(const cli::PreviewSettings& given) {
         cli::waitForInterrupt();
         server.stop();
         serving.join();
-        return cli::ExitSuccess;
+        // Stopped as every command is, by an interrupt: nothing was left unfinished.
+        return cli::ExitInterrupted;
     });
 }
 

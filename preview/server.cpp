@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -112,6 +113,7 @@ struct Server::State {
     const std::string session;
     FrameRenderer renderer;
     RenderGate gate;
+    mutable std::mutex saveMutex;           // one save at a time: they share a temporary name
     std::atomic<std::uint64_t> renders{0};  // finished, full and draft
     httplib::Server http;
     int port = 0;
@@ -194,6 +196,7 @@ void Server::State::save(const httplib::Request& request, httplib::Response& res
     try {
         const cli::RenderSettings state = settingsFromPage(request.body, settings.render);
         const fs::path file = settings.saveFile;
+        std::lock_guard lock(saveMutex);
         writeWhole(file,
                    cli::formatProject(projectOf(state, true, fs::absolute(file).parent_path())));
         response.set_content(nlohmann::json{{"saved", settings.saveFile}}.dump(),

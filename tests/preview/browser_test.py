@@ -67,7 +67,7 @@ class Preview:
 
     def stop(self):
         self.process.send_signal(signal.SIGINT)
-        assert self.process.wait(timeout=PATIENCE) == 0, self.process.stderr.read()
+        assert self.process.wait(timeout=PATIENCE) == 130, self.process.stderr.read()
 
 
 @pytest.fixture(scope="module")

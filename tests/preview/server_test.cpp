@@ -391,7 +391,7 @@ TEST_F(PreviewServer, ListensOnItsLoopbackPortAloneAndStopsCleanlyOnCtrlC) {
         << second.err;
     preview.child().signal(SIGINT);
     const auto end = preview.child().wait(std::chrono::seconds(30));
-    EXPECT_EQ(end.exitCode, 0) << end.err;
+    EXPECT_EQ(end.exitCode, 130) << end.err;
 }
 
 TEST_F(PreviewServer, ARequestOvertakenWhileWaitingIsDroppedNotQueued) {
