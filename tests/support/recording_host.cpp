@@ -14,6 +14,9 @@ namespace {
 
 thread_local RecordingHost* currentHost = nullptr;
 
+// What guard bytes hold: not 0, which a stray clear would leave.
+constexpr std::uint8_t GuardPattern = 0xA5;
+
 RecordingHost& hostOf(EffectRef effectRef) {
     if (effectRef != nullptr && effectRef->hostContext != nullptr) {
         return *static_cast<RecordingHost*>(effectRef->hostContext);
@@ -321,6 +324,7 @@ struct RecordingHost::Impl {
             !found->second->fromNewImage) {
             ++host.badReleases_;
         } else {
+            if (!found->second->intact()) ++host.damagedDisposedImages_;
             host.images_.erase(found);
         }
         *image = ImageWorld{};
@@ -525,6 +529,7 @@ void RecordingHost::failAll(const std::string& op, ErrorCode code) {
 
 ErrorCode RecordingHost::nextResult(const std::string& op) {
     const int nth = ++callCounts_[op];
+    if (++operations_ == failAtIndex_) return failAtCode_;
     ErrorCode result = NoError;
     const auto [first, last] = failures_.equal_range(op);
     for (auto it = first; it != last; ++it) {
@@ -568,16 +573,54 @@ ImageWorld RecordingHost::allocateImage(std::int32_t width, std::int32_t height,
     const std::int32_t stride = 4 * std::max(width, 0) + std::max(padding, 0);
     const std::size_t rows = static_cast<std::size_t>(std::max(height, 0));
     // At least one byte, so that every image has a distinct, non-null address.
-    owned->bytes.assign(std::max<std::size_t>(static_cast<std::size_t>(stride) * rows, 1), 0);
+    const std::size_t body = std::max<std::size_t>(static_cast<std::size_t>(stride) * rows, 1);
+    owned->guard = static_cast<std::size_t>(guardBytes_);
+    owned->stride = static_cast<std::size_t>(stride);
+    owned->rows = rows;
+    owned->rowPixelBytes = 4 * static_cast<std::size_t>(std::max(width, 0));
+    if (owned->guard == 0) {
+        owned->bytes.assign(body, 0);
+    } else {
+        // The pattern everywhere, then zeroed pixels.
+        owned->bytes.assign(body + 2 * owned->guard, GuardPattern);
+        for (std::size_t row = 0; row < rows; ++row) {
+            std::memset(owned->bytes.data() + owned->guard + row * owned->stride, 0,
+                        owned->rowPixelBytes);
+        }
+    }
     ImageWorld world{};
     world.width = width;
     world.height = height;
     world.rowBytes = bottomUp ? -stride : stride;
-    world.data = owned->bytes.data();
+    world.data = owned->bytes.data() + owned->guard;
     if (bottomUp && rows > 0) world.data += static_cast<std::ptrdiff_t>(rows - 1) * stride;
     world.hostPrivate = owned.get();
     images_.emplace(owned.get(), std::move(owned));
     return world;
+}
+
+bool RecordingHost::OwnedImage::intact() const {
+    if (guard == 0) return true;
+    auto holdsPattern = [&](std::size_t from, std::size_t to) {
+        return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](std::uint8_t b) { return b == GuardPattern; });
+    };
+    if (!holdsPattern(0, guard) || !holdsPattern(bytes.size() - guard, bytes.size())) return false;
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::size_t start = guard + row * stride;
+        if (!holdsPattern(start + rowPixelBytes, start + stride)) return false;
+    }
+    return true;
+}
+
+::testing::AssertionResult RecordingHost::guardsIntact() const {
+    const auto damaged = std::count_if(images_.begin(), images_.end(),
+                                       [](const auto& entry) { return !entry.second->intact(); });
+    if (damaged == 0 && damagedDisposedImages_ == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "bytes outside the pixels changed: " << damaged << " image(s) held, "
+           << damagedDisposedImages_ << " disposed of";
 }
 
 ImageWorld* RecordingHost::makeImage(std::int32_t width, std::int32_t height, bool bottomUp) {

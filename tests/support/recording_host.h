@@ -171,6 +171,17 @@ class RecordingHost {
     // Every later call of op returns code (reportProgress, abortCheck,
     // interruptHook: their result, e.g. a request to stop).
     void failAll(const std::string& op, ErrorCode code);
+    // The index-th operation (1-based, counted over every operation with a
+    // result from the host's creation on) returns code, whatever it is: the
+    // fault sweep's way of failing each call in turn. Operations returning a
+    // pointer return none; pow and disposeHandle, which have no result to
+    // fail, are counted all the same.
+    void failAt(int index, ErrorCode code) {
+        failAtIndex_ = index;
+        failAtCode_ = code;
+    }
+    // How many operations have been counted so far.
+    int operationCount() const { return operations_; }
 
     // ---- Leaks -----------------------------------------------------------
     Outstanding outstanding() const;
@@ -186,6 +197,13 @@ class RecordingHost {
     ImageWorld* makeImage(std::int32_t width, std::int32_t height, bool bottomUp = false);
     // The images newImage made and the module has not disposed of.
     int liveImages() const { return outstanding().images; }
+    // Every image allocated from now on (by newImage, makeImage or setLayer)
+    // lies between `bytes` guard bytes before and after it, and its row
+    // padding too holds the guard pattern: nothing outside its pixels may
+    // change. guardsIntact() checks every image still held and every one
+    // disposed of since.
+    void setGuardBytes(std::int32_t bytes) { guardBytes_ = std::max(bytes, 0); }
+    ::testing::AssertionResult guardsIntact() const;
 
     // transformImage calls entry 2 of the effect record once per call with
     // (effectRef, done, total) and returns its non-zero result.
@@ -236,6 +254,13 @@ class RecordingHost {
     struct OwnedImage {
         std::vector<std::uint8_t> bytes;
         bool fromNewImage = false;
+        // Guard bytes before and after the rows; the padding of each row
+        // (past 4 * width bytes of a stride) holds the pattern too.
+        std::size_t guard = 0;
+        std::size_t stride = 0;
+        std::size_t rows = 0;
+        std::size_t rowPixelBytes = 0;
+        bool intact() const;
     };
     struct OwnedHandle {
         void* pointer = nullptr;  // the handle points here
@@ -284,6 +309,11 @@ class RecordingHost {
     std::int32_t hookDone_ = 1;
     std::int32_t hookTotal_ = 2;
     bool failedTableKeepsReference_ = false;
+    int operations_ = 0;
+    int failAtIndex_ = 0;
+    ErrorCode failAtCode_ = NoError;
+    std::int32_t guardBytes_ = 0;
+    int damagedDisposedImages_ = 0;
 
     std::array<EffectParam, 9> paramValues_{};
     std::array<EffectParam*, 9> paramPointers_{};
