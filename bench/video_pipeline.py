@@ -7,8 +7,11 @@ round, in an order that turns from round to round, it times
   memory     quiltra rendering the same frames from one image in memory to
              a sink that keeps nothing (no decoding, no encoding),
   pipeline   quiltra reading the clip and writing an .mp4,
+  rendered   ffmpeg as above on the pipeline's own output: tiled, mirrored and
+             blurred frames cost the encoder more than the clip's own,
 all on every core with the README's demo controls, and reports medians and
-the pipeline's time over the slower half. Then it measures the pipeline's
+the pipeline's time over the slower half, with the clip's own encoding and
+with the rendered frames' encoding. Then it measures the pipeline's
 peak memory on a 10 s and a 60 s clip: it must not grow with the length.
 """
 import argparse
@@ -31,7 +34,7 @@ def controls(frames):
 
 
 def run(command):
-    """Runs a command; returns (seconds, peak resident MB, minor page faults)."""
+    """Runs a command; returns (seconds, peak resident MB, minor page faults, CPU seconds)."""
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
@@ -40,7 +43,7 @@ def run(command):
     process.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit(f"failed: {' '.join(command)}\n{errors}")
-    return seconds, usage.ru_maxrss / 1024, usage.ru_minflt
+    return seconds, usage.ru_maxrss / 1024, usage.ru_minflt, usage.ru_utime + usage.ru_stime
 
 
 def make_clip(path, seconds):
@@ -65,10 +68,16 @@ def main():
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", clip10, "-frames:v", "1",
                         still], check=True)
         frames = 10 * FPS
+        def transcode(clip):
+            return ["ffmpeg", "-loglevel", "error", "-y", "-i", clip, "-an",
+                    "-c:v", "libx264", "-crf", "18", "-g", str(FPS), "-pix_fmt", "yuv420p",
+                    os.path.join(work, "ffmpeg.mp4")]
+
+        rendered = os.path.join(work, "rendered.mp4")
+        run([quiltra, "render", clip10, rendered] + controls(frames))
         tools = {
-            "ffmpeg": ["ffmpeg", "-loglevel", "error", "-y", "-i", clip10, "-an",
-                       "-c:v", "libx264", "-crf", "18", "-g", str(FPS), "-pix_fmt", "yuv420p",
-                       os.path.join(work, "ffmpeg.mp4")],
+            "ffmpeg": transcode(clip10),
+            "rendered": transcode(rendered),
             "memory": [quiltra, "render", still, "-", "--format", "null",
                        "--frames", f"0-{frames - 1}"] + controls(frames),
             "pipeline": [quiltra, "render", clip10, os.path.join(work, "out.mp4")]
@@ -77,14 +86,16 @@ def main():
         names = list(tools)
         samples = {name: [] for name in names}
         faults = {name: [] for name in names}
+        cpu = {name: [] for name in names}
         for name in names:  # warm the caches once
             run(tools[name])
         for round_number in range(args.rounds):
             order = names[round_number % len(names):] + names[:round_number % len(names)]
             for name in order:
-                seconds, _, minor = run(tools[name])
+                seconds, _, minor, used = run(tools[name])
                 samples[name].append(seconds)
                 faults[name].append(minor)
+                cpu[name].append(used)
 
         median = {name: statistics.median(samples[name]) for name in names}
         print(f"10 s of {SIZE} at {FPS} fps, {args.rounds} rounds, {os.cpu_count()} cores, "
@@ -92,15 +103,19 @@ def main():
         for name in names:
             print(f"  {name:9} {median[name]:6.2f} s  (min {min(samples[name]):.2f}, "
                   f"max {max(samples[name]):.2f})  "
-                  f"{statistics.median(faults[name]) / frames:8.0f} page faults a frame")
+                  f"{statistics.median(cpu[name]):6.1f} CPU s  "
+                  f"{statistics.median(faults[name]) / frames:6.0f} page faults a frame")
         slower = max(median["ffmpeg"], median["memory"])
         print(f"  pipeline / ffmpeg alone:  {median['pipeline'] / median['ffmpeg']:.2f}")
         print(f"  pipeline / memory alone:  {median['pipeline'] / median['memory']:.2f}")
         print(f"  pipeline / the slower:    {median['pipeline'] / slower:.2f}  (target 1.3)")
+        slower = max(median["rendered"], median["memory"])
+        print(f"  pipeline / the slower, encoding the rendered frames: "
+              f"{median['pipeline'] / slower:.2f}")
 
         for seconds, clip in ((10, clip10), (60, clip60)):
             frames = seconds * FPS
-            _, peak, _ = run([quiltra, "render", clip, os.path.join(work, "long.mp4")]
+            _, peak, _, _ = run([quiltra, "render", clip, os.path.join(work, "long.mp4")]
                              + controls(frames))
             print(f"  peak memory, {seconds:2} s clip: {peak:6.0f} MB")
 

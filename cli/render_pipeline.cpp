@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "errors.h"
@@ -56,6 +57,8 @@ struct Slot {
     std::size_t order = 0;  // position in the range
     refhost::Image layer;
     refhost::RenderResult result;
+    std::unique_ptr<media::FrameSink::Prepared> prepared;  // the sink's share, reused
+    bool counted = false;                                  // its image file landed and was counted
 };
 
 class Pipeline {
@@ -225,6 +228,12 @@ class Pipeline {
             }
             try {
                 renderFrame(*slot);
+                // A frame finished after Ctrl-C is dropped: the user asked to stop.
+                if (stopping()) {
+                    display_.frameAbandoned(slot->frame);
+                    return;
+                }
+                prepareForSink(*slot);
             } catch (const refhost::Cancelled&) {
                 // Stopped by an interrupt or by another frame's failure; reported by run().
                 display_.frameAbandoned(slot->frame);
@@ -256,6 +265,22 @@ class Pipeline {
             cli::renderFrame(render_, slot.layer, slot.frame, &client, &slot.result.image);
     }
 
+    // What the sink can do with the frame alone, here on a render job's
+    // thread: a movie's pixels are converted.
+    void prepareForSink(Slot& slot) {
+        sink_.prepare(slot.frame, view(slot), placement(slot), slot.prepared);
+    }
+
+    static ArgbView view(const Slot& slot) {
+        const refhost::Image& image = slot.result.image;
+        return {image.height() > 0 ? image.row(0) : nullptr, image.width(), image.height(),
+                image.rowBytes()};
+    }
+
+    static LayerPlacement placement(const Slot& slot) {
+        return {slot.result.originX, slot.result.originY, slot.layer.width(), slot.layer.height()};
+    }
+
     void writeFrames() {
         for (std::size_t next = 0;; ++next) {
             Slot* slot = nullptr;
@@ -269,8 +294,6 @@ class Pipeline {
                 if (stopping() || !rendered_.contains(next)) return;
                 slot = rendered_.extract(next).mapped();
             }
-            const refhost::RenderResult& result = slot->result;
-            const refhost::Image& image = result.image;
             // An image file is counted as it lands, under the lock that a
             // forced exit takes before it prints the count; a movie's frames
             // land together at its end, and count once written to it.
@@ -280,11 +303,7 @@ class Pipeline {
                     ++framesWritten_;
                     counted = true;
                 });
-                sink_.write(slot->frame,
-                            ArgbView{image.height() > 0 ? image.row(0) : nullptr, image.width(),
-                                     image.height(), image.rowBytes()},
-                            LayerPlacement{result.originX, result.originY, slot->layer.width(),
-                                           slot->layer.height()});
+                sink_.append(slot->frame, view(*slot), placement(*slot), slot->prepared.get());
             } catch (const std::exception& error) {
                 display_.frameAbandoned(slot->frame);
                 fail("frame " + std::to_string(slot->frame) + ": " + error.what(), ExitFailure);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,11 +65,32 @@ class FrameSource {
 
 class FrameSink {
   public:
+    // What prepare leaves for append: the sink's own. The render loop keeps
+    // one per frame slot and hands it back to prepare with the slot's next
+    // frame, so that its buffers are reused.
+    struct Prepared {
+        virtual ~Prepared() = default;
+    };
+
     // A sink destroyed before finish() leaves nothing behind that it began.
     virtual ~FrameSink() = default;
-    // Frames come in increasing order. Throws RunError naming the file.
-    virtual void write(std::int64_t frame, const ArgbView& image,
-                       const LayerPlacement& placement) = 0;
+    // The part of writing a frame that needs no other frame, on a render
+    // job's thread, for several frames at once: a movie's frame is
+    // composited and converted to its codec's pixels. Throws RunError
+    // naming the file.
+    virtual void prepare(std::int64_t frame, const ArgbView& image, const LayerPlacement& placement,
+                         std::unique_ptr<Prepared>& prepared) = 0;
+    // The rest, on one thread, frames in increasing order, so that a failure
+    // keeps every frame before it: a movie encodes the frame, image files
+    // are written whole. Throws RunError naming the file.
+    virtual void append(std::int64_t frame, const ArgbView& image, const LayerPlacement& placement,
+                        Prepared* prepared) = 0;
+    // Both, for a caller with one frame at a time.
+    void write(std::int64_t frame, const ArgbView& image, const LayerPlacement& placement) {
+        std::unique_ptr<Prepared> prepared;
+        prepare(frame, image, placement, prepared);
+        append(frame, image, placement, prepared.get());
+    }
     // Ends the output once every frame is written (a movie is completed and
     // renamed into place). Throws RunError naming the file.
     virtual void finish() = 0;

@@ -136,8 +136,10 @@ class ImageSink : public FrameSink {
     ImageSink(const std::string& pattern, const Compression& compression)
         : pattern_(pattern), compression_(compression) {}
 
-    void write(std::int64_t frame, const ArgbView& image,
-               const LayerPlacement& placement) override {
+    void prepare(std::int64_t, const ArgbView&, const LayerPlacement&,
+                 std::unique_ptr<Prepared>&) override {}
+    void append(std::int64_t frame, const ArgbView& image, const LayerPlacement& placement,
+                Prepared*) override {
         writeImage(pattern_.expand(frame), image, placement, compression_);
     }
     void finish() override {}

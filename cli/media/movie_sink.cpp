@@ -13,6 +13,8 @@ extern "C" {
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "av_handles.h"
@@ -41,9 +43,42 @@ fs::path temporaryBeside(const fs::path& file) {
     return file.parent_path() / name;
 }
 
+bool opaque(const ArgbView& image) {
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = image.data + y * image.rowBytes;
+        for (int x = 0; x < image.width; ++x) {
+            if (row[4 * x] != 255) return false;
+        }
+    }
+    return true;
+}
+
 std::uint8_t over(std::uint8_t colour, std::uint8_t alpha, std::uint8_t background) {
     return static_cast<std::uint8_t>((colour * alpha + background * (255 - alpha) + 127) / 255);
 }
+
+// How the codec's pixels are tagged, fixed by the pixel format alone.
+struct ColourTags {
+    AVColorPrimaries primaries = AVCOL_PRI_BT709;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_BT709;
+    AVColorSpace space = AVCOL_SPC_BT709;
+    AVColorRange range = AVCOL_RANGE_MPEG;
+};
+
+ColourTags tagsFor(AVPixelFormat format) {
+    const bool rgb = av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB;
+    if (!rgb) return {};
+    return {AVCOL_PRI_BT709, AVCOL_TRC_IEC61966_2_1, AVCOL_SPC_RGB, AVCOL_RANGE_JPEG};
+}
+
+// A frame in the codec's pixels, made on a render job's thread; the slot
+// keeps it, with its converter and scratch, for its next frame.
+struct MoviePicture : FrameSink::Prepared {
+    Frame picture;
+    Scaler scaler;
+    std::vector<std::uint8_t> scratch;  // composited and padded ARGB
+    int width = 0, height = 0;          // of the frame as rendered
+};
 
 class MovieSink : public FrameSink {
   public:
@@ -52,6 +87,7 @@ class MovieSink : public FrameSink {
           choice_(chooseEncoder(output.encoder)),
           warn_(std::move(warn)),
           toStdout_(output.encoder.output == "-"),
+          tags_(tagsFor(choice_.pixelFormat)),
           packet_(makePacket()) {
         quietLibraryLog();
     }
@@ -64,30 +100,48 @@ class MovieSink : public FrameSink {
         if (!temporary_.empty()) temporaryFiles().discard(temporary_);
     }
 
-    // The render loop names the frame of an error here.
-    void write(std::int64_t, const ArgbView& image, const LayerPlacement&) override {
-        if (!encoder_) open(image.width, image.height);
-        if (image.width != width_ || image.height != height_) {
-            throw RunError(name() + ": the frame is " + std::to_string(image.width) + " x " +
-                           std::to_string(image.height) + " pixels but the movie's frames are " +
-                           std::to_string(width_) + " x " + std::to_string(height_) +
-                           " (a movie keeps one size; render a changing size to images)");
+    // The render loop names the frame of an error here and in append.
+    void prepare(std::int64_t, const ArgbView& image, const LayerPlacement&,
+                 std::unique_ptr<Prepared>& prepared) override {
+        auto* movie = dynamic_cast<MoviePicture*>(prepared.get());
+        if (!movie) {
+            prepared = std::make_unique<MoviePicture>();
+            movie = static_cast<MoviePicture*>(prepared.get());
+        }
+        const auto [encodedWidth, encodedHeight] = encodedSize(image.width, image.height);
+        if (movie->width != image.width || movie->height != image.height) {
+            shapePicture(*movie, image.width, image.height, encodedWidth, encodedHeight);
         }
         const std::uint8_t* rows = image.data;
         int stride = static_cast<int>(image.rowBytes);
-        if (!scratch_.empty()) {
-            prepareScratch(image);
-            rows = scratch_.data();
-            stride = encodedWidth_ * 4;
+        const bool padded = encodedWidth != image.width || encodedHeight != image.height;
+        // An opaque frame lies over any background as it is: the codec's
+        // conversion, which ignores alpha, takes it straight.
+        if (!movie->scratch.empty() && (padded || !opaque(image))) {
+            fillScratch(image, movie->scratch, encodedWidth, encodedHeight);
+            rows = movie->scratch.data();
+            stride = encodedWidth * 4;
         }
-        check(av_frame_make_writable(picture_.get()), name(), "cannot encode");
+        // The encoder may still hold the buffer of this slot's last frame.
+        check(av_frame_make_writable(movie->picture.get()), name(), "cannot encode");
         const std::uint8_t* const sources[4] = {rows, nullptr, nullptr, nullptr};
         const int strides[4] = {stride, 0, 0, 0};
-        const int done = sws_scale(scaler_.get(), sources, strides, 0, encodedHeight_,
-                                   picture_->data, picture_->linesize);
-        if (done != encodedHeight_) check(done < 0 ? done : AVERROR_BUG, name(), "cannot convert");
-        picture_->pts = nextPts_++;
-        encode(picture_.get());
+        const int done = sws_scale(movie->scaler.get(), sources, strides, 0, encodedHeight,
+                                   movie->picture->data, movie->picture->linesize);
+        if (done != encodedHeight) check(done < 0 ? done : AVERROR_BUG, name(), "cannot convert");
+    }
+
+    void append(std::int64_t, const ArgbView&, const LayerPlacement&, Prepared* prepared) override {
+        MoviePicture& movie = static_cast<MoviePicture&>(*prepared);
+        if (!encoder_) open(movie.width, movie.height);
+        if (movie.width != width_ || movie.height != height_) {
+            throw RunError(name() + ": the frame is " + std::to_string(movie.width) + " x " +
+                           std::to_string(movie.height) + " pixels but the movie's frames are " +
+                           std::to_string(width_) + " x " + std::to_string(height_) +
+                           " (a movie keeps one size; render a changing size to images)");
+        }
+        movie.picture->pts = nextPts_++;
+        encode(movie.picture.get());
         if (streams_) streams_->copyUntil(nextPts_);
     }
 
@@ -116,22 +170,16 @@ class MovieSink : public FrameSink {
         width_ = width;
         height_ = height;
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(choice_.pixelFormat);
-        const int columns = 1 << descriptor->log2_chroma_w, lines = 1 << descriptor->log2_chroma_h;
-        encodedWidth_ = (width + columns - 1) / columns * columns;
-        encodedHeight_ = (height + lines - 1) / lines * lines;
+        std::tie(encodedWidth_, encodedHeight_) = encodedSize(width, height);
         if (encodedWidth_ != width || encodedHeight_ != height) {
             warn_(name() + ": " + std::to_string(width) + " x " + std::to_string(height) +
                   " frames padded to " + std::to_string(encodedWidth_) + " x " +
                   std::to_string(encodedHeight_) + " with the background, as " + descriptor->name +
                   " needs");
         }
-        if (!choice_.alpha || encodedWidth_ != width || encodedHeight_ != height) {
-            scratch_.assign(static_cast<std::size_t>(encodedWidth_) * encodedHeight_ * 4, 0);
-        }
 
         openMuxer();
         openEncoder();
-        openScaler();
         if (output_.copy) {
             streams_ = std::make_unique<StreamCopy>(*output_.copy, *muxer_, name(), warn_);
         }
@@ -189,12 +237,10 @@ class MovieSink : public FrameSink {
         c.sample_aspect_ratio = AVRational{1, 1};
         c.gop_size = std::max(1, static_cast<int>(output_.fps.num / output_.fps.den));
         c.thread_count = 0;
-        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(c.pix_fmt);
-        const bool rgb = descriptor->flags & AV_PIX_FMT_FLAG_RGB;
-        c.color_primaries = AVCOL_PRI_BT709;
-        c.color_trc = rgb ? AVCOL_TRC_IEC61966_2_1 : AVCOL_TRC_BT709;
-        c.colorspace = rgb ? AVCOL_SPC_RGB : AVCOL_SPC_BT709;
-        c.color_range = rgb ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        c.color_primaries = tags_.primaries;
+        c.color_trc = tags_.transfer;
+        c.colorspace = tags_.space;
+        c.color_range = tags_.range;
         if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
         AVDictionary* options = nullptr;
@@ -229,45 +275,61 @@ class MovieSink : public FrameSink {
             // Matroska readers look for this to decode the alpha channel.
             av_dict_set(&stream_->metadata, "alpha_mode", "1", 0);
         }
-
-        picture_ = makeFrame();
-        picture_->format = c.pix_fmt;
-        picture_->width = c.width;
-        picture_->height = c.height;
-        picture_->color_primaries = c.color_primaries;
-        picture_->color_trc = c.color_trc;
-        picture_->colorspace = c.colorspace;
-        picture_->color_range = c.color_range;
-        check(av_frame_get_buffer(picture_.get(), 0), name(), "out of memory for a frame");
     }
 
-    void openScaler() {
+    // The codec's size for a frame: even where chroma is subsampled.
+    std::pair<int, int> encodedSize(int width, int height) const {
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(choice_.pixelFormat);
-        scaler_.reset(sws_getContext(encodedWidth_, encodedHeight_, AV_PIX_FMT_ARGB, encodedWidth_,
-                                     encodedHeight_, choice_.pixelFormat,
-                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
-                                     nullptr, nullptr));
-        if (!scaler_) {
+        const int columns = 1 << descriptor->log2_chroma_w, lines = 1 << descriptor->log2_chroma_h;
+        return {(width + columns - 1) / columns * columns, (height + lines - 1) / lines * lines};
+    }
+
+    void shapePicture(MoviePicture& movie, int width, int height, int encodedWidth,
+                      int encodedHeight) const {
+        const AVPixelFormat format = choice_.pixelFormat;
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+        movie.picture = makeFrame();
+        AVFrame& picture = *movie.picture;
+        picture.format = format;
+        picture.width = encodedWidth;
+        picture.height = encodedHeight;
+        picture.color_primaries = tags_.primaries;
+        picture.color_trc = tags_.transfer;
+        picture.colorspace = tags_.space;
+        picture.color_range = tags_.range;
+        check(av_frame_get_buffer(&picture, 0), name(), "out of memory for a frame");
+        // Accurate rounding costs little here, against its ninefold price
+        // the other way, and the frames are converted on the render jobs.
+        movie.scaler.reset(sws_getContext(
+            encodedWidth, encodedHeight, AV_PIX_FMT_ARGB, encodedWidth, encodedHeight, format,
+            SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
+        if (!movie.scaler) {
             throw RunError(name() + ": cannot convert RGB to " + descriptor->name + " pixels");
         }
         if (!(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
-            sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+            sws_setColorspaceDetails(movie.scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                      sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
         }
+        const bool scratch = !choice_.alpha || encodedWidth != width || encodedHeight != height;
+        movie.scratch.assign(
+            scratch ? static_cast<std::size_t>(encodedWidth) * encodedHeight * 4 : 0, 0);
+        movie.width = width;
+        movie.height = height;
     }
 
     // The frame over the background where alpha is not kept, and padded to
     // the encoded size: background, transparent where alpha is kept.
-    void prepareScratch(const ArgbView& image) {
+    void fillScratch(const ArgbView& image, std::vector<std::uint8_t>& scratch, int encodedWidth,
+                     int encodedHeight) const {
         const Colour bg = output_.background;
         const std::uint8_t padAlpha = choice_.alpha ? 0 : 255;
-        for (int y = 0; y < encodedHeight_; ++y) {
-            std::uint8_t* out = scratch_.data() + static_cast<std::size_t>(y) * encodedWidth_ * 4;
-            const int source = std::min(y, height_ - 1);
+        for (int y = 0; y < encodedHeight; ++y) {
+            std::uint8_t* out = scratch.data() + static_cast<std::size_t>(y) * encodedWidth * 4;
+            const int source = std::min(y, image.height - 1);
             const std::uint8_t* in = image.data + source * image.rowBytes;
-            const bool padRow = y >= height_;
-            for (int x = 0; x < encodedWidth_; ++x, out += 4) {
-                if (padRow || x >= width_) {
+            const bool padRow = y >= image.height;
+            for (int x = 0; x < encodedWidth; ++x, out += 4) {
+                if (padRow || x >= image.width) {
                     out[0] = padAlpha;
                     out[1] = bg.r;
                     out[2] = bg.g;
@@ -303,15 +365,13 @@ class MovieSink : public FrameSink {
     EncoderChoice choice_;
     Warn warn_;
     bool toStdout_;
+    ColourTags tags_;
     OutputFormat muxer_;
     CodecContext encoder_;
     Packet packet_;
-    Frame picture_;
-    Scaler scaler_;
     std::unique_ptr<StreamCopy> streams_;
     AVStream* stream_ = nullptr;
     fs::path temporary_;
-    std::vector<std::uint8_t> scratch_;  // composited and padded ARGB, reused
     int width_ = 0, height_ = 0;
     int encodedWidth_ = 0, encodedHeight_ = 0;
     std::int64_t nextPts_ = 0;
