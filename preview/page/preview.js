@@ -237,14 +237,14 @@ async function fetchAndDraw(kind, started) {
   draw();
   await new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const now = performance.now();
+  const renderMs = Number(response.headers.get('X-Quiltra-Render-Ms') || 0);
   let latency = 0;
   while (pending.length > 0 && pending[0].number <= number) {
     const change = pending.shift();
     latency = now - change.started;
-    record.latencies.push({kind, ms: latency});
+    record.latencies.push({kind, ms: latency, renderMs});
   }
   record.shown.push({number, kind, frame: state.frame, width, height});
-  const renderMs = Number(response.headers.get('X-Quiltra-Render-Ms') || 0);
   setStatus(`${kind === 'draft' ? 'draft' : 'frame'} ${width} × ${height}: ` +
             `${latency.toFixed(0)} ms (render ${renderMs.toFixed(0)} ms)`);
   return true;

@@ -291,22 +291,29 @@ def test_response_times_of_a_1080p_layer(browser, workdir):
     settle(browser)
     start = len(record(browser)["latencies"])
 
-    drag_slider(browser, control(browser, "tile-width", "input[type=range]"), 30, -3)
+    # From the middle of the slider to about a quarter: tiles of a realistic size.
+    drag_slider(browser, control(browser, "tile-width", "input[type=range]"), 8, -2)
     settle(browser)
     after = record(browser)
     latencies = after["latencies"][start:]
     drafts = [entry["ms"] for entry in latencies if entry["kind"] == "draft"]
-    fulls = [entry["ms"] for entry in latencies if entry["kind"] == "full"]
+    draft_renders = [entry["renderMs"] for entry in latencies if entry["kind"] == "draft"]
+    fulls = [entry for entry in latencies if entry["kind"] == "full"]
     draft_sizes = {(shown["width"], shown["height"]) for shown in after["shown"]
                    if shown["kind"] == "draft"}
     assert drafts and fulls, latencies
+    assert 15 < page_script(browser, "window.quiltraPreview.projectDocument()")[
+        "controls"]["tile-width"] < 50
     # Drafts are reduced to what the screen shows; the release is the full frame.
     assert all(width < 1920 for width, _ in draft_sizes), draft_sizes
     assert (after["shown"][-1]["width"], after["shown"][-1]["height"]) == (1920, 1080)
 
+    # The server's render time beside each: the rest is transfer and drawing.
     report = (f"1080p layer, drag of the tile width: {len(drafts)} changes shown as drafts "
-              f"{sorted(draft_sizes)}, median {statistics.median(drafts):.0f} ms, "
-              f"slowest {max(drafts):.0f} ms; release: full frame in {fulls[-1]:.0f} ms")
+              f"{sorted(draft_sizes)}, median {statistics.median(drafts):.0f} ms "
+              f"(render {statistics.median(draft_renders):.0f} ms), slowest {max(drafts):.0f} ms; "
+              f"release: full frame in {fulls[-1]['ms']:.0f} ms "
+              f"(render {fulls[-1]['renderMs']:.0f} ms)")
     print("\n" + report)
     with open(os.path.join(ARTIFACTS, "response-times.txt"), "w") as out:
         out.write(report + "\n")
