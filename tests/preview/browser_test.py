@@ -92,6 +92,23 @@ def workdir():
         yield folder
 
 
+@pytest.fixture()
+def start_preview(workdir):
+    """Starts `quiltra preview` in the test's folder; whatever the test did,
+    each one started is gone when it ends."""
+    started = []
+
+    def start(*args):
+        started.append(Preview(workdir, *args))
+        return started[-1]
+
+    yield start
+    for preview in started:
+        if preview.process.poll() is None:
+            preview.process.kill()
+            preview.process.wait()
+
+
 def wait(driver, condition):
     WebDriverWait(driver, PATIENCE, poll_frequency=0.02).until(lambda d: condition())
 
@@ -181,8 +198,8 @@ def drag_slider(driver, slider, steps, step):
     actions.release().perform()
 
 
-def test_the_frame_shown_is_the_one_render_writes_and_saves(browser, workdir):
-    preview = Preview(workdir, EXAMPLE, "--output-width", "150", "--output-height", "150",
+def test_the_frame_shown_is_the_one_render_writes_and_saves(browser, workdir, start_preview):
+    preview = start_preview(EXAMPLE, "--output-width", "150", "--output-height", "150",
                       "--save", os.path.join(workdir, "project.json"))
     open_page(browser, preview)
     browser.save_screenshot(os.path.join(ARTIFACTS, "preview-opened.png"))
@@ -255,9 +272,9 @@ def test_the_frame_shown_is_the_one_render_writes_and_saves(browser, workdir):
     preview.stop()
 
 
-def test_two_rapid_moves_never_show_the_older_frame_after_the_newer(browser, workdir):
+def test_two_rapid_moves_never_show_the_older_frame_after_the_newer(browser, start_preview):
     # Every render is held, so each move arrives while the one before waits.
-    preview = Preview(workdir, EXAMPLE, "--test-render-delay", "1500")
+    preview = start_preview(EXAMPLE, "--test-render-delay", "1500")
     open_page(browser, preview)
     settle(browser)
     before = record(browser)
@@ -281,12 +298,12 @@ def test_two_rapid_moves_never_show_the_older_frame_after_the_newer(browser, wor
     preview.stop()
 
 
-def test_response_times_of_a_1080p_layer(browser, workdir):
+def test_response_times_of_a_1080p_layer(browser, workdir, start_preview):
     layer = os.path.join(workdir, "layer-1080p.png")
     run_quiltra("render", EXAMPLE, layer, "--output-width", "600", "--output-height", "450",
                 "--quiet")
     assert read_rgba(layer).shape == (1080, 1920, 4)
-    preview = Preview(workdir, layer, "--tile-width", "40", "--tile-height", "40")
+    preview = start_preview(layer, "--tile-width", "40", "--tile-height", "40")
     open_page(browser, preview)
     settle(browser)
     start = len(record(browser)["latencies"])
