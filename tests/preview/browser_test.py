@@ -72,18 +72,20 @@ class Preview:
 
 @pytest.fixture(scope="module")
 def browser():
+    profile = tempfile.TemporaryDirectory(prefix="quiltra-chromium-")
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
                  "--disable-sync", "--window-size=1280,860",
-                 f"--user-data-dir={tempfile.mkdtemp(prefix='quiltra-chromium-')}"]:
+                 f"--user-data-dir={profile.name}"]:
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
     yield driver
     driver.quit()
+    profile.cleanup()
 
 
 @pytest.fixture()
