@@ -58,7 +58,6 @@ struct Slot {
     refhost::Image layer;
     refhost::RenderResult result;
     std::unique_ptr<media::FrameSink::Prepared> prepared;  // the sink's share, reused
-    bool counted = false;                                  // its image file landed and was counted
 };
 
 class Pipeline {
