@@ -103,11 +103,20 @@ colorspace=601
 PROFILE
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x240:rate=24" -frames:v 6 -c:v ffv1 \
   -pix_fmt bgra clip.mkv
+# melt with several render threads now and then never exits on a loaded
+# machine, with or without a filter (seen 3 times in 25 runs of each on two
+# busy cores): a run that hangs is stopped and run again.
 melt_run() {  # OUTPUT_PATTERN [FILTER ARGS...]
-  local out=$1
+  local out=$1 attempt status
   shift
-  melt -silent -profile profile avformat:clip.mkv out=5 "$@" \
-    -consumer "avformat:$out" vcodec=png pix_fmt=rgba real_time=-3 >/dev/null 2>&1
+  for attempt in 1 2 3; do
+    status=0
+    timeout 60 melt -silent -profile profile avformat:clip.mkv out=5 "$@" \
+      -consumer "avformat:$out" vcodec=png pix_fmt=rgba real_time=-3 >/dev/null 2>&1 || status=$?
+    [ "$status" -ne 124 ] && return "$status"
+    echo "melt hung (run $attempt of 3); running it again"
+  done
+  return 124
 }
 melt_run "plain_melt_%d.png"
 melt_run "filtered_melt_%d.png" -filter frei0r.quiltra tile-center-x=0.25 tile-center-y=0.5 \
@@ -126,9 +135,9 @@ compare "melt, keyframed phase" "meltkeys_%d.png" 1 6 --tile-width 50 --tile-hei
 
 # Without a module the filter says so once, however many frames and render
 # threads MLT asks it for; ffmpeg stops at its first frame.
-QUILTRA_PLUGIN=$work/none/Quiltra.so melt -silent -profile profile avformat:clip.mkv out=5 \
-  -filter frei0r.quiltra -consumer "avformat:nomodule_%d.png" vcodec=png real_time=-3 \
-  >melt_nomodule.txt 2>&1 || true
+QUILTRA_PLUGIN=$work/none/Quiltra.so timeout 60 melt -silent -profile profile \
+  avformat:clip.mkv out=5 -filter frei0r.quiltra -consumer "avformat:nomodule_%d.png" \
+  vcodec=png real_time=-3 >melt_nomodule.txt 2>&1 || true
 said=$(grep -c "quiltra frei0r filter: .*none/Quiltra.so" melt_nomodule.txt || true)
 if [ "$said" != 1 ]; then
   echo "melt without a module: the filter said so $said times"
