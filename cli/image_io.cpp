@@ -60,7 +60,9 @@ struct ChannelMap {
 ChannelMap mapChannels(const ImageSpec& spec) {
     ChannelMap map;
     const int channels = spec.nchannels;
-    map.alpha = spec.alpha_channel;
+    // A reader's alpha index is only a hint: OpenImageIO's GIF reader names
+    // channel 4 of four, which would read past every pixel.
+    map.alpha = spec.alpha_channel < channels ? spec.alpha_channel : -1;
     if (map.alpha < 0 && (channels == 2 || channels >= 4)) map.alpha = channels == 2 ? 1 : 3;
     if (channels <= 2) return map;  // grey: red = green = blue = channel 0
     // Colour channels are the first three that are not alpha.

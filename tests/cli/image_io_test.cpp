@@ -73,6 +73,20 @@ TEST(ImageIo, ReadsFileChannelsIntoArgbOrder) {
     }
 }
 
+// OpenImageIO's GIF reader gives its alpha channel as index 4 of four
+// channels; read as given, every pixel's alpha would be the next one's red.
+TEST(ImageIo, AnAlphaChannelBeyondThePixelIsTheLastChannel) {
+    ScratchDir dir;
+    const std::string file = dir.file("two.gif");
+    const std::vector<std::uint8_t> samples = {255, 0, 0, 255, 0, 0, 0, 255};
+    ASSERT_TRUE(writeSamples(file, 2, 1, 4, samples, OIIO::TypeDesc::UINT8));
+    const std::vector<std::uint8_t> argb = readImage(file, 10).pixels.argb;
+    ASSERT_EQ(argb.size(), 8u);
+    EXPECT_EQ(argb[0], 255);  // the opaque red pixel
+    EXPECT_EQ(argb[1], 255);
+    EXPECT_EQ(argb[5], 0);  // the black one
+}
+
 TEST(ImageIo, ConvertsDeepSamplesAndSaysSo) {
     ScratchDir dir;
     const std::vector<std::uint16_t> sixteen = {65535, 32768, 0, 65535};
