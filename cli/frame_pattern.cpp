@@ -6,13 +6,14 @@
 #include <filesystem>
 
 #include "errors.h"
+#include "value_text.h"
 
 namespace cli {
 
 FramePattern::FramePattern(std::string_view text) : text_(text) {
     std::string literal;
     auto fail = [&](const std::string& why) {
-        throw UsageError("file name \"" + text_ + "\" " + why);
+        throw UsageError("file name " + cli::quoted(text_) + " " + why);
     };
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];

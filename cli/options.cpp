@@ -22,6 +22,7 @@
 #include "options_help.h"
 #include "project_file.h"
 #include "same_file.h"
+#include "value_text.h"
 
 #ifndef QUILTRA_VERSION
 #define QUILTRA_VERSION "unknown"
@@ -758,7 +759,7 @@ Command parseCommandLine(int argc, const char* const* argv) {
         }
         app.parse(parsedCount, argv);
     } catch (const UsageError& error) {
-        std::cerr << "quiltra: " << error.what() << "\n";
+        std::cerr << "quiltra: " << printable(error.what()) << "\n";
         command.exitCode = ExitUsage;
         return command;
     } catch (const CLI::Success& done) {
@@ -791,8 +792,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
         if (!message && given == nullptr) message = unknownOption(args, app);
         const std::string help = given != nullptr ? "quiltra " + given->get_name() + " --help"
                                                   : std::string("quiltra --help");
-        std::cerr << "quiltra: " << (message ? *message : std::string(error.what())) << " (see "
-                  << help << ")\n";
+        std::cerr << "quiltra: " << printable(message ? *message : std::string(error.what()))
+                  << " (see " << help << ")\n";
         command.exitCode = ExitUsage;
         return command;
     }
@@ -859,7 +860,7 @@ Command parseCommandLine(int argc, const char* const* argv) {
                                    : CommandKind::About;
         }
     } catch (const UsageError& error) {
-        std::cerr << "quiltra: " << error.what() << "\n";
+        std::cerr << "quiltra: " << printable(error.what()) << "\n";
         command.kind = CommandKind::Exit;
         command.exitCode = ExitUsage;
     }

@@ -6,6 +6,7 @@
 
 #include "errors.h"
 #include "open_media.h"
+#include "value_text.h"
 
 namespace cli {
 
@@ -19,10 +20,10 @@ int printProbe(const ProbeArgs& args) {
         }
         return ExitSuccess;
     } catch (const UsageError& error) {
-        std::cerr << "quiltra: " << error.what() << "\n";
+        std::cerr << "quiltra: " << printable(error.what()) << "\n";
         return ExitUsage;
     } catch (const std::exception& error) {
-        std::cerr << "quiltra: " << error.what() << "\n";
+        std::cerr << "quiltra: " << printable(error.what()) << "\n";
         return ExitFailure;
     }
 }

@@ -17,8 +17,10 @@ namespace {
 
 using nlohmann::json;
 
+// Member names and values come from the file: their control characters
+// are written as escapes, so that the message stays one line.
 [[noreturn]] void fail(const std::string& where, const std::string& why) {
-    throw UsageError(where + ": " + why);
+    throw UsageError(printable(where) + ": " + printable(why));
 }
 
 // Every member a project may hold.

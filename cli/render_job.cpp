@@ -19,6 +19,7 @@
 #include "output_fit.h"
 #include "progress_display.h"
 #include "render_pipeline.h"
+#include "value_text.h"
 
 namespace cli {
 namespace {
@@ -89,7 +90,7 @@ std::string sliderRange(const refhost::ControlInfo& control) {
 }
 
 int reportError(const std::exception& error) {
-    std::cerr << "quiltra: " << error.what() << "\n";
+    std::cerr << "quiltra: " << printable(error.what()) << "\n";
     return ExitFailure;
 }
 
@@ -110,7 +111,7 @@ int withModule(const ModuleArgs& module, const ModuleCommand& command) {
     try {
         host->close();
     } catch (const std::exception& error) {
-        std::cerr << "quiltra: " << location.path.string() << ": " << error.what() << "\n";
+        std::cerr << "quiltra: " << printable(location.path.string() + ": " + error.what()) << "\n";
         if (code == ExitSuccess) code = ExitFailure;
     }
     return code;
@@ -133,7 +134,7 @@ int runRender(const RenderSettings& settings) {
                                                      ? std::numeric_limits<std::int64_t>::max()
                                                      : choice.frames.range.count());
     } catch (const UsageError& error) {
-        std::cerr << "quiltra: " << error.what() << "\n";
+        std::cerr << "quiltra: " << printable(error.what()) << "\n";
         return ExitUsage;
     } catch (const std::exception& error) {
         return reportError(error);

@@ -12,7 +12,12 @@
 
 namespace cli {
 
-// The text in double quotes, as messages show a value the user gave.
+// The text with its control characters written as escapes ("\n",
+// "\x1b"), so that a message quoting it stays one line.
+std::string printable(std::string_view text);
+
+// The text in double quotes, as messages show a value the user gave;
+// printable() inside.
 std::string quoted(std::string_view text);
 
 // A finite decimal number ("12", "-3.5", "1e3"); no trailing characters.

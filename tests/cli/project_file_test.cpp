@@ -21,6 +21,7 @@ void expectRefused(const char* text, const char* fragment) {
         ADD_FAILURE() << "accepted";
     } catch (const UsageError& error) {
         EXPECT_NE(std::string(error.what()).find(fragment), std::string::npos) << error.what();
+        EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
     }
 }
 
@@ -128,6 +129,10 @@ TEST(ProjectFile, MeaningErrorsNameTheMember) {
         {R"({"controls": {"tile-center": [1, 1e999]}})",
          "controls.tile-center[1]: number 1e999 is out of range"},
         {R"({"fps": 24, "frames": 3, "fps": 25})", "fps: given twice"},
+        // Control characters from the file are escaped: a message stays one line.
+        {R"({"shutter-\nangle": 5})", "shutter-\\nangle: unknown member"},
+        {R"({"fps": "24\r\n"})",
+         "fps: expected a frame rate such as 24 or 30000/1001, got \"24\\r\\n\""},
         {R"({"controls": {"phase": [{"frame": 0, "value": 1}, {"frame": 2, "frame": 3}]}})",
          "controls.phase[1].frame: given twice"},
     };
