@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps deps-test configure build demo-build test test-sanitized demo docs-pictures bench install clean
+.PHONY: fuzz all deps deps-test configure build demo-build test test-sanitized demo docs-pictures bench install clean
 
 SANITIZED_DIR ?= build-sanitized
 # OpenImageIO keeps an error text per thread that it never frees.
@@ -49,6 +49,14 @@ demo: demo-build
 # Re-renders the README's still pictures (docs/pictures.txt) into docs/.
 docs-pictures: demo-build
 	scripts/render-docs-pictures $(BUILD_DIR)
+
+# Every fuzz target for FUZZ_SECONDS each, side by side (make test only
+# replays the corpora and runs a fixed number of inputs from seed 1).
+FUZZ_SECONDS ?= 300
+fuzz: deps-test
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quiltra_fuzzers
+	scripts/run-fuzzers $(BUILD_DIR) $(FUZZ_SECONDS)
 
 bench: deps-test
 	@scripts/install-deps --bench
