@@ -19,6 +19,7 @@
 #include "checked_file.h"
 #include "errors.h"
 #include "image_signature.h"
+#include "memory_file.h"
 #include "png_reader.h"
 
 namespace cli {
@@ -440,8 +441,8 @@ std::string temporaryNameFor(const fs::path& file, long pid, unsigned counter) {
     return "." + name + suffix;
 }
 
-void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacement& placement,
-                const Compression& compression) {
+void encodeImage(const fs::path& file, const ArgbView& image, const LayerPlacement& placement,
+                 const Compression& compression, std::vector<std::uint8_t>& bytes) {
     configureLibrary();
     if (const std::string problem = outputFormatProblem(file); !problem.empty()) {
         fail(file, problem);
@@ -472,12 +473,82 @@ void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacemen
         }
     }
 
+    MemoryFile sink(bytes, file.string());
+    // The writer goes before the memory it writes to, on every path.
+    const struct CloseWriterFirst {
+        std::unique_ptr<ImageOutput>& output;
+        ~CloseWriterFirst() { output.reset(); }
+    } closeWriterFirst{output};
+    const auto outOfMemory = [&] { fail(file, "not enough memory to write the image"); };
+    auto writeFailed = [&] {
+        if (!sink.failure().empty()) outOfMemory();
+        fail(file, "cannot write: " + output->geterror());
+    };
+
+    try {
+        // The writer is given the target's name, from which some formats
+        // take choices (a JPEG 2000 code stream or file); every byte goes to
+        // memory through the sink.
+        if (!output->set_ioproxy(&sink) || !output->open(file.string(), spec)) writeFailed();
+        const int channels = spec.nchannels;
+        const std::size_t sampleBytes = premultiply ? sizeof(float) : 1;
+        // A writer that only writes tiles (IFF) takes bands of whole tile rows.
+        const int tileHeight = output->spec().tile_width > 0 ? output->spec().tile_height : 0;
+        int step = bandRows(image.width, channels, sampleBytes);
+        if (tileHeight > 0) step = std::max(1, step / tileHeight) * tileHeight;
+        std::vector<float> floats;
+        std::vector<std::uint8_t> samples8;
+        const std::size_t bandSamples =
+            static_cast<std::size_t>(image.width) * std::min(step, image.height) * channels;
+        if (premultiply) {
+            floats.resize(bandSamples);
+        } else {
+            samples8.resize(bandSamples);
+        }
+        for (int y0 = 0; y0 < image.height; y0 += step) {
+            const int rows = std::min(step, image.height - y0);
+            for (int r = 0; r < rows; ++r) {
+                const std::uint8_t* row = image.data + (y0 + r) * image.rowBytes;
+                for (int x = 0; x < image.width; ++x) {
+                    const std::uint8_t* px = row + 4 * x;
+                    const std::size_t at =
+                        (static_cast<std::size_t>(r) * image.width + x) * channels;
+                    if (premultiply) {
+                        const float a = alpha ? px[0] / 255.0f : 1.0f;
+                        for (int c = 0; c < 3; ++c) floats[at + c] = px[1 + c] / 255.0f * a;
+                        if (alpha) floats[at + 3] = a;
+                    } else {
+                        for (int c = 0; c < 3; ++c) samples8[at + c] = px[1 + c];
+                        if (alpha) samples8[at + 3] = px[0];
+                    }
+                }
+            }
+            const TypeDesc type = premultiply ? TypeDesc::FLOAT : TypeDesc::UINT8;
+            const void* samples =
+                premultiply ? static_cast<const void*>(floats.data()) : samples8.data();
+            const bool ok =
+                tileHeight > 0
+                    ? output->write_tiles(spec.x, spec.x + image.width, spec.y + y0,
+                                          spec.y + y0 + rows, 0, 1, type, samples)
+                    : output->write_scanlines(spec.y + y0, spec.y + y0 + rows, 0, type, samples);
+            // Out of memory stops the write at once: nothing more can be held.
+            if (!ok || !sink.failure().empty()) writeFailed();
+        }
+        if (!output->close()) writeFailed();
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
+    output.reset();
+    if (!sink.failure().empty()) outOfMemory();
+}
+
+void writeEncodedImage(const fs::path& file, std::span<const std::uint8_t> bytes) {
     std::error_code error;
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path(), error);
         if (error) fail(file, "cannot create the folder: " + error.message());
     }
-    // A name the folder cannot hold fails now, not after the whole write.
+    // A name the folder cannot hold fails before anything is written.
     const long nameMax =
         ::pathconf(file.has_parent_path() ? file.parent_path().c_str() : ".", _PC_NAME_MAX);
     if (nameMax > 0 && file.filename().string().size() > static_cast<std::size_t>(nameMax)) {
@@ -496,75 +567,19 @@ void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacemen
     });
     if (fd < 0) fail(file, std::string("cannot write: ") + std::strerror(openError));
     CheckedFile sink(fd, file.string());
-    // The writer goes before the file it writes to, on every path.
-    const struct CloseWriterFirst {
-        std::unique_ptr<ImageOutput>& output;
-        ~CloseWriterFirst() { output.reset(); }
-    } closeWriterFirst{output};
-    auto writeFailed = [&] {
-        const std::string why = sink.failure();
-        fail(file, "cannot write: " + (why.empty() ? output->geterror() : why));
-    };
-
-    try {
-        // The writer is given the target's name, from which some formats
-        // take choices (a JPEG 2000 code stream or file); every byte goes to
-        // the temporary file through the sink.
-        if (!output->set_ioproxy(&sink) || !output->open(file.string(), spec)) writeFailed();
-        const int channels = spec.nchannels;
-        const std::size_t sampleBytes = premultiply ? sizeof(float) : 1;
-        // A writer that only writes tiles (IFF) takes bands of whole tile rows.
-        const int tileHeight = output->spec().tile_width > 0 ? output->spec().tile_height : 0;
-        int step = bandRows(image.width, channels, sampleBytes);
-        if (tileHeight > 0) step = std::max(1, step / tileHeight) * tileHeight;
-        std::vector<float> floats;
-        std::vector<std::uint8_t> bytes;
-        const std::size_t bandSamples =
-            static_cast<std::size_t>(image.width) * std::min(step, image.height) * channels;
-        if (premultiply) {
-            floats.resize(bandSamples);
-        } else {
-            bytes.resize(bandSamples);
-        }
-        for (int y0 = 0; y0 < image.height; y0 += step) {
-            const int rows = std::min(step, image.height - y0);
-            for (int r = 0; r < rows; ++r) {
-                const std::uint8_t* row = image.data + (y0 + r) * image.rowBytes;
-                for (int x = 0; x < image.width; ++x) {
-                    const std::uint8_t* px = row + 4 * x;
-                    const std::size_t at =
-                        (static_cast<std::size_t>(r) * image.width + x) * channels;
-                    if (premultiply) {
-                        const float a = alpha ? px[0] / 255.0f : 1.0f;
-                        for (int c = 0; c < 3; ++c) floats[at + c] = px[1 + c] / 255.0f * a;
-                        if (alpha) floats[at + 3] = a;
-                    } else {
-                        for (int c = 0; c < 3; ++c) bytes[at + c] = px[1 + c];
-                        if (alpha) bytes[at + 3] = px[0];
-                    }
-                }
-            }
-            const TypeDesc type = premultiply ? TypeDesc::FLOAT : TypeDesc::UINT8;
-            const void* samples =
-                premultiply ? static_cast<const void*>(floats.data()) : bytes.data();
-            const bool ok =
-                tileHeight > 0
-                    ? output->write_tiles(spec.x, spec.x + image.width, spec.y + y0,
-                                          spec.y + y0 + rows, 0, 1, type, samples)
-                    : output->write_scanlines(spec.y + y0, spec.y + y0 + rows, 0, type, samples);
-            // A full disk stops the write at once: nothing more can land.
-            if (!ok || !sink.failure().empty()) writeFailed();
-        }
-        if (!output->close()) writeFailed();
-    } catch (const std::bad_alloc&) {
-        fail(file, "not enough memory to write the image");
-    }
-    output.reset();
+    sink.write(bytes.data(), bytes.size());
     if (const std::string why = sink.finish(); !why.empty()) fail(file, "cannot write: " + why);
     const WriteObserver* observer = WriteObserver::current();
     temporary.renameTo(file, [observer] {
         if (observer != nullptr) observer->landed();
     });
+}
+
+void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacement& placement,
+                const Compression& compression) {
+    std::vector<std::uint8_t> bytes;
+    encodeImage(file, image, placement, compression, bytes);
+    writeEncodedImage(file, bytes);
 }
 
 bool TemporaryFiles::create(const fs::path& path, const fs::path& target,

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,17 @@ struct LayerPlacement {
 // comes from `compression`. Throws RunError naming the file.
 void writeImage(const std::filesystem::path& file, const ArgbView& image,
                 const LayerPlacement& placement, const Compression& compression = {});
+
+// writeImage in its two halves, for frames encoded on several threads and
+// put on the disk in order by one. encodeImage makes the file's bytes in
+// memory (into `bytes`, whose capacity is reused), touching no disk;
+// writeEncodedImage writes them as writeImage does: to a temporary file,
+// every write checked, flushed, then renamed. Each throws RunError naming
+// the file, with writeImage's messages.
+void encodeImage(const std::filesystem::path& file, const ArgbView& image,
+                 const LayerPlacement& placement, const Compression& compression,
+                 std::vector<std::uint8_t>& bytes);
+void writeEncodedImage(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
 // While one lives on a thread, each file that writeImage puts in place on
 // that thread is reported to it right after the rename, before a forced

@@ -58,6 +58,7 @@ struct Slot {
     refhost::Image layer;
     refhost::RenderResult result;
     std::unique_ptr<media::FrameSink::Prepared> prepared;  // the sink's share, reused
+    std::string failure;  // why the sink could not prepare the frame; "" when it could
 };
 
 class Pipeline {
@@ -232,7 +233,6 @@ class Pipeline {
                     display_.frameAbandoned(slot->frame);
                     return;
                 }
-                prepareForSink(*slot);
             } catch (const refhost::Cancelled&) {
                 // Stopped by an interrupt or by another frame's failure; reported by run().
                 display_.frameAbandoned(slot->frame);
@@ -248,6 +248,7 @@ class Pipeline {
                 fail("frame " + std::to_string(slot->frame) + ": " + error.what(), ExitFailure);
                 return;
             }
+            prepareForSink(*slot);
             {
                 std::lock_guard lock(mutex_);
                 rendered_[slot->order] = slot;
@@ -265,9 +266,18 @@ class Pipeline {
     }
 
     // What the sink can do with the frame alone, here on a render job's
-    // thread: a movie's pixels are converted.
+    // thread: a movie's pixels are converted, an image file is encoded. A
+    // failure waits for the writer to reach the frame, so that the frames
+    // before it are written, and the frame named is the first that failed.
     void prepareForSink(Slot& slot) {
-        sink_.prepare(slot.frame, view(slot), placement(slot), slot.prepared);
+        slot.failure.clear();
+        try {
+            sink_.prepare(slot.frame, view(slot), placement(slot), slot.prepared);
+        } catch (const std::bad_alloc&) {
+            slot.failure = sink_.name(slot.frame) + ": not enough memory to render it";
+        } catch (const std::exception& error) {
+            slot.failure = error.what();
+        }
     }
 
     static ArgbView view(const Slot& slot) {
@@ -292,6 +302,11 @@ class Pipeline {
                 // A frame finished after Ctrl-C is dropped: the user asked to stop.
                 if (stopping() || !rendered_.contains(next)) return;
                 slot = rendered_.extract(next).mapped();
+            }
+            if (!slot->failure.empty()) {
+                display_.frameAbandoned(slot->frame);
+                fail("frame " + std::to_string(slot->frame) + ": " + slot->failure, ExitFailure);
+                return;
             }
             // An image file is counted as it lands, under the lock that a
             // forced exit takes before it prints the count; a movie's frames

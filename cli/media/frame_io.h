@@ -76,13 +76,14 @@ class FrameSink {
     virtual ~FrameSink() = default;
     // The part of writing a frame that needs no other frame, on a render
     // job's thread, for several frames at once: a movie's frame is
-    // composited and converted to its codec's pixels. Throws RunError
-    // naming the file.
+    // composited and converted to its codec's pixels, an image file is
+    // encoded in memory. Throws RunError naming the file.
     virtual void prepare(std::int64_t frame, const ArgbView& image, const LayerPlacement& placement,
                          std::unique_ptr<Prepared>& prepared) = 0;
     // The rest, on one thread, frames in increasing order, so that a failure
-    // keeps every frame before it: a movie encodes the frame, image files
-    // are written whole. Throws RunError naming the file.
+    // keeps every frame before it: a movie encodes the frame, an image
+    // file's bytes are written whole and renamed into place. Throws
+    // RunError naming the file.
     virtual void append(std::int64_t frame, const ArgbView& image, const LayerPlacement& placement,
                         Prepared* prepared) = 0;
     // Both, for a caller with one frame at a time.

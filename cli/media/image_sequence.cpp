@@ -136,11 +136,17 @@ class ImageSink : public FrameSink {
     ImageSink(const std::string& pattern, const Compression& compression)
         : pattern_(pattern), compression_(compression) {}
 
-    void prepare(std::int64_t, const ArgbView&, const LayerPlacement&,
-                 std::unique_ptr<Prepared>&) override {}
-    void append(std::int64_t frame, const ArgbView& image, const LayerPlacement& placement,
-                Prepared*) override {
-        writeImage(pattern_.expand(frame), image, placement, compression_);
+    // Encoding costs more than rendering (a 4K PNG), so it runs on the
+    // render jobs; the files are still written in order, one at a time.
+    void prepare(std::int64_t frame, const ArgbView& image, const LayerPlacement& placement,
+                 std::unique_ptr<Prepared>& prepared) override {
+        if (!prepared) prepared = std::make_unique<Encoded>();
+        encodeImage(pattern_.expand(frame), image, placement, compression_,
+                    static_cast<Encoded&>(*prepared).bytes);
+    }
+    void append(std::int64_t frame, const ArgbView&, const LayerPlacement&,
+                Prepared* prepared) override {
+        writeEncodedImage(pattern_.expand(frame), static_cast<Encoded&>(*prepared).bytes);
     }
     void finish() override {}
     std::string name(std::int64_t frame) const override { return pattern_.expand(frame); }
@@ -150,6 +156,11 @@ class ImageSink : public FrameSink {
     }
 
   private:
+    // A frame's file in memory; its buffer goes on to the slot's next frame.
+    struct Encoded : Prepared {
+        std::vector<std::uint8_t> bytes;
+    };
+
     FramePattern pattern_;
     Compression compression_;
 };

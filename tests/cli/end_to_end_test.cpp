@@ -178,6 +178,39 @@ TEST_F(EndToEnd, SequenceWithoutFramesRendersEveryFileFound) {
     EXPECT_FALSE(std::filesystem::exists(dir_.file("out")));
 }
 
+// Frames are encoded on the render jobs and written in order by one thread:
+// with --jobs 4 every file is the one --jobs 1 writes, byte for byte, and
+// each frame its own. More frames than slots, so that buffers are reused.
+TEST_F(EndToEnd, ManyJobsWriteTheFilesOneJobWrites) {
+    const std::string in = patternInput("pattern.png", 48, 32);
+    constexpr int Frames = 10;
+    for (const std::string extension : {"png", "tif", "exr"}) {
+        SCOPED_TRACE(extension);
+        auto file = [&](const std::string& jobs, int frame) {
+            return dir_.file("jobs" + jobs + "/f_0" + std::to_string(frame) + "." + extension);
+        };
+        for (const std::string jobs : {"1", "4"}) {
+            const RunResult run = quiltra(
+                {"render", in, dir_.file("jobs" + jobs + "/f_%02d." + extension), "--frames",
+                 "0-" + std::to_string(Frames - 1), "--jobs", jobs, "--tile-width", "40",
+                 "--tile-center", "0,0@0;40,30@9", "--output-width", "150", "-q"});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+        }
+        // The time of writing that TIFF and EXR record two runs need not share.
+        auto bytes = [](const std::string& path) {
+            return test::bytesBesideTheTime(test::readBytes(path));
+        };
+        std::string previous;
+        for (int frame = 0; frame < Frames; ++frame) {
+            const std::string one = bytes(file("1", frame));
+            EXPECT_TRUE(one == bytes(file("4", frame))) << "frame " << frame;
+            EXPECT_TRUE(one != previous) << "frame " << frame << " repeats the one before";
+            previous = one;
+        }
+        EXPECT_EQ(read(file("4", Frames - 1)).width, 72);
+    }
+}
+
 // A sequence run again after it was stopped: frames with a file are left as
 // they are, the others rendered as in the full run.
 TEST_F(EndToEnd, SkipExistingRendersOnlyTheMissingFrames) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,13 @@ inline void writeBytes(const std::string& file, const std::string& bytes) {
 inline std::string readBytes(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file's bytes with the time of writing that TIFF and EXR record
+// ("2026:01:31 12:00:00") blanked, for comparing files written apart.
+inline std::string bytesBesideTheTime(const std::string& bytes) {
+    static const std::regex time("[0-9]{4}:[0-9]{2}:[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+    return std::regex_replace(bytes, time, "YYYY:MM:DD hh:mm:ss");
 }
 
 }  // namespace cli::test
