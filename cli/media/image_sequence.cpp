@@ -137,16 +137,29 @@ class ImageSink : public FrameSink {
         : pattern_(pattern), compression_(compression) {}
 
     // Encoding costs more than rendering (a 4K PNG), so it runs on the
-    // render jobs; the files are still written in order, one at a time.
+    // render jobs; the files are still written in order, one at a time. A
+    // frame too large to hold twice is encoded by the writer instead,
+    // straight into its file, so that writing it costs a few bands of rows.
     void prepare(std::int64_t frame, const ArgbView& image, const LayerPlacement& placement,
                  std::unique_ptr<Prepared>& prepared) override {
         if (!prepared) prepared = std::make_unique<Encoded>();
-        encodeImage(pattern_.expand(frame), image, placement, compression_,
-                    static_cast<Encoded&>(*prepared).bytes);
+        auto& encoded = static_cast<Encoded&>(*prepared);
+        encoded.streamed = static_cast<std::uint64_t>(image.width) * image.height * 4 >
+                           LargestFrameEncodedInMemory;
+        if (encoded.streamed) {
+            std::vector<std::uint8_t>().swap(encoded.bytes);
+            return;
+        }
+        encodeImage(pattern_.expand(frame), image, placement, compression_, encoded.bytes);
     }
-    void append(std::int64_t frame, const ArgbView&, const LayerPlacement&,
+    void append(std::int64_t frame, const ArgbView& image, const LayerPlacement& placement,
                 Prepared* prepared) override {
-        writeEncodedImage(pattern_.expand(frame), static_cast<Encoded&>(*prepared).bytes);
+        const auto& encoded = static_cast<const Encoded&>(*prepared);
+        if (encoded.streamed) {
+            writeImage(pattern_.expand(frame), image, placement, compression_);
+        } else {
+            writeEncodedImage(pattern_.expand(frame), encoded.bytes);
+        }
     }
     void finish() override {}
     std::string name(std::int64_t frame) const override { return pattern_.expand(frame); }
@@ -159,7 +172,10 @@ class ImageSink : public FrameSink {
     // A frame's file in memory; its buffer goes on to the slot's next frame.
     struct Encoded : Prepared {
         std::vector<std::uint8_t> bytes;
+        bool streamed = false;  // left for the writer to encode into the file
     };
+    // 64 MiB of 8-bit pixels: a 4096 x 4096 frame.
+    static constexpr std::uint64_t LargestFrameEncodedInMemory = 64ull << 20;
 
     FramePattern pattern_;
     Compression compression_;

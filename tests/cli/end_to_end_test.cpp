@@ -211,6 +211,21 @@ TEST_F(EndToEnd, ManyJobsWriteTheFilesOneJobWrites) {
     }
 }
 
+// Frames above 4096 x 4096 are encoded by the writer straight into their
+// files, each from its own render.
+TEST_F(EndToEnd, LargeFramesAreWrittenFromTheirOwnRender) {
+    const std::string in = patternInput("pattern.png", 41, 41);
+    const RunResult run = quiltra({"render", in, dir_.file("big_%d.png"), "--frames", "0-1",
+                                   "--jobs", "2", "--output-width", "10000", "--output-height",
+                                   "10000", "--phase", "0@0,90@1", "--tile-width", "50", "-q"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ArgbPixels first = read(dir_.file("big_0.png"));
+    const ArgbPixels second = read(dir_.file("big_1.png"));
+    EXPECT_GT(first.width, 4096);
+    EXPECT_GT(second.height, 4096);
+    EXPECT_TRUE(first.argb != second.argb);
+}
+
 // A sequence run again after it was stopped: frames with a file are left as
 // they are, the others rendered as in the full run.
 TEST_F(EndToEnd, SkipExistingRendersOnlyTheMissingFrames) {
