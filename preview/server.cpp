@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "render_gate.h"
 #include "request_guard.h"
 #include "session_info.h"
+#include "whole_file.h"
 
 namespace preview {
 namespace {
@@ -64,31 +64,6 @@ std::optional<std::int64_t> integerParam(const httplib::Request& request, const 
         return std::nullopt;
     }
     return value;
-}
-
-// Written beside the target and renamed over it, so the file is never half
-// a project.
-void writeWhole(const fs::path& file, const std::string& text) {
-    std::string hidden = ".";
-    hidden += file.filename().string();
-    hidden += ".part";
-    const fs::path temporary = file.parent_path() / hidden;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw cli::RunError(file.string() + ": cannot write the project");
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, file, error);
-    if (error) {
-        fs::remove(temporary, error);
-        throw cli::RunError(file.string() + ": cannot write the project");
-    }
 }
 
 }  // namespace
@@ -197,8 +172,9 @@ void Server::State::save(const httplib::Request& request, httplib::Response& res
         const cli::RenderSettings state = settingsFromPage(request.body, settings.render);
         const fs::path file = settings.saveFile;
         std::lock_guard lock(saveMutex);
-        writeWhole(file,
-                   cli::formatProject(projectOf(state, true, fs::absolute(file).parent_path())));
+        cli::writeWholeFile(
+            file, cli::formatProject(projectOf(state, true, fs::absolute(file).parent_path())),
+            "the project");
         response.set_content(nlohmann::json{{"saved", settings.saveFile}}.dump(),
                              "application/json");
     } catch (const cli::UsageError& error) {

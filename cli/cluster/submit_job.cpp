@@ -18,6 +18,7 @@
 #include "job_state.h"
 #include "open_media.h"
 #include "run_program.h"
+#include "whole_file.h"
 
 namespace cli::cluster {
 namespace {
@@ -88,31 +89,7 @@ std::int64_t missingFrames(const FramePattern& output, const FrameRange& frames)
 
 // The script is renamed into place whole, as our images are.
 void writeScript(const fs::path& file, const std::string& text) {
-    std::string hidden = ".";
-    hidden += file.filename().string();
-    hidden += '.';
-    hidden += std::to_string(::getpid());
-    const fs::path temporary = file.parent_path() / hidden;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw RunError(file.string() + ": cannot write the job's script");
-        }
-    }
-    std::error_code error;
-    fs::permissions(temporary,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, error);
-    fs::rename(temporary, file, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw RunError(file.string() + ": cannot write the job's script: " + error.message());
-    }
+    writeWholeFile(file, text, "the job's script", true);
 }
 
 // Submits with `sbatch --parsable ARGUMENTS` (the script last); returns the job id.
