@@ -16,27 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "noise_image.h"
 #include "refhost/refhost.h"
 
 namespace {
 
 using namespace refhost;
 
-Image noise(std::int32_t w, std::int32_t h) {
-    Image img(w, h);
-    std::uint32_t s = 0x9E3779B9u;
-    for (std::int32_t y = 0; y < h; ++y) {
-        for (std::int32_t x = 0; x < w; ++x) {
-            s ^= s << 13;
-            s ^= s >> 17;
-            s ^= s << 5;
-            img.setPixel(x, y,
-                         Pixel{255, static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(s >> 8),
-                               static_cast<std::uint8_t>(s >> 16)});
-        }
-    }
-    return img;
-}
+Image noise(std::int32_t w, std::int32_t h) { return bench::noiseImage(w, h); }
 
 struct Case {
     const char* name;
