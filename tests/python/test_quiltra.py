@@ -94,6 +94,26 @@ def test_opencv_order_and_three_channels():
     assert numpy.array_equal(quiltra.render(rgb, tile_width=50)[0], quiltra.render(opaque, tile_width=50)[0])
 
 
+# A host that unloads the module after its renders (an embedding program may;
+# python itself never does): the threads those renders started must still
+# find their code. Run on its own, with nothing else that links oneTBB.
+UNLOADED = """
+import _ctypes, ctypes, os, time, numpy, quiltra
+quiltra.render(numpy.zeros((1080, 1920, 4), numpy.uint8), tile_width=50, mirror_edges=True)
+library = ctypes.CDLL(quiltra.__file__)._handle
+_ctypes.dlclose(library)  # the load just made
+_ctypes.dlclose(library)  # the import's
+time.sleep(0.3)
+print("carried on", flush=True)
+os._exit(0)  # the interpreter's own tear-down would call into the module
+"""
+
+
+def test_unloading_the_module_leaves_no_thread_in_unloaded_code():
+    done = subprocess.run([sys.executable, "-c", UNLOADED], capture_output=True, text=True)
+    assert (done.returncode, done.stdout) == (0, "carried on\n"), done.stderr
+
+
 def test_threads_render_at_once_as_one_does():
     effect = quiltra.Effect()
     image = pattern(120, 160)
