@@ -52,8 +52,9 @@ enum class Order {
     TwoHostsAtOnce,     // two threads, each loading and unloading its own
 };
 
-// A leaked instance stays reachable, so that a leak checker does not count it.
-std::vector<f0r_instance_t> leftAlive;
+// The instance a host leaves behind, reachable to the end (a plain pointer,
+// which no destructor clears), so that a leak checker does not count it.
+f0r_instance_t leftAlive = nullptr;
 
 template <typename F>
 F entry(void* library, const char* name) {
@@ -96,7 +97,7 @@ std::set<std::string> filterAndUnload(Order order, const std::vector<std::uint32
             destruct(instance);
             break;
         case Order::InstanceLeftAlive:
-            leftAlive.push_back(instance);
+            leftAlive = instance;
             break;
         default:
             destruct(instance);
