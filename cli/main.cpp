@@ -1,12 +1,14 @@
 // quiltra: renders the Quiltra effect on image files through the reference host.
+#include <pipeline/encode_job.h>
+#include <pipeline/errors.h>
+#include <pipeline/interrupt.h>
+#include <pipeline/render_job.h>
+
 #include <iostream>
 
-#include "encode_job.h"
-#include "errors.h"
-#include "interrupt.h"
+#include "module_commands.h"
 #include "options.h"
 #include "preview_command.h"
-#include "render_job.h"
 #include "submit_job.h"
 
 namespace {
@@ -14,22 +16,22 @@ namespace {
 // A command other than a render does not poll for interrupts; one that
 // came while it ran (or while the command line was read) ends it with 130.
 int unlessInterrupted(int exitCode) {
-    if (!cli::interruptRequested()) return exitCode;
+    if (!pipeline::interruptRequested()) return exitCode;
     std::cerr << "quiltra: interrupted\n";
-    return cli::ExitInterrupted;
+    return pipeline::ExitInterrupted;
 }
 
 int run(const cli::Command& command) {
     switch (command.kind) {
         case cli::CommandKind::Render:
-            if (cli::interruptRequested()) return unlessInterrupted(cli::ExitFailure);
-            return cli::runRender(command.render);
+            if (pipeline::interruptRequested()) return unlessInterrupted(pipeline::ExitFailure);
+            return pipeline::runRender(command.render);
         case cli::CommandKind::Preview:
             return preview::runPreview(command.preview);
         case cli::CommandKind::Submit:
-            return cli::cluster::runSubmit(command.submit);
+            return cluster::runSubmit(command.submit);
         case cli::CommandKind::Encode:
-            return cli::cluster::runEncode(command.encode);
+            return pipeline::runEncode(command.encode);
         case cli::CommandKind::Info:
             return unlessInterrupted(cli::printInfo(command.module));
         case cli::CommandKind::About:
@@ -50,6 +52,6 @@ int main(int argc, char** argv) {
     // First of all, so that Ctrl-C or SIGTERM is ours from here on (only
     // while the libraries load, before main, does a signal end the process
     // the default way).
-    cli::installInterruptHandler();
+    pipeline::installInterruptHandler();
     return run(cli::parseCommandLine(argc, argv));
 }

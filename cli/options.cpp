@@ -1,6 +1,14 @@
 #include "options.h"
 
 #include <controls/closest_name.h>
+#include <pipeline/errors.h>
+#include <pipeline/files/image_io.h>
+#include <pipeline/files/same_file.h>
+#include <pipeline/media/open_media.h>
+#include <pipeline/settings/frame_pattern.h>
+#include <pipeline/settings/keyframe_syntax.h>
+#include <pipeline/settings/project_file.h>
+#include <pipeline/settings/value_text.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -14,21 +22,44 @@
 #include <sstream>
 #include <thread>
 
-#include "errors.h"
-#include "frame_pattern.h"
-#include "image_io.h"
-#include "keyframe_syntax.h"
-#include "open_media.h"
 #include "options_help.h"
-#include "project_file.h"
-#include "same_file.h"
-#include "value_text.h"
 
 #ifndef QUILTRA_VERSION
 #define QUILTRA_VERSION "unknown"
 #endif
 
 namespace cli {
+
+using pipeline::ControlSetting;
+using pipeline::DefaultMaxPixels;
+using pipeline::EncodeSettings;
+using pipeline::ExitSuccess;
+using pipeline::ExitUsage;
+using pipeline::formatFrameRate;
+using pipeline::frameOverwritingAnInput;
+using pipeline::FramePattern;
+using pipeline::FrameRange;
+using pipeline::FrameRate;
+using pipeline::lastFrameAt;
+using pipeline::loadProject;
+using pipeline::outputFormatProblem;
+using pipeline::outputReplacingAnInput;
+using pipeline::parseCompression;
+using pipeline::parseFrameRange;
+using pipeline::parseFrameRate;
+using pipeline::parseNumber;
+using pipeline::parseProgressRequest;
+using pipeline::parseQuality;
+using pipeline::parseTrack;
+using pipeline::printable;
+using pipeline::ProgressRequest;
+using pipeline::Project;
+using pipeline::Quality;
+using pipeline::RenderSettings;
+using pipeline::UsageError;
+using pipeline::ValueKind;
+namespace media = pipeline::media;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,7 +239,7 @@ RenderSettings resolve(const RenderOptions& options, bool preview = false) {
     }
     settings.skipExisting = options.skipExisting;
     if (settings.skipExisting && media::isMovieName(settings.output)) {
-        throw UsageError("--skip-existing: OUTPUT " + cli::quoted(settings.output) +
+        throw UsageError("--skip-existing: OUTPUT " + pipeline::quoted(settings.output) +
                          " is a movie, written whole; only image files can be left as they are");
     }
     settings.noAudio = options.noAudio;

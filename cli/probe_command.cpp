@@ -1,14 +1,21 @@
 #include "probe_command.h"
 
+#include <pipeline/errors.h>
+#include <pipeline/media/open_media.h>
+#include <pipeline/settings/value_text.h>
+
 #include <iomanip>
 #include <iostream>
 #include <limits>
 
-#include "errors.h"
-#include "open_media.h"
-#include "value_text.h"
-
 namespace cli {
+
+using pipeline::ExitFailure;
+using pipeline::ExitSuccess;
+using pipeline::ExitUsage;
+using pipeline::printable;
+using pipeline::UsageError;
+namespace media = pipeline::media;
 
 int printProbe(const ProbeArgs& args) {
     try {

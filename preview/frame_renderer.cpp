@@ -1,12 +1,11 @@
 #include "frame_renderer.h"
 
 #include <controls/module_controls.h>
+#include <pipeline/errors.h>
+#include <pipeline/render_job.h>
+#include <pipeline/render_pipeline.h>
 
 #include <cmath>
-
-#include "errors.h"
-#include "render_job.h"
-#include "render_pipeline.h"
 
 namespace preview {
 namespace {
@@ -18,12 +17,12 @@ std::uint64_t sideBound(int layerSide, const refhost::ControlValue& percent) {
 }
 
 // Point values in layer pixels follow the layer to its reduced size.
-cli::RenderSettings draftSettings(const cli::RenderSettings& settings, double scaleX,
-                                  double scaleY) {
-    cli::RenderSettings draft = settings;
-    draft.quality = cli::Quality::Draft;
+pipeline::RenderSettings draftSettings(const pipeline::RenderSettings& settings, double scaleX,
+                                       double scaleY) {
+    pipeline::RenderSettings draft = settings;
+    draft.quality = pipeline::Quality::Draft;
     for (auto& setting : draft.controls) {
-        if (setting.control->kind != cli::ValueKind::Point) continue;
+        if (setting.control->kind != pipeline::ValueKind::Point) continue;
         for (auto& key : setting.track.keys) {
             key.x *= scaleX;
             key.y *= scaleY;
@@ -38,18 +37,18 @@ const refhost::ControlInfo& controlNamed(const refhost::Host& host, std::string_
 
 }  // namespace
 
-LayerFrames::LayerFrames(cli::media::SourceRequest request, cli::media::Warn warn)
+LayerFrames::LayerFrames(pipeline::media::SourceRequest request, pipeline::media::Warn warn)
     : request_(std::move(request)),
       warn_(std::move(warn)),
-      source_(cli::media::openSource(request_, warn_)) {}
+      source_(pipeline::media::openSource(request_, warn_)) {}
 
 const refhost::Image& LayerFrames::at(std::int64_t frame) {
     if (info().still && held_) return layer_;
     if (held_ == frame) return layer_;
-    if (held_ && frame < *held_) source_ = cli::media::openSource(request_, warn_);
+    if (held_ && frame < *held_) source_ = pipeline::media::openSource(request_, warn_);
     held_.reset();
     if (!source_->read(frame, layer_)) {
-        throw cli::RunError(request_.input + ": there is no frame " + std::to_string(frame));
+        throw pipeline::RunError(request_.input + ": there is no frame " + std::to_string(frame));
     }
     held_ = frame;
     return layer_;
@@ -70,7 +69,7 @@ std::uint64_t FrameRenderer::outputPixelBound(const refhost::Host& host,
            sideBound(layerHeight, at(controlNamed(host, "output-height")));
 }
 
-RenderedFrame FrameRenderer::render(const cli::RenderSettings& settings, std::int64_t frame,
+RenderedFrame FrameRenderer::render(const pipeline::RenderSettings& settings, std::int64_t frame,
                                     int draftDivisor, refhost::ProgressClient* client) {
     if (draftDivisor != FullFrame && !isDraftDivisor(draftDivisor)) {
         throw std::invalid_argument("no draft reduction " + std::to_string(draftDivisor));
@@ -78,11 +77,11 @@ RenderedFrame FrameRenderer::render(const cli::RenderSettings& settings, std::in
     std::lock_guard lock(mutex_);
     const refhost::Image& full = layers_.at(frame);
     const refhost::Image& layer = draftDivisor > 1 ? reduced(full, frame, draftDivisor) : full;
-    const cli::RenderSettings used =
+    const pipeline::RenderSettings used =
         draftDivisor == FullFrame ? settings
                                   : draftSettings(settings, double(layer.width()) / full.width(),
                                                   double(layer.height()) / full.height());
-    const refhost::Animation animation = cli::buildAnimation(host_, used.controls);
+    const refhost::Animation animation = pipeline::buildAnimation(host_, used.controls);
     const std::uint64_t pixels =
         outputPixelBound(host_, animation, frame, layer.width(), layer.height());
     if (pixels > maxOutputPixels_) {
@@ -90,17 +89,17 @@ RenderedFrame FrameRenderer::render(const cli::RenderSettings& settings, std::in
                              " pixels, above the preview's limit of " +
                              std::to_string(maxOutputPixels_));
     }
-    const cli::PipelineRender render{
+    const pipeline::PipelineRender render{
         .host = host_,
         .animation = animation,
         .fps = used.fps,
         .shutterAngle = used.shutterAngle,
-        .quality =
-            used.quality == cli::Quality::Draft ? refhost::Quality::Draft : refhost::Quality::High,
+        .quality = used.quality == pipeline::Quality::Draft ? refhost::Quality::Draft
+                                                            : refhost::Quality::High,
         .jobs = 1,
         .explainFailure = {},
     };
-    return {cli::renderFrame(render, layer, frame, client), layer.width(), layer.height()};
+    return {pipeline::renderFrame(render, layer, frame, client), layer.width(), layer.height()};
 }
 
 const refhost::Image& FrameRenderer::reduced(const refhost::Image& layer, std::int64_t frame,

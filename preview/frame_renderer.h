@@ -2,6 +2,9 @@
 // very ones `quiltra render` writes, and reduced drafts for dragging.
 #pragma once
 
+#include <pipeline/media/frame_io.h>
+#include <pipeline/media/open_media.h>
+#include <pipeline/settings/render_settings.h>
 #include <refhost/refhost.h>
 
 #include <cstdint>
@@ -10,10 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-
-#include "frame_io.h"
-#include "open_media.h"
-#include "options.h"
 
 namespace preview {
 
@@ -39,16 +38,16 @@ inline bool isDraftDivisor(int divisor) {
 // again.
 class LayerFrames {
   public:
-    // Throws cli::UsageError or cli::RunError naming the input.
-    LayerFrames(cli::media::SourceRequest request, cli::media::Warn warn);
-    const cli::media::SourceInfo& info() const { return source_->info(); }
-    // Throws cli::RunError when the input has no such frame.
+    // Throws pipeline::UsageError or pipeline::RunError naming the input.
+    LayerFrames(pipeline::media::SourceRequest request, pipeline::media::Warn warn);
+    const pipeline::media::SourceInfo& info() const { return source_->info(); }
+    // Throws pipeline::RunError when the input has no such frame.
     const refhost::Image& at(std::int64_t frame);
 
   private:
-    cli::media::SourceRequest request_;
-    cli::media::Warn warn_;
-    std::unique_ptr<cli::media::FrameSource> source_;
+    pipeline::media::SourceRequest request_;
+    pipeline::media::Warn warn_;
+    std::unique_ptr<pipeline::media::FrameSource> source_;
     refhost::Image layer_;
     std::optional<std::int64_t> held_;  // the frame in layer_
 };
@@ -67,11 +66,11 @@ class FrameRenderer {
     // FullFrame renders the layer with the settings as they are. A draft
     // divisor renders the layer reduced by it, in draft quality, with point
     // values reduced to match. Throws OutputTooLarge before rendering an
-    // output above the limit, cli::RunError or refhost::Error when the
+    // output above the limit, pipeline::RunError or refhost::Error when the
     // settings do not fit the module or the input, refhost::Cancelled when
     // the client stops it. One render at a time.
-    RenderedFrame render(const cli::RenderSettings& settings, std::int64_t frame, int draftDivisor,
-                         refhost::ProgressClient* client = nullptr);
+    RenderedFrame render(const pipeline::RenderSettings& settings, std::int64_t frame,
+                         int draftDivisor, refhost::ProgressClient* client = nullptr);
 
     // The output size frame set-up will answer, or a little more: the module
     // adds less than a pixel of fractional edge on each side.

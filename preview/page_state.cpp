@@ -1,11 +1,14 @@
 #include "page_state.h"
 
+#include <pipeline/errors.h>
+#include <pipeline/settings/keyframe_syntax.h>
+
 #include <charconv>
 
-#include "errors.h"
-#include "keyframe_syntax.h"
-
 namespace preview {
+
+using pipeline::quoted;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,28 +46,28 @@ std::string pathFrom(const fs::path& file, const fs::path& baseDir) {
 
 }  // namespace
 
-cli::RenderSettings settingsFromPage(std::string_view document,
-                                     const cli::RenderSettings& session) {
-    const cli::Project project = cli::parseProject(document, {});
+pipeline::RenderSettings settingsFromPage(std::string_view document,
+                                          const pipeline::RenderSettings& session) {
+    const pipeline::Project project = pipeline::parseProject(document, {});
     if (project.input || project.output) {
-        throw cli::UsageError("the page may not name files: the input and output are fixed");
+        throw pipeline::UsageError("the page may not name files: the input and output are fixed");
     }
-    cli::RenderSettings settings = session;
-    settings.fps = project.fps.value_or(cli::FrameRate{});
-    settings.frames = project.frames.value_or(cli::FrameRange{});
+    pipeline::RenderSettings settings = session;
+    settings.fps = project.fps.value_or(pipeline::FrameRate{});
+    settings.frames = project.frames.value_or(pipeline::FrameRange{});
     settings.shutterAngle = project.shutterAngle.value_or(0);
-    settings.quality = project.quality.value_or(cli::Quality::High);
+    settings.quality = project.quality.value_or(pipeline::Quality::High);
     if (!(settings.shutterAngle >= 0 && settings.shutterAngle <= 360)) {
-        throw cli::UsageError("shutter angle " + number(settings.shutterAngle) +
-                              " is outside 0 to 360 degrees");
+        throw pipeline::UsageError("shutter angle " + number(settings.shutterAngle) +
+                                   " is outside 0 to 360 degrees");
     }
     settings.controls = project.controls;
     return settings;
 }
 
-cli::Project projectOf(const cli::RenderSettings& settings, bool withFiles,
-                       const fs::path& baseDir) {
-    cli::Project project;
+pipeline::Project projectOf(const pipeline::RenderSettings& settings, bool withFiles,
+                            const fs::path& baseDir) {
+    pipeline::Project project;
     if (withFiles) {
         project.input = pathFrom(settings.input, baseDir);
         project.output = pathFrom(settings.output, baseDir);
@@ -77,24 +80,24 @@ cli::Project projectOf(const cli::RenderSettings& settings, bool withFiles,
     return project;
 }
 
-std::string renderCommand(const cli::RenderSettings& settings) {
+std::string renderCommand(const pipeline::RenderSettings& settings) {
     std::vector<std::string> words = {"quiltra", "render", pathFrom(settings.input, {}),
                                       pathFrom(settings.output, {})};
     // Joined by '=', so that a value starting with '-' is never read as an option.
     const auto option = [&](const std::string& name, const std::string& value) {
         words.push_back(name + "=" + value);
     };
-    option("--fps", cli::formatFrameRate(settings.fps));
-    option("--frames", cli::formatFrameRange(settings.frames));
+    option("--fps", pipeline::formatFrameRate(settings.fps));
+    option("--frames", pipeline::formatFrameRange(settings.frames));
     option("--shutter-angle", number(settings.shutterAngle));
-    option("--quality", settings.quality == cli::Quality::Draft ? "draft" : "high");
+    option("--quality", settings.quality == pipeline::Quality::Draft ? "draft" : "high");
     if (!settings.module.modulePath.empty()) {
         option("--plugin", settings.module.modulePath);
     }
     if (settings.module.localeFile) option("--locale", *settings.module.localeFile);
     for (const auto& setting : settings.controls) {
         const std::string name = "--" + std::string(setting.control->name);
-        option(name, cli::formatTrack(setting.track, setting.control->kind));
+        option(name, pipeline::formatTrack(setting.track, setting.control->kind));
     }
     std::string line;
     for (const auto& word : words) {

@@ -8,28 +8,29 @@
 // command line only: a request that names one is refused.
 #pragma once
 
+#include <pipeline/settings/project_file.h>
+#include <pipeline/settings/render_settings.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "options.h"
-#include "project_file.h"
-
 namespace preview {
 
 // The session's settings with the page's state in place of its own.
-// Throws cli::UsageError naming the member at fault.
-cli::RenderSettings settingsFromPage(std::string_view document, const cli::RenderSettings& session);
+// Throws pipeline::UsageError naming the member at fault.
+pipeline::RenderSettings settingsFromPage(std::string_view document,
+                                          const pipeline::RenderSettings& session);
 
 // The settings as a project: every member the page edits, and the files
 // when withFiles: relative to baseDir where they lie below it, else (and
 // always when baseDir is empty) absolute.
-cli::Project projectOf(const cli::RenderSettings& settings, bool withFiles,
-                       const std::filesystem::path& baseDir = {});
+pipeline::Project projectOf(const pipeline::RenderSettings& settings, bool withFiles,
+                            const std::filesystem::path& baseDir = {});
 
 // The `quiltra render` line that renders the settings: absolute file
 // names, every member written out, each word quoted for a POSIX shell where
 // it needs it.
-std::string renderCommand(const cli::RenderSettings& settings);
+std::string renderCommand(const pipeline::RenderSettings& settings);
 
 }  // namespace preview

@@ -1,16 +1,16 @@
 #include "preview_command.h"
 
+#include <pipeline/errors.h>
+#include <pipeline/frame_selection.h>
+#include <pipeline/interrupt.h>
+#include <pipeline/render_job.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <iostream>
 #include <thread>
 
-#include "errors.h"
 #include "frame_renderer.h"
-#include "frame_selection.h"
-#include "interrupt.h"
-#include "render_job.h"
 #include "request_guard.h"
 #include "server.h"
 
@@ -35,56 +35,61 @@ void openInBrowser(const std::string& address) {
 
 }  // namespace
 
-int runPreview(const cli::PreviewSettings& given) {
-    cli::PreviewSettings settings = given;
-    const cli::media::Warn warn = [](const std::string& text) {
+int runPreview(const preview::PreviewSettings& given) {
+    preview::PreviewSettings settings = given;
+    const pipeline::media::Warn warn = [](const std::string& text) {
         std::cerr << "quiltra: warning: " << text << "\n";
     };
     // The input is opened before the module, as for a render.
     std::optional<LayerFrames> layers;
     try {
         if (settings.render.input == "-") {
-            throw cli::UsageError("preview: the input must be a file, not standard input");
+            throw pipeline::UsageError("preview: the input must be a file, not standard input");
         }
-        layers.emplace(cli::media::SourceRequest{settings.render.input, settings.render.inputFormat,
-                                                 settings.render.maxPixels},
-                       warn);
+        layers.emplace(
+            pipeline::media::SourceRequest{settings.render.input, settings.render.inputFormat,
+                                           settings.render.maxPixels},
+            warn);
         // The page starts on the frames and at the rate a render would use.
-        const cli::FrameChoice choice = cli::chooseFrames(settings.render, layers->info());
+        const pipeline::FrameChoice choice =
+            pipeline::chooseFrames(settings.render, layers->info());
         settings.render.fps = choice.fps;
         settings.render.frames = choice.frames.range;
         // A movie whose length is only estimated: its timeline ends at the
         // estimate, not where 32-bit frame times do.
         if (choice.frames.untilSourceEnds) {
-            settings.render.frames = layers->info().frames.value_or(cli::FrameRange{});
+            settings.render.frames = layers->info().frames.value_or(pipeline::FrameRange{});
         }
         settings.render.allFrames = false;
         layers->at(settings.render.frames.first);
-    } catch (const cli::UsageError& error) {
+    } catch (const pipeline::UsageError& error) {
         std::cerr << "quiltra: " << error.what() << "\n";
-        return cli::ExitUsage;
+        return pipeline::ExitUsage;
     } catch (const std::exception& error) {
         std::cerr << "quiltra: " << error.what() << "\n";
-        return cli::ExitFailure;
+        return pipeline::ExitFailure;
     }
 
-    return cli::withModule(settings.render.module, [&](const refhost::Host& host, const auto&) {
-        // Checked once here, so that the first state is known to render.
-        cli::buildAnimation(host, settings.render.controls);
-        Server server(settings, host, *layers, makeToken());
-        server.bind(settings.port);
-        cli::installInterruptHandler();
-        std::thread serving([&] { server.serve(); });
-        std::cout << server.address() << std::endl;
-        std::cerr << "quiltra: previewing " << settings.render.input
-                  << " at the address above; Ctrl-C stops\n";
-        if (settings.open) openInBrowser(server.address());
-        cli::waitForInterrupt();
-        server.stop();
-        serving.join();
-        // Stopped as every command is, by an interrupt: nothing was left unfinished.
-        return cli::ExitInterrupted;
-    });
+    return pipeline::withModule(settings.render.module,
+                                [&](const refhost::Host& host, const auto&) {
+                                    // Checked once here, so that the first state is known to
+                                    // render.
+                                    pipeline::buildAnimation(host, settings.render.controls);
+                                    Server server(settings, host, *layers, makeToken());
+                                    server.bind(settings.port);
+                                    pipeline::installInterruptHandler();
+                                    std::thread serving([&] { server.serve(); });
+                                    std::cout << server.address() << std::endl;
+                                    std::cerr << "quiltra: previewing " << settings.render.input
+                                              << " at the address above; Ctrl-C stops\n";
+                                    if (settings.open) openInBrowser(server.address());
+                                    pipeline::waitForInterrupt();
+                                    server.stop();
+                                    serving.join();
+                                    // Stopped as every command is, by an interrupt: nothing was
+                                    // left unfinished.
+                                    return pipeline::ExitInterrupted;
+                                });
 }
 
 }  // namespace preview

@@ -2,11 +2,11 @@
 // the loopback address until Ctrl-C, and says where to open it.
 #pragma once
 
-#include "options.h"
+#include "preview_settings.h"
 
 namespace preview {
 
 // Returns the process exit code; errors are printed as one line.
-int runPreview(const cli::PreviewSettings& settings);
+int runPreview(const preview::PreviewSettings& settings);
 
 }  // namespace preview

@@ -1,6 +1,9 @@
 #include "server.h"
 
 #include <httplib.h>
+#include <pipeline/errors.h>
+#include <pipeline/files/whole_file.h>
+#include <pipeline/settings/project_file.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,16 +15,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "errors.h"
 #include "frame_bytes.h"
 #include "frame_renderer.h"
 #include "page_files.h"
 #include "page_state.h"
-#include "project_file.h"
 #include "render_gate.h"
 #include "request_guard.h"
 #include "session_info.h"
-#include "whole_file.h"
 
 namespace preview {
 namespace {
@@ -69,7 +69,7 @@ std::optional<std::int64_t> integerParam(const httplib::Request& request, const 
 }  // namespace
 
 struct Server::State {
-    State(const cli::PreviewSettings& settings, const refhost::Host& host, LayerFrames& layers,
+    State(const preview::PreviewSettings& settings, const refhost::Host& host, LayerFrames& layers,
           std::string token)
         : settings(settings),
           host(host),
@@ -82,7 +82,7 @@ struct Server::State {
     void render(const httplib::Request& request, httplib::Response& response);
     void save(const httplib::Request& request, httplib::Response& response) const;
 
-    const cli::PreviewSettings& settings;
+    const preview::PreviewSettings& settings;
     const refhost::Host& host;
     const std::string token;
     const std::string session;
@@ -121,10 +121,10 @@ void Server::State::render(const httplib::Request& request, httplib::Response& r
         return fail(response, StatusBadRequest,
                     "expected page, number and frame, and a draft of 1, 2, 4 or 8 if any");
     }
-    cli::RenderSettings state;
+    pipeline::RenderSettings state;
     try {
         state = settingsFromPage(request.body, settings.render);
-    } catch (const cli::UsageError& error) {
+    } catch (const pipeline::UsageError& error) {
         return fail(response, StatusBadRequest, error.what());
     }
 
@@ -156,7 +156,7 @@ void Server::State::render(const httplib::Request& request, httplib::Response& r
         response.set_content(rgbaBytes(result.image), "application/octet-stream");
     } catch (const OutputTooLarge& error) {
         fail(response, StatusTooLarge, error.what());
-    } catch (const cli::RunError& error) {
+    } catch (const pipeline::RunError& error) {
         fail(response, StatusTooLarge, error.what());
     } catch (const refhost::Error& error) {
         fail(response, StatusTooLarge, error.what());
@@ -169,15 +169,15 @@ void Server::State::save(const httplib::Request& request, httplib::Response& res
                     "started without --save FILE: the page downloads the project instead");
     }
     try {
-        const cli::RenderSettings state = settingsFromPage(request.body, settings.render);
+        const pipeline::RenderSettings state = settingsFromPage(request.body, settings.render);
         const fs::path file = settings.saveFile;
         std::lock_guard lock(saveMutex);
-        cli::writeWholeFile(
-            file, cli::formatProject(projectOf(state, true, fs::absolute(file).parent_path())),
+        pipeline::writeWholeFile(
+            file, pipeline::formatProject(projectOf(state, true, fs::absolute(file).parent_path())),
             "the project");
         response.set_content(nlohmann::json{{"saved", settings.saveFile}}.dump(),
                              "application/json");
-    } catch (const cli::UsageError& error) {
+    } catch (const pipeline::UsageError& error) {
         fail(response, StatusBadRequest, error.what());
     }
 }
@@ -210,9 +210,9 @@ void Server::State::route() {
     // The project with absolute file names, for the page to download.
     http.Post("/api/project", [this](const httplib::Request& req, httplib::Response& res) {
         try {
-            const cli::RenderSettings state = settingsFromPage(req.body, settings.render);
-            res.set_content(cli::formatProject(projectOf(state, true)), "application/json");
-        } catch (const cli::UsageError& error) {
+            const pipeline::RenderSettings state = settingsFromPage(req.body, settings.render);
+            res.set_content(pipeline::formatProject(projectOf(state, true)), "application/json");
+        } catch (const pipeline::UsageError& error) {
             fail(res, StatusBadRequest, error.what());
         }
     });
@@ -220,7 +220,7 @@ void Server::State::route() {
         try {
             res.set_content(renderCommand(settingsFromPage(req.body, settings.render)) + "\n",
                             "text/plain; charset=utf-8");
-        } catch (const cli::UsageError& error) {
+        } catch (const pipeline::UsageError& error) {
             fail(res, StatusBadRequest, error.what());
         }
     });
@@ -255,8 +255,8 @@ void Server::State::route() {
     http.new_task_queue = [] { return new httplib::ThreadPool(Threads); };
 }
 
-Server::Server(const cli::PreviewSettings& settings, const refhost::Host& host, LayerFrames& layers,
-               std::string token)
+Server::Server(const preview::PreviewSettings& settings, const refhost::Host& host,
+               LayerFrames& layers, std::string token)
     : state_(std::make_unique<State>(settings, host, layers, std::move(token))) {
     state_->route();
 }
@@ -267,9 +267,9 @@ int Server::bind(int port) {
     const bool bound = port == 0 ? (state_->port = state_->http.bind_to_any_port("127.0.0.1")) > 0
                                  : state_->http.bind_to_port("127.0.0.1", port);
     if (!bound) {
-        throw cli::RunError("cannot listen on 127.0.0.1" +
-                            (port == 0 ? std::string() : " port " + std::to_string(port)) + ": " +
-                            std::strerror(errno));
+        throw pipeline::RunError("cannot listen on 127.0.0.1" +
+                                 (port == 0 ? std::string() : " port " + std::to_string(port)) +
+                                 ": " + std::strerror(errno));
     }
     if (port != 0) state_->port = port;
     return state_->port;

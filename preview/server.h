@@ -14,21 +14,21 @@
 #include <string>
 
 #include "frame_renderer.h"
-#include "options.h"
+#include "preview_settings.h"
 
 namespace preview {
 
 class Server {
   public:
     // The settings, the host and the layers must outlive the server.
-    Server(const cli::PreviewSettings& settings, const refhost::Host& host, LayerFrames& layers,
+    Server(const preview::PreviewSettings& settings, const refhost::Host& host, LayerFrames& layers,
            std::string token);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     // Binds 127.0.0.1 at the port, or at a free one for 0; returns the port.
-    // Throws cli::RunError when the port cannot be had.
+    // Throws pipeline::RunError when the port cannot be had.
     int bind(int port);
     // Serves requests until stop() is called from another thread.
     void serve();

@@ -1,28 +1,28 @@
 #include "session_info.h"
 
 #include <controls/module_controls.h>
+#include <pipeline/settings/project_file.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "frame_renderer.h"
 #include "page_state.h"
-#include "project_file.h"
 
 namespace preview {
 namespace {
 
 using nlohmann::ordered_json;
 
-const char* kindName(cli::ValueKind kind) {
+const char* kindName(pipeline::ValueKind kind) {
     switch (kind) {
-        case cli::ValueKind::Point:
+        case pipeline::ValueKind::Point:
             return "point";
-        case cli::ValueKind::Percent:
+        case pipeline::ValueKind::Percent:
             return "percent";
-        case cli::ValueKind::Degrees:
+        case pipeline::ValueKind::Degrees:
             return "degrees";
-        case cli::ValueKind::Switch:
+        case pipeline::ValueKind::Switch:
             break;
     }
     return "switch";
@@ -43,7 +43,7 @@ ordered_json rangeJson(const std::optional<refhost::Range>& range) {
 
 }  // namespace
 
-std::string describeSession(const cli::PreviewSettings& settings, const refhost::Host& host,
+std::string describeSession(const preview::PreviewSettings& settings, const refhost::Host& host,
                             const refhost::Image& firstLayer) {
     const int layerWidth = firstLayer.width();
     const int layerHeight = firstLayer.height();
@@ -65,7 +65,8 @@ std::string describeSession(const cli::PreviewSettings& settings, const refhost:
     session["input"] = std::filesystem::path(settings.render.input).filename().string();
     session["layer"] = {{"width", layerWidth}, {"height", layerHeight}};
     session["controls"] = std::move(controls);
-    session["project"] = ordered_json::parse(cli::formatProject(projectOf(settings.render, false)));
+    session["project"] =
+        ordered_json::parse(pipeline::formatProject(projectOf(settings.render, false)));
     session["saveFile"] =
         settings.saveFile.empty() ? ordered_json(nullptr) : ordered_json(settings.saveFile);
     session["maxOutputPixels"] = MaxOutputPixels;

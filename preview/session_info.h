@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "options.h"
+#include "preview_settings.h"
 
 namespace preview {
 
 // A JSON document; see the script of the page for its reader.
-std::string describeSession(const cli::PreviewSettings& settings, const refhost::Host& host,
+std::string describeSession(const preview::PreviewSettings& settings, const refhost::Host& host,
                             const refhost::Image& firstLayer);
 
 }  // namespace preview

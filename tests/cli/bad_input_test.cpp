@@ -3,6 +3,7 @@
 // whole, or none).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pipeline/files/image_io.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,11 +12,16 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "image_io.h"
 #include "png_files.h"
 #include "run_quiltra.h"
 
 namespace cli {
+
+using pipeline::ArgbPixels;
+using pipeline::ArgbView;
+using pipeline::readImage;
+using pipeline::writeImage;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,9 +51,9 @@ class BadInput : public ::testing::Test {
                                       "jp2", "dpx", "ppm", "hdr", "iff"}) {
             const std::string whole = dir_.file(std::string("good.") + extension);
             writeImage(whole, view, {0, 0, image.width, image.height});
-            const std::string bytes = test::readBytes(whole);
-            test::writeBytes(dir_.file(std::string("cut.") + extension),
-                             bytes.substr(0, bytes.size() / 2));
+            const std::string bytes = pipeline::test::readBytes(whole);
+            pipeline::test::writeBytes(dir_.file(std::string("cut.") + extension),
+                                       bytes.substr(0, bytes.size() / 2));
         }
     }
 
@@ -55,8 +61,8 @@ class BadInput : public ::testing::Test {
         return test::runQuiltra(QUILTRA_EXE, args, logs_);
     }
 
-    test::ScratchDir dir_;
-    test::ScratchDir logs_;
+    pipeline::test::ScratchDir dir_;
+    pipeline::test::ScratchDir logs_;
 };
 
 TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
@@ -64,11 +70,12 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
     const std::string out = dir_.file("out/o.png");
     const std::string outs = dir_.file("out/o_%04d.png");
     // Inputs of every kind that is no image.
-    test::writeBytes(dir_.file("empty.png"), "");
-    test::writeBytes(dir_.file("garbage.png"), "this is not an image at all, not even close");
-    test::writeBytes(dir_.file("zeros.iff"), std::string(1 << 16, '\0'));
-    test::writeBytes(dir_.file("huge.ppm"), "P6\n100000 100000\n255\n");
-    test::writeBytes(dir_.file("claims.png"), test::pngClaiming(16384, 16384));
+    pipeline::test::writeBytes(dir_.file("empty.png"), "");
+    pipeline::test::writeBytes(dir_.file("garbage.png"),
+                               "this is not an image at all, not even close");
+    pipeline::test::writeBytes(dir_.file("zeros.iff"), std::string(1 << 16, '\0'));
+    pipeline::test::writeBytes(dir_.file("huge.ppm"), "P6\n100000 100000\n255\n");
+    pipeline::test::writeBytes(dir_.file("claims.png"), pipeline::test::pngClaiming(16384, 16384));
     ASSERT_EQ(::mkfifo(dir_.file("fifo.png").c_str(), 0644), 0);
     fs::create_directory(dir_.file("folder.png"));
     // The same file by other names.
@@ -84,7 +91,7 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
     const std::string tooLong = dir_.file("out/" + std::string(252, 'n') + ".png");
     // Project files.
     auto project = [&](const std::string& name, const std::string& text) {
-        test::writeBytes(dir_.file(name), text);
+        pipeline::test::writeBytes(dir_.file(name), text);
         return dir_.file(name);
     };
     const std::string huge = project("huge.json", R"({"fps": 1e400})");
@@ -182,15 +189,17 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
         EXPECT_EQ(after, before);
     }
     // The files refused as outputs are intact.
-    EXPECT_EQ(test::readBytes(dir_.file("seq/o_0002.png")), test::readBytes(good));
-    EXPECT_EQ(test::readBytes(dir_.file("seq/o_0001.png")), test::readBytes(good));
+    EXPECT_EQ(pipeline::test::readBytes(dir_.file("seq/o_0002.png")),
+              pipeline::test::readBytes(good));
+    EXPECT_EQ(pipeline::test::readBytes(dir_.file("seq/o_0001.png")),
+              pipeline::test::readBytes(good));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Runs quiltra with its address space limited to `bytes`; returns its exit
 // code and standard error.
 test::RunResult quiltraWithin(std::size_t bytes, const std::vector<std::string>& args,
-                              const test::ScratchDir& logs) {
+                              const pipeline::test::ScratchDir& logs) {
     const std::string errors = logs.file("limited.err");
     std::vector<std::string> all{QUILTRA_EXE};
     all.insert(all.end(), args.begin(), args.end());
@@ -209,7 +218,7 @@ test::RunResult quiltraWithin(std::size_t bytes, const std::vector<std::string>&
     int status = 0;
     ::waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), "",
-            test::readBytes(errors)};
+            pipeline::test::readBytes(errors)};
 }
 
 // A file that claims a huge image is decoded band by band into the frame:
@@ -219,8 +228,9 @@ test::RunResult quiltraWithin(std::size_t bytes, const std::vector<std::string>&
 // measurement: it only lies between what the frame takes and what a whole
 // staging copy would.
 TEST_F(BadInput, AFileThatClaimsAHugeImageCostsOnlyItsFrame) {
-    test::writeBytes(dir_.file("claims.png"), test::pngClaiming(16384, 16384));
-    test::writeBytes(dir_.file("claims.ppm"), "P6\n16384 16384\n65535\n" + std::string(64, 'x'));
+    pipeline::test::writeBytes(dir_.file("claims.png"), pipeline::test::pngClaiming(16384, 16384));
+    pipeline::test::writeBytes(dir_.file("claims.ppm"),
+                               "P6\n16384 16384\n65535\n" + std::string(64, 'x'));
     for (const char* name : {"claims.png", "claims.ppm"}) {
         SCOPED_TRACE(name);
         const test::RunResult run = quiltraWithin(

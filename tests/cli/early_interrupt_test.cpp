@@ -26,10 +26,10 @@ bool catches(pid_t pid, int signal) {
 // the command line is still being read (here, a project file that arrives
 // through a pipe) ends the run with 130, not with the default 143 or 2.
 TEST(EarlyInterrupt, ASignalWhileTheCommandLineIsReadExitsWith130) {
-    test::ScratchDir dir, logs;
+    pipeline::test::ScratchDir dir, logs;
     const std::string project = dir.file("project.json");
     ASSERT_EQ(::mkfifo(project.c_str(), 0644), 0);
-    test::writeBytes(dir.file("in.png"), "");
+    pipeline::test::writeBytes(dir.file("in.png"), "");
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         test::Child child(QUILTRA_EXE, {"render", "--project", project}, logs);

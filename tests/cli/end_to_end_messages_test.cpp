@@ -1,11 +1,11 @@
 // The quiltra executable's messages to a user: suggestions for misspelt
 // names, switch values, progress reports, and the README's control table.
 #include <gtest/gtest.h>
+#include <pipeline/files/image_io.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "image_io.h"
 #include "run_quiltra.h"
 
 #ifndef QUILTRA_EXE
@@ -13,6 +13,11 @@
 #endif
 
 namespace cli {
+
+using pipeline::ArgbPixels;
+using pipeline::readImage;
+using pipeline::writeImage;
+
 namespace {
 
 using test::RunResult;
@@ -47,8 +52,8 @@ class Messages : public ::testing::Test {
         return text;
     }
 
-    test::ScratchDir dir_;
-    test::ScratchDir logs_;
+    pipeline::test::ScratchDir dir_;
+    pipeline::test::ScratchDir logs_;
 };
 
 // Exactly one line of stderr holding the text.
@@ -59,9 +64,9 @@ void expectOneLine(const RunResult& run, const std::string& text) {
 
 TEST_F(Messages, MisspeltNamesGetTheNearestKnownOne) {
     const std::string in = patternInput("in.png", 8, 8), out = dir_.file("out.png");
-    test::writeBytes(dir_.file("member.json"), R"({"shutter_angle": 90})");
-    test::writeBytes(dir_.file("control.json"), R"({"controls": {"tile-widht": 50}})");
-    test::writeBytes(dir_.file("far.json"), R"({"controls": {"zoom": 50}})");
+    pipeline::test::writeBytes(dir_.file("member.json"), R"({"shutter_angle": 90})");
+    pipeline::test::writeBytes(dir_.file("control.json"), R"({"controls": {"tile-widht": 50}})");
+    pipeline::test::writeBytes(dir_.file("far.json"), R"({"controls": {"zoom": 50}})");
     struct Case {
         std::vector<std::string> args;
         std::string expected;
@@ -298,7 +303,7 @@ TEST_F(Messages, HelpShowsTheModulesDefaultsAndWorksWithoutIt) {
 TEST_F(Messages, ReadmeControlTableIsTheHelpTable) {
     const RunResult table = quiltra({"help-table"});
     ASSERT_EQ(table.exitCode, 0) << table.err;
-    const std::string readme = test::readBytes(QUILTRA_README);
+    const std::string readme = pipeline::test::readBytes(QUILTRA_README);
     const std::string begin = "<!-- quiltra help-table:";
     const std::string end = "<!-- end of quiltra help-table -->";
     const auto from = readme.find('\n', readme.find(begin));

@@ -1,8 +1,8 @@
 // The quiltra executable on real files: sizes, pixels, errors, interrupts.
 #include <gtest/gtest.h>
+#include <pipeline/errors.h>
+#include <pipeline/files/image_io.h>
 
-#include "errors.h"
-#include "image_io.h"
 #include "run_quiltra.h"
 
 #ifndef QUILTRA_EXE
@@ -10,6 +10,11 @@
 #endif
 
 namespace cli {
+
+using pipeline::ArgbPixels;
+using pipeline::readImage;
+using pipeline::writeImage;
+
 namespace {
 
 using test::RunResult;
@@ -58,8 +63,8 @@ class EndToEnd : public ::testing::Test {
         return image.argb[(static_cast<std::size_t>(y) * image.width + x) * 4];
     }
 
-    test::ScratchDir dir_;
-    test::ScratchDir logs_;
+    pipeline::test::ScratchDir dir_;
+    pipeline::test::ScratchDir logs_;
 };
 
 TEST_F(EndToEnd, OutputSizeAndBorderFade) {
@@ -198,7 +203,7 @@ TEST_F(EndToEnd, ManyJobsWriteTheFilesOneJobWrites) {
         }
         // The time of writing that TIFF and EXR record two runs need not share.
         auto bytes = [](const std::string& path) {
-            return test::bytesBesideTheTime(test::readBytes(path));
+            return pipeline::test::bytesBesideTheTime(pipeline::test::readBytes(path));
         };
         std::string previous;
         for (int frame = 0; frame < Frames; ++frame) {
@@ -246,7 +251,7 @@ TEST_F(EndToEnd, SkipExistingRendersOnlyTheMissingFrames) {
     std::filesystem::remove(dir_.file("f_03.png"));
     // A stand-in for frame 0 shows whether it was rendered again.
     solidInput("f_00.png", 2, 2);
-    const std::string standIn = test::readBytes(dir_.file("f_00.png"));
+    const std::string standIn = pipeline::test::readBytes(dir_.file("f_00.png"));
 
     const RunResult resumed = render({"--skip-existing"});
     ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
@@ -256,7 +261,7 @@ TEST_F(EndToEnd, SkipExistingRendersOnlyTheMissingFrames) {
     EXPECT_NE(resumed.err.find("frame 1 (1/2)"), std::string::npos) << resumed.err;
     EXPECT_NE(resumed.err.find("frame 3 (2/2)"), std::string::npos) << resumed.err;
     EXPECT_EQ(std::count(resumed.err.begin(), resumed.err.end(), '\n'), 3) << resumed.err;
-    EXPECT_EQ(test::readBytes(dir_.file("f_00.png")), standIn);
+    EXPECT_EQ(pipeline::test::readBytes(dir_.file("f_00.png")), standIn);
     for (int frame = 1; frame <= 4; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         EXPECT_EQ(read(dir_.file("f_0" + std::to_string(frame) + ".png")).argb,
@@ -304,16 +309,17 @@ TEST_F(EndToEnd, SubmitDryRunPrintsAStandAloneScript) {
 
 TEST_F(EndToEnd, BadInputsFailCleanly) {
     const std::string good = solidInput("good.png", 32, 32);
-    const std::string bytes = test::readBytes(good);
-    test::writeBytes(dir_.file("truncated.png"), bytes.substr(0, bytes.size() / 2));
-    test::writeBytes(dir_.file("corrupt.png"), "\x89PNG\r\n\x1a\nnot really");
-    test::writeBytes(dir_.file("huge.ppm"), "P6\n100000 100000\n255\n");
-    test::writeBytes(dir_.file("broken.json"), "{\n  \"fps\": 24,\n  \"frames\": [0 1]\n}\n");
-    test::writeBytes(dir_.file("unknown.json"), R"({"controls": {"tile-size": 50}})");
-    test::writeBytes(
+    const std::string bytes = pipeline::test::readBytes(good);
+    pipeline::test::writeBytes(dir_.file("truncated.png"), bytes.substr(0, bytes.size() / 2));
+    pipeline::test::writeBytes(dir_.file("corrupt.png"), "\x89PNG\r\n\x1a\nnot really");
+    pipeline::test::writeBytes(dir_.file("huge.ppm"), "P6\n100000 100000\n255\n");
+    pipeline::test::writeBytes(dir_.file("broken.json"),
+                               "{\n  \"fps\": 24,\n  \"frames\": [0 1]\n}\n");
+    pipeline::test::writeBytes(dir_.file("unknown.json"), R"({"controls": {"tile-size": 50}})");
+    pipeline::test::writeBytes(
         dir_.file("order.json"),
         R"({"controls": {"phase": [{"frame": 9, "value": 0}, {"frame": 1, "value": 9}]}})");
-    test::writeBytes(dir_.file("kind.json"), R"({"controls": {"mirror-edges": 0.5}})");
+    pipeline::test::writeBytes(dir_.file("kind.json"), R"({"controls": {"mirror-edges": 0.5}})");
     const std::string out = dir_.file("out.png");
 
     struct Case {
@@ -365,7 +371,7 @@ TEST_F(EndToEnd, BadInputsFailCleanly) {
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << run.err;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
-    EXPECT_EQ(test::readBytes(good), bytes);  // the input refused as output is intact
+    EXPECT_EQ(pipeline::test::readBytes(good), bytes);  // the input refused as output is intact
 }
 
 TEST_F(EndToEnd, OutOfRangeValuesAreClampedWithAWarning) {
@@ -385,7 +391,7 @@ TEST_F(EndToEnd, InterruptStopsWithoutPartialFiles) {
     const std::string in = patternInput("pattern.png", 320, 240);
     const std::string keep =
         solidInput("out/frame_9999.png", 4, 4);  // the user's, beyond the range
-    const std::string kept = test::readBytes(keep);
+    const std::string kept = pipeline::test::readBytes(keep);
     // Tiny tiles on a large output: each frame takes long enough to be interrupted inside it.
     test::Child child(QUILTRA_EXE,
                       {"render",
@@ -429,7 +435,7 @@ TEST_F(EndToEnd, InterruptStopsWithoutPartialFiles) {
             EXPECT_NO_THROW(read(dir_.file(name)));
         }
     }
-    EXPECT_EQ(test::readBytes(keep), kept);
+    EXPECT_EQ(pipeline::test::readBytes(keep), kept);
 }
 
 // The first interrupt waits for the module's next abort check, which a
@@ -544,7 +550,7 @@ TEST_F(EndToEnd, AFailedRenderAndALeakLeftAtTearDownAreBothReported) {
 }
 
 TEST_F(EndToEnd, LocaleFileReplacesTheModulesTexts) {
-    test::writeBytes(dir_.file("de.txt"), "$$$/Vexa/Quiltra/LStr/0002=Kachelbreite\n");
+    pipeline::test::writeBytes(dir_.file("de.txt"), "$$$/Vexa/Quiltra/LStr/0002=Kachelbreite\n");
     const RunResult info = quiltra({"info", "--locale", dir_.file("de.txt")});
     ASSERT_EQ(info.exitCode, 0) << info.err;
     EXPECT_NE(info.out.find("Kachelbreite"), std::string::npos) << info.out;

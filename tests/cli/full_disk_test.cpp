@@ -3,6 +3,7 @@
 // file, the frames before intact. The file system is a small tmpfs the test
 // mounts itself, which needs root; elsewhere the tests are skipped.
 #include <gtest/gtest.h>
+#include <pipeline/files/image_io.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -10,10 +11,14 @@
 #include <cstring>
 #include <filesystem>
 
-#include "image_io.h"
 #include "run_quiltra.h"
 
 namespace cli {
+
+using pipeline::ArgbPixels;
+using pipeline::readImage;
+using pipeline::writeImage;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,8 +99,8 @@ class FullDisk : public ::testing::Test {
         return names;
     }
 
-    test::ScratchDir dir_;
-    test::ScratchDir logs_;
+    pipeline::test::ScratchDir dir_;
+    pipeline::test::ScratchDir logs_;
     std::string input_;
 };
 
@@ -108,7 +113,7 @@ TEST_F(FullDisk, AFullDiskFailsTheFrameThatDoesNotFitAndKeepsTheOnesBefore) {
         SmallDisk disk(at, fs::file_size(whole) * 5 / 2 + 4096);
         if (!disk.why().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.why();
         const std::string kept = (at / "kept.txt").string();
-        test::writeBytes(kept, "the user's");
+        pipeline::test::writeBytes(kept, "the user's");
 
         const std::string pattern = (at / "o_%02d.").string() + extension;
         const test::RunResult run =
@@ -132,7 +137,7 @@ TEST_F(FullDisk, AFullDiskFailsTheFrameThatDoesNotFitAndKeepsTheOnesBefore) {
         }
         EXPECT_GE(frames, 1u);
         EXPECT_LT(frames, 8u);
-        EXPECT_EQ(test::readBytes(kept), "the user's");
+        EXPECT_EQ(pipeline::test::readBytes(kept), "the user's");
     }
 }
 
@@ -143,7 +148,7 @@ TEST_F(FullDisk, AReadOnlyDiskFailsAtOnceAndChangesNothing) {
         SmallDisk disk(at, 4 * 1024 * 1024);
         if (!disk.why().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.why();
         const std::string existing = (at / "o_00.").string() + extension;
-        test::writeBytes(existing, "an older frame");
+        pipeline::test::writeBytes(existing, "an older frame");
         ASSERT_TRUE(disk.makeReadOnly());
 
         const std::string pattern = (at / "o_%02d.").string() + extension;
@@ -154,7 +159,7 @@ TEST_F(FullDisk, AReadOnlyDiskFailsAtOnceAndChangesNothing) {
                   std::string::npos)
             << run.err;
         EXPECT_EQ(listing(at), std::vector<std::string>{fs::path(existing).filename().string()});
-        EXPECT_EQ(test::readBytes(existing), "an older frame");
+        EXPECT_EQ(pipeline::test::readBytes(existing), "an older frame");
     }
 }
 

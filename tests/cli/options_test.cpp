@@ -1,16 +1,27 @@
 #include "options.h"
 
 #include <gtest/gtest.h>
+#include <pipeline/errors.h>
 #include <refhost/error.h>
 #include <refhost/timing.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "errors.h"
 #include "test_files.h"
 
 namespace cli {
+
+using pipeline::ControlSetting;
+using pipeline::DefaultMaxPixels;
+using pipeline::ExitSuccess;
+using pipeline::ExitUsage;
+using pipeline::FrameRate;
+using pipeline::lastFrameAt;
+using pipeline::parseFrameRate;
+using pipeline::Quality;
+using pipeline::RenderSettings;
+
 namespace {
 
 Command parse(std::vector<std::string> args) {
@@ -28,7 +39,7 @@ const ControlSetting* settingFor(const RenderSettings& settings, std::string_vie
 }
 
 TEST(Options, UsageErrorsExitWithTwo) {
-    test::ScratchDir dir;
+    pipeline::test::ScratchDir dir;
     const std::string in = dir.file("in.png");
     struct Case {
         std::vector<std::string> args;
@@ -94,7 +105,7 @@ TEST(Options, UsageErrorsExitWithTwo) {
 }
 
 TEST(Options, RefusesAnOutputThatOverwritesAnInput) {
-    test::ScratchDir dir;
+    pipeline::test::ScratchDir dir;
     std::filesystem::create_directory_symlink(dir.path(), dir.file("link"));
     struct Case {
         std::string input, output, frames;
@@ -134,22 +145,22 @@ TEST(Options, RefusesAnOutputThatOverwritesAnInput) {
 // Names that differ can still be one file: links and hard links are
 // followed to what they are, for every frame of both sides.
 TEST(Options, RefusesTheSameFileByAnotherName) {
-    test::ScratchDir dir;
+    pipeline::test::ScratchDir dir;
     namespace fs = std::filesystem;
     for (int i = 0; i < 6; ++i)
-        test::writeBytes(dir.file("o_000" + std::to_string(i) + ".png"), "");
+        pipeline::test::writeBytes(dir.file("o_000" + std::to_string(i) + ".png"), "");
     fs::create_symlink("o_0003.png", dir.file("link.png"));
     fs::create_hard_link(dir.file("o_0002.png"), dir.file("hard.png"));
     fs::create_symlink("o_0009.png", dir.file("ahead.png"));  // to an output not yet written
     fs::create_directory(dir.file("in"));
     for (int i = 0; i < 3; ++i)
-        test::writeBytes(dir.file("in/f_" + std::to_string(i) + ".png"), "");
+        pipeline::test::writeBytes(dir.file("in/f_" + std::to_string(i) + ".png"), "");
     fs::create_symlink("../o_0001.png", dir.file("in/f_3.png"));  // one frame's link
-    test::writeBytes(dir.file("still.png"), "");
+    pipeline::test::writeBytes(dir.file("still.png"), "");
     fs::create_directory(dir.file("q"));
     fs::create_symlink("../still.png", dir.file("q/q_0004.png"));  // an output's link to the input
     fs::create_directory(dir.file("shot_0001"));
-    test::writeBytes(dir.file("shot_0001/a.png"), "");
+    pipeline::test::writeBytes(dir.file("shot_0001/a.png"), "");
     fs::create_symlink("shot_0001/a.png", dir.file("shot.png"));
     struct Case {
         std::string input, output, frames;
@@ -188,7 +199,7 @@ TEST(Options, RefusesTheSameFileByAnotherName) {
 
 // The last frame allowed is the last whose time the host can send.
 TEST(Options, FramesEndWhereTheHostsTimesDo) {
-    test::ScratchDir dir;
+    pipeline::test::ScratchDir dir;
     const std::string in = dir.file("in.png"), out = dir.file("out_%04d.png");
     std::ofstream(dir.file("p.json")) << R"({"fps": "30000/1001", "frames": "0-2145339"})";
     for (const char* fps : {"24", "30000/1001", "1/7", "0.000001", "2147483647/2147483646"}) {
@@ -249,7 +260,7 @@ TEST(Options, RenderHelpShowsHowSwitchesTakeValues) {
 }
 
 TEST(Options, CommandLineOverridesTheProject) {
-    test::ScratchDir dir;
+    pipeline::test::ScratchDir dir;
     std::ofstream(dir.file("p.json")) << R"({
         "input": "tiles.png", "output": "out/f_####.png",
         "fps": 25, "frames": "0-9", "shutter-angle": 90, "quality": "draft",
@@ -290,7 +301,7 @@ TEST(Options, CommandLineOverridesTheProject) {
 
 // Each task runs on a node of its own, from another folder than ours.
 TEST(Options, SubmitGivesTheTasksRendersArgumentsWithAbsoluteFileNames) {
-    test::ScratchDir dir;
+    pipeline::test::ScratchDir dir;
     std::ofstream(dir.file("p.json")) << R"({"fps": 25})";
     const std::vector<std::string> args{"submit",
                                         "in_####.png",

@@ -26,7 +26,8 @@ struct RunResult {
 
 class Child {
   public:
-    Child(const std::string& exe, const std::vector<std::string>& args, const ScratchDir& logs) {
+    Child(const std::string& exe, const std::vector<std::string>& args,
+          const pipeline::test::ScratchDir& logs) {
         outFile_ = logs.file(".stdout-" + std::to_string(counter()));
         errFile_ = logs.file(".stderr-" + std::to_string(counter()));
         std::vector<std::string> all{exe};
@@ -57,9 +58,9 @@ class Child {
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     // What the child has written to standard error so far.
-    std::string errorsSoFar() const { return readBytes(errFile_); }
+    std::string errorsSoFar() const { return pipeline::test::readBytes(errFile_); }
     // What the child has written to standard output so far.
-    std::string outputSoFar() const { return readBytes(outFile_); }
+    std::string outputSoFar() const { return pipeline::test::readBytes(outFile_); }
     // True once the child has ended; wait() still collects it.
     bool exited() const {
         if (pid_ <= 0) return true;
@@ -83,8 +84,8 @@ class Child {
         }
         pid_ = -1;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        result.out = readBytes(outFile_);
-        result.err = readBytes(errFile_);
+        result.out = pipeline::test::readBytes(outFile_);
+        result.err = pipeline::test::readBytes(errFile_);
         std::filesystem::remove(outFile_);
         std::filesystem::remove(errFile_);
         return result;
@@ -101,7 +102,7 @@ class Child {
 };
 
 inline RunResult runQuiltra(const std::string& exe, const std::vector<std::string>& args,
-                            const ScratchDir& logs) {
+                            const pipeline::test::ScratchDir& logs) {
     Child child(exe, args, logs);
     return child.wait();
 }

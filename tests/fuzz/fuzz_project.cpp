@@ -1,12 +1,12 @@
 // Project files: any text is either refused with a usage error or read as
 // a project that formatProject writes back as text read as the same project.
+#include <pipeline/errors.h>
+#include <pipeline/settings/project_file.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-
-#include "errors.h"
-#include "project_file.h"
 
 namespace {
 
@@ -19,21 +19,21 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    cli::Project project;
+    pipeline::Project project;
     try {
-        project = cli::parseProject(text, "");
-    } catch (const cli::UsageError& error) {
+        project = pipeline::parseProject(text, "");
+    } catch (const pipeline::UsageError& error) {
         // One line naming the place at fault.
         if (std::string_view(error.what()).find('\n') != std::string_view::npos) {
             broken("a message of more than one line", error.what());
         }
         return 0;
     }
-    const std::string written = cli::formatProject(project);
+    const std::string written = pipeline::formatProject(project);
     try {
-        const std::string again = cli::formatProject(cli::parseProject(written, ""));
+        const std::string again = pipeline::formatProject(pipeline::parseProject(written, ""));
         if (again != written) broken("written back as another project", written + "\n" + again);
-    } catch (const cli::UsageError& error) {
+    } catch (const pipeline::UsageError& error) {
         broken("its own text is refused", written + "\n" + error.what());
     }
     return 0;

@@ -2,6 +2,11 @@
 // and frame-number patterns. The first byte picks the parser; the rest is
 // its text. Whatever is accepted must be written back as text that reads
 // the same; a frame pattern must read its own names back as their frames.
+#include <pipeline/errors.h>
+#include <pipeline/settings/frame_pattern.h>
+#include <pipeline/settings/keyframe_syntax.h>
+#include <pipeline/settings/value_text.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "errors.h"
-#include "frame_pattern.h"
-#include "keyframe_syntax.h"
-#include "value_text.h"
-
 namespace {
 
 [[noreturn]] void broken(const char* what, const std::string& detail) {
@@ -22,7 +22,7 @@ namespace {
     std::abort();
 }
 
-bool sameKeys(const cli::TrackSpec& a, const cli::TrackSpec& b) {
+bool sameKeys(const pipeline::TrackSpec& a, const pipeline::TrackSpec& b) {
     if (a.keys.size() != b.keys.size()) return false;
     for (std::size_t i = 0; i < a.keys.size(); ++i) {
         const auto& p = a.keys[i];
@@ -39,39 +39,39 @@ bool sameKeys(const cli::TrackSpec& a, const cli::TrackSpec& b) {
     return true;
 }
 
-void track(std::string_view text, cli::ValueKind kind) {
-    const cli::TrackSpec parsed = cli::parseTrack(text, kind);
-    const std::string written = cli::formatTrack(parsed, kind);
+void track(std::string_view text, pipeline::ValueKind kind) {
+    const pipeline::TrackSpec parsed = pipeline::parseTrack(text, kind);
+    const std::string written = pipeline::formatTrack(parsed, kind);
     try {
-        if (!sameKeys(cli::parseTrack(written, kind), parsed)) {
+        if (!sameKeys(pipeline::parseTrack(written, kind), parsed)) {
             broken("a track written back as another", std::string(text) + "\n" + written);
         }
-    } catch (const cli::UsageError& error) {
+    } catch (const pipeline::UsageError& error) {
         broken("a written track is refused", written + "\n" + error.what());
     }
 }
 
 void rate(std::string_view text) {
-    const cli::FrameRate parsed = cli::parseFrameRate(text);
+    const pipeline::FrameRate parsed = pipeline::parseFrameRate(text);
     if (parsed.num <= 0 || parsed.den <= 0) broken("a rate not above 0", std::string(text));
-    const cli::FrameRate back = cli::parseFrameRate(cli::formatFrameRate(parsed));
+    const pipeline::FrameRate back = pipeline::parseFrameRate(pipeline::formatFrameRate(parsed));
     if (back.num != parsed.num || back.den != parsed.den) {
         broken("a rate written back as another", std::string(text));
     }
-    if (cli::lastFrameAt(parsed) < 0) broken("no frame at the rate", std::string(text));
+    if (pipeline::lastFrameAt(parsed) < 0) broken("no frame at the rate", std::string(text));
 }
 
 void range(std::string_view text) {
-    const cli::FrameRange parsed = cli::parseFrameRange(text);
+    const pipeline::FrameRange parsed = pipeline::parseFrameRange(text);
     if (parsed.first < 0 || parsed.last < parsed.first) broken("a bad range", std::string(text));
-    const cli::FrameRange back = cli::parseFrameRange(cli::formatFrameRange(parsed));
+    const pipeline::FrameRange back = pipeline::parseFrameRange(pipeline::formatFrameRange(parsed));
     if (back.first != parsed.first || back.last != parsed.last) {
         broken("a range written back as another", std::string(text));
     }
 }
 
 void pattern(std::string_view text, std::int64_t frame) {
-    const cli::FramePattern parsed(text);
+    const pipeline::FramePattern parsed(text);
     for (const std::int64_t f :
          {frame, std::int64_t{0}, std::int64_t{-1}, std::int64_t{99999},
           std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
@@ -88,13 +88,13 @@ void pattern(std::string_view text, std::int64_t frame) {
 void overwrite(std::string_view text, std::int64_t first, std::uint8_t length) {
     const auto bar = text.find('|');
     if (bar == std::string_view::npos) return;
-    const cli::FramePattern reads(text.substr(0, bar));
-    const cli::FramePattern writes(text.substr(bar + 1));
+    const pipeline::FramePattern reads(text.substr(0, bar));
+    const pipeline::FramePattern writes(text.substr(bar + 1));
     first = first < 0 ? -(first + 1) : first;
     const std::int64_t last = first > std::numeric_limits<std::int64_t>::max() - length
                                   ? std::numeric_limits<std::int64_t>::max()
                                   : first + length;
-    const auto frame = cli::frameOverwritingAnInput(reads, writes, first, last);
+    const auto frame = pipeline::frameOverwritingAnInput(reads, writes, first, last);
     if (!frame) return;
     if (*frame < first || *frame > last) broken("a frame outside the range", std::string(text));
     bool found = false;
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (choice % 8) {
             case 0:
             case 1:
-                track(text, static_cast<cli::ValueKind>(extra % 4));
+                track(text, static_cast<pipeline::ValueKind>(extra % 4));
                 break;
             case 2:
                 rate(text);
@@ -133,14 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 overwrite(text, number, extra % 64);
                 break;
             case 6:
-                (void)cli::parseNumber(text);
-                (void)cli::parseInteger(text);
+                (void)pipeline::parseNumber(text);
+                (void)pipeline::parseInteger(text);
                 break;
             default:
-                (void)cli::parseQuality(text);
+                (void)pipeline::parseQuality(text);
                 break;
         }
-    } catch (const cli::UsageError& error) {
+    } catch (const pipeline::UsageError& error) {
         if (std::string_view(error.what()).find('\n') != std::string_view::npos) {
             broken("a message of more than one line", error.what());
         }

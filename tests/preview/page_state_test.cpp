@@ -4,31 +4,35 @@
 
 #include <controls/control_table.h>
 #include <gtest/gtest.h>
+#include <pipeline/errors.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "errors.h"
+#include "options.h"
 
 namespace preview {
+
+using pipeline::quoted;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-cli::ControlSetting setting(const char* name, std::vector<cli::KeySpec> keys) {
+pipeline::ControlSetting setting(const char* name, std::vector<pipeline::KeySpec> keys) {
     return {controls::find(name), {std::move(keys)}};
 }
 
 // Every kind of control, keyframed and constant, with numbers that only
 // survive when every digit is kept.
-cli::RenderSettings richSettings() {
-    cli::RenderSettings settings;
+pipeline::RenderSettings richSettings() {
+    pipeline::RenderSettings settings;
     settings.input = "/projects/in put/layer's.png";
     settings.output = "/projects/out/frame_####.png";
     settings.fps = {30000, 1001};
     settings.frames = {3, 9};
     settings.shutterAngle = 187.5;
-    settings.quality = cli::Quality::Draft;
+    settings.quality = pipeline::Quality::Draft;
     settings.controls = {
         setting("tile-center", {{0, 10.5, -3, false}, {9, 300.25, 1.0 / 3, true}}),
         setting("tile-width", {{0, 100.0 / 3, 0, false}}),
@@ -40,8 +44,8 @@ cli::RenderSettings richSettings() {
 }
 
 // The same tracks for the same controls, in any order.
-void expectSameControls(const std::vector<cli::ControlSetting>& actual,
-                        const std::vector<cli::ControlSetting>& expected) {
+void expectSameControls(const std::vector<pipeline::ControlSetting>& actual,
+                        const std::vector<pipeline::ControlSetting>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     for (const auto& want : expected) {
         SCOPED_TRACE(want.control->name);
@@ -96,7 +100,7 @@ std::vector<std::string> shellWords(const std::string& line) {
 }
 
 TEST(PageState, TheCommandLineParsesBackToTheSameSettings) {
-    cli::RenderSettings settings = richSettings();
+    pipeline::RenderSettings settings = richSettings();
     for (const bool withModule : {false, true}) {
         SCOPED_TRACE(withModule ? "with --plugin and --locale" : "with the default module");
         if (withModule) {
@@ -112,7 +116,7 @@ TEST(PageState, TheCommandLineParsesBackToTheSameSettings) {
         const cli::Command command =
             cli::parseCommandLine(static_cast<int>(argv.size()), argv.data());
         ASSERT_EQ(command.kind, cli::CommandKind::Render) << line;
-        const cli::RenderSettings& parsed = command.render;
+        const pipeline::RenderSettings& parsed = command.render;
         EXPECT_EQ(parsed.input, settings.input);
         EXPECT_EQ(parsed.output, settings.output);
         EXPECT_EQ(parsed.fps.num, 30000);
@@ -120,7 +124,7 @@ TEST(PageState, TheCommandLineParsesBackToTheSameSettings) {
         EXPECT_EQ(parsed.frames.first, 3);
         EXPECT_EQ(parsed.frames.last, 9);
         EXPECT_EQ(parsed.shutterAngle, 187.5);
-        EXPECT_EQ(parsed.quality, cli::Quality::Draft);
+        EXPECT_EQ(parsed.quality, pipeline::Quality::Draft);
         EXPECT_EQ(parsed.module.modulePath, settings.module.modulePath);
         EXPECT_EQ(parsed.module.localeFile, settings.module.localeFile);
         expectSameControls(parsed.controls, settings.controls);
@@ -128,7 +132,7 @@ TEST(PageState, TheCommandLineParsesBackToTheSameSettings) {
 }
 
 TEST(PageState, ASavedProjectReadsBackWithItsFilesBesideIt) {
-    const cli::RenderSettings settings = richSettings();
+    const pipeline::RenderSettings settings = richSettings();
     struct Case {
         const char* baseDir;
         const char* input;  // as the project writes it
@@ -142,10 +146,11 @@ TEST(PageState, ASavedProjectReadsBackWithItsFilesBesideIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baseDir);
-        const cli::Project project = projectOf(settings, true, c.baseDir);
+        const pipeline::Project project = projectOf(settings, true, c.baseDir);
         EXPECT_EQ(project.input, c.input);
         EXPECT_EQ(project.output, c.output);
-        const cli::Project read = cli::parseProject(cli::formatProject(project), c.baseDir);
+        const pipeline::Project read =
+            pipeline::parseProject(pipeline::formatProject(project), c.baseDir);
         EXPECT_EQ(fs::path(*read.input), fs::path(settings.input));
         EXPECT_EQ(fs::path(*read.output), fs::path(settings.output));
         expectSameControls(read.controls, settings.controls);
@@ -153,35 +158,35 @@ TEST(PageState, ASavedProjectReadsBackWithItsFilesBesideIt) {
 }
 
 TEST(PageState, ThePageSetsEverythingButTheFilesAndTheModule) {
-    cli::RenderSettings session = richSettings();
+    pipeline::RenderSettings session = richSettings();
     session.module.modulePath = "/opt/Quiltra.so";
-    const cli::Project state = projectOf(session, false);
+    const pipeline::Project state = projectOf(session, false);
     EXPECT_FALSE(state.input);
     EXPECT_FALSE(state.output);
 
     // The page's own state comes back as it was.
-    cli::RenderSettings other;
+    pipeline::RenderSettings other;
     other.input = session.input;
     other.output = session.output;
     other.module = session.module;
-    const cli::RenderSettings back = settingsFromPage(cli::formatProject(state), other);
+    const pipeline::RenderSettings back = settingsFromPage(pipeline::formatProject(state), other);
     EXPECT_EQ(back.shutterAngle, 187.5);
     EXPECT_EQ(back.frames.last, 9);
     expectSameControls(back.controls, session.controls);
 
     // A member the page leaves out takes a render's default, not the session's.
-    const cli::RenderSettings bare = settingsFromPage("{}", session);
+    const pipeline::RenderSettings bare = settingsFromPage("{}", session);
     EXPECT_EQ(bare.input, session.input);
     EXPECT_EQ(bare.module.modulePath, "/opt/Quiltra.so");
     EXPECT_EQ(bare.fps.num, 24);
     EXPECT_EQ(bare.frames.last, 0);
     EXPECT_EQ(bare.shutterAngle, 0);
-    EXPECT_EQ(bare.quality, cli::Quality::High);
+    EXPECT_EQ(bare.quality, pipeline::Quality::High);
     EXPECT_TRUE(bare.controls.empty());
 }
 
 TEST(PageState, APageThatNamesAFileOrAnImpossibleValueIsRefused) {
-    const cli::RenderSettings session = richSettings();
+    const pipeline::RenderSettings session = richSettings();
     for (const char* document : {
              R"({"input": "/etc/passwd"})",
              R"({"output": "/tmp/elsewhere.png"})",
@@ -192,7 +197,7 @@ TEST(PageState, APageThatNamesAFileOrAnImpossibleValueIsRefused) {
              R"([1, 2])",
              "not json",
          }) {
-        EXPECT_THROW(settingsFromPage(document, session), cli::UsageError) << document;
+        EXPECT_THROW(settingsFromPage(document, session), pipeline::UsageError) << document;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <pipeline/files/image_io.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <regex>
 #include <thread>
 
-#include "image_io.h"
 #include "run_quiltra.h"
 #include "test_files.h"
 
@@ -24,7 +24,7 @@
 namespace preview {
 namespace {
 
-using cli::test::ScratchDir;
+using pipeline::test::ScratchDir;
 
 // A layer whose every pixel differs, with alpha, so any change shows.
 std::string writeLayer(const ScratchDir& dir, int width, int height) {
@@ -38,7 +38,7 @@ std::string writeLayer(const ScratchDir& dir, int width, int height) {
         }
     }
     const std::string file = dir.file("layer.png");
-    EXPECT_TRUE(cli::test::writeSamples(file, width, height, 4, rgba, OIIO::TypeDesc::UINT8));
+    EXPECT_TRUE(pipeline::test::writeSamples(file, width, height, 4, rgba, OIIO::TypeDesc::UINT8));
     return file;
 }
 
@@ -111,7 +111,7 @@ std::string writeSmoothLayer(const ScratchDir& dir, int width, int height) {
         }
     }
     const std::string file = dir.file("smooth.png");
-    EXPECT_TRUE(cli::test::writeSamples(file, width, height, 4, rgba, OIIO::TypeDesc::UINT8));
+    EXPECT_TRUE(pipeline::test::writeSamples(file, width, height, 4, rgba, OIIO::TypeDesc::UINT8));
     return file;
 }
 
@@ -129,7 +129,7 @@ std::string renderedByQuiltra(const ScratchDir& dir, const std::string& input,
     args.insert(args.end(), options.begin(), options.end());
     const auto run = cli::test::runQuiltra(QUILTRA_EXE, args, dir);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    const cli::ArgbPixels argb = cli::readImage(output, 1u << 30).pixels;
+    const pipeline::ArgbPixels argb = pipeline::readImage(output, 1u << 30).pixels;
     std::string rgba(argb.argb.size(), '\0');
     for (std::size_t i = 0; i < argb.argb.size(); i += 4) {
         rgba[i] = static_cast<char>(argb.argb[i + 1]);

@@ -1,0 +1,28 @@
+// Error kinds of the command-line renderer and the exit codes they map to.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace pipeline {
+
+enum ExitCode : int {
+    ExitSuccess = 0,
+    ExitFailure = 1,       // a failed render or an unreadable input
+    ExitUsage = 2,         // a bad command line or project file
+    ExitInterrupted = 130  // stopped by SIGINT / SIGTERM, as shells report 128 + 2
+};
+
+// The command line or the project file asks for something we cannot do.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// An input file cannot be read, an output cannot be written, or a render failed.
+class RunError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace pipeline

@@ -1,0 +1,29 @@
+// How many frames may be rendered at once in the memory the machine has.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/settings/control_track.h"
+
+namespace pipeline {
+
+// The memory one frame in flight takes: its layer and output in the
+// pipeline, and the module's scratch, which measures about four outputs'
+// worth at the demo's tiles and shutter. The output size is the largest the
+// output-width and output-height settings reach (100 % when unset).
+std::uint64_t frameBytes(int layerWidth, int layerHeight,
+                         const std::vector<ControlSetting>& controls);
+
+// MemAvailable from /proc/meminfo; none where it cannot be read.
+std::optional<std::uint64_t> availableMemory();
+
+// At most `jobs`, at least 1: as many frames as fit in 80 % of `available`.
+unsigned jobsThatFit(unsigned jobs, std::uint64_t frameBytes, std::uint64_t available);
+
+// "1.5 GB", "640 MB": a size for messages.
+std::string formatBytes(std::uint64_t bytes);
+
+}  // namespace pipeline

@@ -1,0 +1,27 @@
+// Image files as a frame source and sink: a still image, or one file per
+// frame through a frame pattern ("shot_%04d.png"). The files themselves are
+// read and written by image_io.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pipeline/media/frame_io.h"
+
+namespace pipeline::media {
+
+// A still image (the same layer for every frame) or a sequence. A sequence
+// lists its folder once, so that its info() holds the first and last frame
+// found on disk and the first one missing between them.
+std::unique_ptr<FrameSource> openImageSource(const std::string& pattern, std::uint64_t maxPixels,
+                                             Warn warn);
+
+// One file per frame (or one file for one frame), each written atomically.
+std::unique_ptr<FrameSink> openImageSink(const std::string& pattern,
+                                         const Compression& compression = {});
+
+// Copies pixels into a layer, reallocating it only when the size differs.
+void copyInto(const ArgbPixels& pixels, refhost::Image& layer);
+
+}  // namespace pipeline::media

@@ -1,0 +1,39 @@
+// Which container, codec and pixel format a movie output is written with.
+//
+// The container follows the file's extension (or --format); each has a
+// default codec: .mp4 H.264 4:2:0 at CRF 18, .mov ProRes 4444 with alpha,
+// .mkv FFV1 with alpha (lossless), .webm VP9 with alpha, a pipe NUT with
+// uncompressed ARGB. --codec and --crf choose otherwise, by ffmpeg's names.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <optional>
+#include <string>
+
+namespace pipeline::media {
+
+struct EncoderRequest {
+    std::string output;  // the file name, or "-" for standard output
+    std::string format;  // a muxer name; empty: by the extension (NUT for "-")
+    std::string codec;   // an encoder or codec name; empty: the container's default
+    std::optional<double> crf;
+};
+
+struct EncoderChoice {
+    const AVOutputFormat* container = nullptr;
+    const AVCodec* codec = nullptr;
+    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+    bool alpha = false;         // the pixel format keeps alpha
+    std::optional<double> crf;  // the CRF to set, given or the default
+};
+
+// Throws UsageError naming the option at fault: an unknown format or codec,
+// a codec the container cannot hold (the message lists those it can), a
+// CRF the codec does not take or out of its range.
+EncoderChoice chooseEncoder(const EncoderRequest& request);
+
+}  // namespace pipeline::media

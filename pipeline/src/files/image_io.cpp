@@ -1,0 +1,641 @@
+#include "pipeline/files/image_io.h"
+
+#include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <system_error>
+
+#include "pipeline/errors.h"
+#include "pipeline/files/checked_file.h"
+#include "pipeline/files/image_signature.h"
+#include "pipeline/files/memory_file.h"
+#include "pipeline/files/png_reader.h"
+
+namespace pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using OIIO::ImageInput;
+using OIIO::ImageOutput;
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+// OpenImageIO's messages can span lines, the later ones repeating the first
+// in the decoder's words; ours are one line each.
+std::string oneLine(const std::string& text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end > start) return text.substr(start, end - start);
+        start = end + 1;
+    }
+    return "unknown error";
+}
+
+[[noreturn]] void fail(const fs::path& file, const std::string& why) {
+    throw RunError(file.string() + ": " + oneLine(why));
+}
+
+std::uint8_t toByte(float value) {
+    if (!(value > 0.0f)) return 0;  // also NaN
+    if (value >= 1.0f) return 255;
+    return static_cast<std::uint8_t>(std::lround(value * 255.0f));
+}
+
+struct ChannelMap {
+    int red = 0, green = 0, blue = 0;
+    int alpha = -1;  // -1: opaque
+};
+
+ChannelMap mapChannels(const ImageSpec& spec) {
+    ChannelMap map;
+    const int channels = spec.nchannels;
+    // A reader's alpha index is only a hint: OpenImageIO's GIF reader names
+    // channel 4 of four, which would read past every pixel.
+    map.alpha = spec.alpha_channel < channels ? spec.alpha_channel : -1;
+    if (map.alpha < 0 && (channels == 2 || channels >= 4)) map.alpha = channels == 2 ? 1 : 3;
+    if (channels <= 2) return map;  // grey: red = green = blue = channel 0
+    // Colour channels are the first three that are not alpha.
+    int colour[3] = {0, 1, 2};
+    for (int c = 0, k = 0; c < channels && k < 3; ++c) {
+        if (c != map.alpha) colour[k++] = c;
+    }
+    map.red = colour[0];
+    map.green = colour[1];
+    map.blue = colour[2];
+    return map;
+}
+
+// Converts `count` file pixels of `channels` samples each to ARGB bytes.
+template <typename Sample, typename Convert>
+void packRow(const Sample* in, int count, int channels, const ChannelMap& map, bool unpremultiply,
+             Convert&& toByteValue, std::uint8_t* out) {
+    for (int i = 0; i < count; ++i, in += channels, out += 4) {
+        Sample alpha = map.alpha >= 0 ? in[map.alpha] : Sample{};
+        Sample r = in[map.red], g = in[map.green], b = in[map.blue];
+        if constexpr (std::is_floating_point_v<Sample>) {
+            if (map.alpha < 0) alpha = 1;
+            if (unpremultiply && alpha > 0) {
+                r /= alpha;
+                g /= alpha;
+                b /= alpha;
+            }
+        }
+        out[0] = map.alpha >= 0 ? toByteValue(alpha) : 255;
+        out[1] = toByteValue(r);
+        out[2] = toByteValue(g);
+        out[3] = toByteValue(b);
+    }
+}
+
+// Files are read and written a band of rows at a time, each about this big
+// in the library's samples, so that no staging copy of a whole image is made.
+constexpr std::size_t BandBytes = std::size_t{1} << 20;
+
+int bandRows(int width, int channels, std::size_t sampleBytes) {
+    const std::size_t row = static_cast<std::size_t>(std::max(width, 1)) * channels * sampleBytes;
+    return static_cast<int>(std::clamp<std::size_t>(BandBytes / row, 1, 1 << 16));
+}
+
+// OpenImageIO decodes some files on a pool of its own threads, and its TIFF
+// reader crashes on a damaged file when it does. The renderer runs frames
+// in parallel itself, so the library works on the caller's thread.
+void configureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { OIIO::attribute("threads", 1); });
+}
+
+// A descriptor closed on every path.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Only regular files are read: a device (/dev/zero) or a pipe would keep a
+// format probe reading for ever, and a folder is no image.
+void checkRegularFile(const fs::path& file) {
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (!fs::exists(status)) {
+        if (error && error != std::errc::no_such_file_or_directory) {
+            fail(file, "cannot read the file: " + error.message());
+        }
+        fail(file, "no such file");
+    }
+    if (fs::is_directory(status)) fail(file, "is a folder, not an image");
+    if (!fs::is_regular_file(status)) {
+        fail(file, "is not a regular file (a device, a pipe or a socket), not an image");
+    }
+}
+
+// The format OpenImageIO gives a file's extension ("" for none), and the
+// text that makes its reader.
+struct ExtensionFormat {
+    std::string name;
+    std::string reader;
+};
+
+ExtensionFormat formatOfExtension(const fs::path& file) {
+    const std::string extension = file.extension().string();
+    if (extension.size() <= 1) return {};
+    if (const auto input = ImageInput::create(extension.substr(1))) {
+        return {input->format_name(), extension.substr(1)};
+    }
+    OIIO::geterror();  // not kept for a later message
+    return {};
+}
+
+// A regular file, open, and its first bytes.
+struct OpenedFile {
+    FileDescriptor fd{-1};
+    std::array<std::uint8_t, SignatureBytes> header{};
+    std::size_t length = 0;
+    std::span<const std::uint8_t> start() const { return {header.data(), length}; }
+};
+
+void openRegular(const fs::path& file, OpenedFile& opened) {
+    checkRegularFile(file);
+    // O_NONBLOCK: a file swapped for a pipe since the check must not block
+    // the open; the descriptor is checked again below.
+    opened.fd = FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (opened.fd.get() < 0) {
+        fail(file, std::string("cannot open the file: ") + std::strerror(errno));
+    }
+    struct stat status {};
+    if (::fstat(opened.fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        fail(file, "is not a regular file, not an image");
+    }
+    const ssize_t got = ::pread(opened.fd.get(), opened.header.data(), opened.header.size(), 0);
+    if (got <= 0) fail(file, got == 0 ? "the file is empty" : "cannot read the file");
+    opened.length = static_cast<std::size_t>(got);
+    ::fcntl(opened.fd.get(), F_SETFL, 0);  // blocking reads from here on
+}
+
+// The one reader that gets to read the file (see image_signature.h), as
+// the text that makes it.
+std::string readerFor(const fs::path& file, std::span<const std::uint8_t> start) {
+    const ExtensionFormat byExtension = formatOfExtension(file);
+    if (formatWithoutSignature(byExtension.name)) return byExtension.reader;
+    std::string bySignature = formatOfSignature(start);
+    if (bySignature.empty()) {
+        fail(file,
+             "is not an image file that quiltra reads: its first bytes are those of no "
+             "image format");
+    }
+    return bySignature;
+}
+
+// Reads the file through OpenImageIO, band by band (tile row by tile row
+// for a tiled file) into the frame.
+ReadImage readWithLibrary(const fs::path& file, const std::string& format,
+                          std::uint64_t maxPixels) {
+    // Ask for alpha as stored: PNG and TIFF keep straight colour, which is
+    // what the renderer works in; formats that only store premultiplied
+    // colour (EXR) say so in the file header and are un-premultiplied below.
+    ImageSpec hints;
+    hints.attribute("oiio:UnassociatedAlpha", 1);
+    auto input = ImageInput::create(format);
+    if (!input) fail(file, "cannot read the image: no " + format + " reader");
+    ImageSpec opened;
+    if (!input->open(file.string(), opened, hints)) {
+        fail(file, "cannot read the image: " + input->geterror());
+    }
+
+    const ImageSpec& spec = input->spec();
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(std::max(spec.width, 0)) * std::max(spec.height, 0);
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) {
+        fail(file, "the image has no pixels");
+    }
+    if (pixels > maxPixels) {
+        fail(file, std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                       " pixels is more than the limit of " + std::to_string(maxPixels) +
+                       " (--max-pixels)");
+    }
+    if (spec.depth > 1) fail(file, "volume images are not supported");
+
+    ReadImage result;
+    ArgbPixels& frame = result.pixels;
+    frame.width = spec.width;
+    frame.height = spec.height;
+    const ChannelMap map = mapChannels(spec);
+    const bool hasAlpha = map.alpha >= 0;
+    const bool premultiplied = hasAlpha && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    const int channels = spec.nchannels;
+    const bool bytes = spec.format == TypeDesc::UINT8 && !premultiplied;
+    const TypeDesc type = bytes ? TypeDesc::UINT8 : TypeDesc::FLOAT;
+    const std::size_t sampleBytes = bytes ? 1 : sizeof(float);
+    const std::size_t rowSize = static_cast<std::size_t>(spec.width) * 4;
+
+    // Reserved, not filled: the frame grows band by band, so that a file
+    // which claims a huge image and then ends costs only what it held.
+    frame.argb.reserve(rowSize * static_cast<std::size_t>(spec.height));
+    std::vector<std::uint8_t> band;
+    // Converts `rows` rows of `columns` pixels from the band to the frame at (x, y).
+    auto pack = [&](int x, int y, int columns, int rows) {
+        for (int r = 0; r < rows; ++r) {
+            std::uint8_t* out = frame.argb.data() + rowSize * static_cast<std::size_t>(y + r) +
+                                static_cast<std::size_t>(x) * 4;
+            const std::size_t at = static_cast<std::size_t>(r) * columns * channels;
+            if (bytes) {
+                packRow(
+                    band.data() + at, columns, channels, map, false,
+                    [](std::uint8_t v) { return v; }, out);
+            } else {
+                packRow(reinterpret_cast<const float*>(band.data()) + at, columns, channels, map,
+                        premultiplied, toByte, out);
+            }
+        }
+    };
+    auto decodeFailed = [&] {
+        const std::string why = input->geterror();
+        fail(file, "cannot decode the image: " + (why.empty() ? "damaged or cut short" : why));
+    };
+
+    if (spec.tile_width > 0 && spec.tile_height > 0) {
+        const int tileWidth = std::min(spec.tile_width, spec.width);
+        const int tileHeight = std::min(spec.tile_height, spec.height);
+        band.resize(static_cast<std::size_t>(tileWidth) * tileHeight * channels * sampleBytes);
+        for (int y = 0; y < spec.height; y += tileHeight) {
+            const int rows = std::min(tileHeight, spec.height - y);
+            frame.argb.resize(rowSize * static_cast<std::size_t>(y + rows));
+            for (int x = 0; x < spec.width; x += tileWidth) {
+                const int columns = std::min(tileWidth, spec.width - x);
+                if (!input->read_tiles(0, 0, spec.x + x, spec.x + x + columns, spec.y + y,
+                                       spec.y + y + rows, spec.z, spec.z + 1, 0, channels, type,
+                                       band.data())) {
+                    decodeFailed();
+                }
+                pack(x, y, columns, rows);
+            }
+        }
+    } else {
+        const int step = bandRows(spec.width, channels, sampleBytes);
+        band.resize(static_cast<std::size_t>(spec.width) * std::min(step, spec.height) * channels *
+                    sampleBytes);
+        for (int y = 0; y < spec.height; y += step) {
+            const int rows = std::min(step, spec.height - y);
+            frame.argb.resize(rowSize * static_cast<std::size_t>(y + rows));
+            if (!input->read_scanlines(0, 0, spec.y + y, spec.y + y + rows, spec.z, 0, channels,
+                                       type, band.data())) {
+                decodeFailed();
+            }
+            pack(0, y, spec.width, rows);
+        }
+    }
+    // Some readers decode a damaged file to its end with a complaint
+    // ("premature end of file") instead of failing: the frame is not whole.
+    if (input->has_error()) decodeFailed();
+    if (spec.format != TypeDesc::UINT8) {
+        result.conversion = std::string(spec.format.c_str()) + " samples";
+    }
+    return result;
+}
+
+std::atomic<unsigned> temporaryCounter{0};
+
+// A listed temporary file: removed unless the write got as far as the rename.
+class TemporaryFile {
+  public:
+    TemporaryFile(TemporaryFiles& files, fs::path path) : files_(files), path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!renamed_) files_.discard(path_);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool create(const fs::path& target, const std::function<bool(const fs::path&)>& make) {
+        return files_.create(path_, target, make);
+    }
+    void renameTo(const fs::path& target, const std::function<void()>& renamed) {
+        files_.rename(path_, target, renamed);
+        renamed_ = true;
+    }
+
+  private:
+    TemporaryFiles& files_;
+    fs::path path_;
+    bool renamed_ = false;
+};
+
+}  // namespace
+
+ReadImage readImage(const fs::path& file, std::uint64_t maxPixels) {
+    configureLibrary();
+    OpenedFile opened;
+    openRegular(file, opened);
+    try {
+        if (hasPngSignature(opened.start())) return readPng(opened.fd.get(), file, maxPixels);
+        return readWithLibrary(file, readerFor(file, opened.start()), maxPixels);
+    } catch (const std::bad_alloc&) {
+        fail(file, "not enough memory to read the image");
+    }
+}
+
+ImageHeader readImageHeader(const fs::path& file) {
+    configureLibrary();
+    OpenedFile opened;
+    openRegular(file, opened);
+    const auto start = opened.start();
+    ImageHeader header;
+    if (hasPngSignature(start)) {
+        // IHDR comes first: width, height, bit depth and colour type.
+        if (start.size() < 26 || std::memcmp(start.data() + 12, "IHDR", 4) != 0) {
+            fail(file, "cannot read the image: no PNG header");
+        }
+        auto word = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(start[at]) << 24 | start[at + 1] << 16 |
+                   start[at + 2] << 8 | start[at + 3];
+        };
+        const int colourType = start[25];
+        header.format = "png";
+        header.width = static_cast<int>(std::min<std::uint32_t>(word(16), INT_MAX));
+        header.height = static_cast<int>(std::min<std::uint32_t>(word(20), INT_MAX));
+        header.channels = colourType == 0 ? 1 : colourType == 4 ? 2 : colourType == 6 ? 4 : 3;
+        header.samples = start[24] == 16 ? "uint16" : "uint8";
+        header.alpha = colourType == 4 || colourType == 6;
+        return header;
+    }
+    auto input = ImageInput::create(readerFor(file, start));
+    ImageSpec spec;
+    if (!input || !input->open(file.string(), spec)) {
+        fail(file, "cannot read the image: " + (input ? input->geterror() : OIIO::geterror()));
+    }
+    header.format = input->format_name();
+    header.width = spec.width;
+    header.height = spec.height;
+    header.channels = spec.nchannels;
+    header.samples = spec.format.c_str();
+    header.alpha = spec.alpha_channel >= 0;
+    return header;
+}
+
+std::string imageFormatOf(const fs::path& file) {
+    configureLibrary();
+    try {
+        OpenedFile opened;
+        openRegular(file, opened);
+        if (std::string format = formatOfSignature(opened.start()); !format.empty()) return format;
+    } catch (const RunError&) {
+        // Not readable as it stands: the extension says what it was meant to be.
+    }
+    return formatOfExtension(file).name;
+}
+
+std::string outputFormatProblem(const fs::path& file) {
+    configureLibrary();
+    const auto output = ImageOutput::create(file.string());
+    if (!output) return "no image format writes \"" + file.extension().string() + "\" files";
+    const std::string format = output->format_name();
+    // Every byte goes through a CheckedFile, which needs a writer that takes
+    // one; the others write on their own and may not notice a full disk.
+    if (format == "null" || format == "term" || !output->supports("ioproxy")) {
+        return "quiltra does not write " + format + " files (\"" + file.extension().string() +
+               "\"): that writer cannot report a failed write";
+    }
+    return "";
+}
+
+bool canWriteFormat(const fs::path& file) { return outputFormatProblem(file).empty(); }
+
+std::string temporaryNameFor(const fs::path& file, long pid, unsigned counter) {
+    // Hidden and unique per process and write, beside the target so the
+    // rename never crosses file systems.
+    std::string suffix = ".";
+    suffix += std::to_string(pid);
+    suffix += '.';
+    suffix += std::to_string(counter);
+    suffix += ".part";
+    std::string name = file.filename().string();
+    // Within the file system's limit on a name, which the target may
+    // already be close to: the target's name is cut, at a character.
+    const std::size_t room = NAME_MAX - 1 - suffix.size();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return "." + name + suffix;
+}
+
+void encodeImage(const fs::path& file, const ArgbView& image, const LayerPlacement& placement,
+                 const Compression& compression, std::vector<std::uint8_t>& bytes) {
+    configureLibrary();
+    if (const std::string problem = outputFormatProblem(file); !problem.empty()) {
+        fail(file, problem);
+    }
+    std::unique_ptr<ImageOutput> output = ImageOutput::create(file.string());
+    if (!output) fail(file, "no image format for this file name: " + OIIO::geterror());
+
+    const std::string format = output->format_name();
+    const bool alpha = output->supports("alpha") != 0;
+    // EXR stores premultiplied colour in half floats; the others take 8 bits straight.
+    const bool premultiply = format == "openexr";
+    ImageSpec spec(image.width, image.height, alpha ? 4 : 3,
+                   premultiply ? TypeDesc::HALF : TypeDesc::UINT8);
+    if (!premultiply) spec.attribute("oiio:UnassociatedAlpha", 1);
+    if (format == "png") spec.attribute("png:compressionLevel", compression.pngLevel);
+    if (const std::string c = compressionAttribute(compression, format); !c.empty()) {
+        spec.attribute("compression", c);
+    }
+    if (format == "openexr" || format == "tiff") {
+        const bool negative = placement.originX > 0 || placement.originY > 0;
+        if (output->supports("origin") && (!negative || output->supports("negativeorigin"))) {
+            spec.x = -placement.originX;
+            spec.y = -placement.originY;
+            spec.full_x = 0;
+            spec.full_y = 0;
+            spec.full_width = placement.layerWidth;
+            spec.full_height = placement.layerHeight;
+        }
+    }
+
+    MemoryFile sink(bytes, file.string());
+    // The writer goes before the memory it writes to, on every path.
+    const struct CloseWriterFirst {
+        std::unique_ptr<ImageOutput>& output;
+        ~CloseWriterFirst() { output.reset(); }
+    } closeWriterFirst{output};
+    const auto outOfMemory = [&] { fail(file, "not enough memory to write the image"); };
+    auto writeFailed = [&] {
+        if (!sink.failure().empty()) outOfMemory();
+        fail(file, "cannot write: " + output->geterror());
+    };
+
+    try {
+        // The writer is given the target's name, from which some formats
+        // take choices (a JPEG 2000 code stream or file); every byte goes to
+        // memory through the sink.
+        if (!output->set_ioproxy(&sink) || !output->open(file.string(), spec)) writeFailed();
+        const int channels = spec.nchannels;
+        const std::size_t sampleBytes = premultiply ? sizeof(float) : 1;
+        // A writer that only writes tiles (IFF) takes bands of whole tile rows.
+        const int tileHeight = output->spec().tile_width > 0 ? output->spec().tile_height : 0;
+        int step = bandRows(image.width, channels, sampleBytes);
+        if (tileHeight > 0) step = std::max(1, step / tileHeight) * tileHeight;
+        std::vector<float> floats;
+        std::vector<std::uint8_t> samples8;
+        const std::size_t bandSamples =
+            static_cast<std::size_t>(image.width) * std::min(step, image.height) * channels;
+        if (premultiply) {
+            floats.resize(bandSamples);
+        } else {
+            samples8.resize(bandSamples);
+        }
+        for (int y0 = 0; y0 < image.height; y0 += step) {
+            const int rows = std::min(step, image.height - y0);
+            for (int r = 0; r < rows; ++r) {
+                const std::uint8_t* row = image.data + (y0 + r) * image.rowBytes;
+                for (int x = 0; x < image.width; ++x) {
+                    const std::uint8_t* px = row + 4 * x;
+                    const std::size_t at =
+                        (static_cast<std::size_t>(r) * image.width + x) * channels;
+                    if (premultiply) {
+                        const float a = alpha ? px[0] / 255.0f : 1.0f;
+                        for (int c = 0; c < 3; ++c) floats[at + c] = px[1 + c] / 255.0f * a;
+                        if (alpha) floats[at + 3] = a;
+                    } else {
+                        for (int c = 0; c < 3; ++c) samples8[at + c] = px[1 + c];
+                        if (alpha) samples8[at + 3] = px[0];
+                    }
+                }
+            }
+            const TypeDesc type = premultiply ? TypeDesc::FLOAT : TypeDesc::UINT8;
+            const void* samples =
+                premultiply ? static_cast<const void*>(floats.data()) : samples8.data();
+            const bool ok =
+                tileHeight > 0
+                    ? output->write_tiles(spec.x, spec.x + image.width, spec.y + y0,
+                                          spec.y + y0 + rows, 0, 1, type, samples)
+                    : output->write_scanlines(spec.y + y0, spec.y + y0 + rows, 0, type, samples);
+            // Out of memory stops the write at once: nothing more can be held.
+            if (!ok || !sink.failure().empty()) writeFailed();
+        }
+        if (!output->close()) writeFailed();
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
+    output.reset();
+    if (!sink.failure().empty()) outOfMemory();
+}
+
+void writeEncodedImage(const fs::path& file, std::span<const std::uint8_t> bytes) {
+    std::error_code error;
+    if (file.has_parent_path()) {
+        fs::create_directories(file.parent_path(), error);
+        if (error) fail(file, "cannot create the folder: " + error.message());
+    }
+    // A name the folder cannot hold fails before anything is written.
+    const long nameMax =
+        ::pathconf(file.has_parent_path() ? file.parent_path().c_str() : ".", _PC_NAME_MAX);
+    if (nameMax > 0 && file.filename().string().size() > static_cast<std::size_t>(nameMax)) {
+        fail(file, "cannot write: the name is longer than " + std::to_string(nameMax) +
+                       " bytes, the most its folder takes");
+    }
+    TemporaryFile temporary(
+        temporaryFiles(),
+        file.parent_path() / temporaryNameFor(file, ::getpid(), temporaryCounter++));
+    int fd = -1;
+    int openError = 0;
+    temporary.create(file, [&](const fs::path& path) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        openError = errno;
+        return fd >= 0;
+    });
+    if (fd < 0) fail(file, std::string("cannot write: ") + std::strerror(openError));
+    CheckedFile sink(fd, file.string());
+    sink.write(bytes.data(), bytes.size());
+    if (const std::string why = sink.finish(); !why.empty()) fail(file, "cannot write: " + why);
+    const WriteObserver* observer = WriteObserver::current();
+    temporary.renameTo(file, [observer] {
+        if (observer != nullptr) observer->landed();
+    });
+}
+
+void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacement& placement,
+                const Compression& compression) {
+    std::vector<std::uint8_t> bytes;
+    encodeImage(file, image, placement, compression, bytes);
+    writeEncodedImage(file, bytes);
+}
+
+bool TemporaryFiles::create(const fs::path& path, const fs::path& target,
+                            const std::function<bool(const fs::path&)>& make) {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) fail(target, "not written: the render was stopped");
+    paths_.insert(path);
+    return make(path);
+}
+
+void TemporaryFiles::rename(const fs::path& path, const fs::path& target,
+                            const std::function<void()>& renamed) {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) fail(target, "not written: the render was stopped");
+    std::error_code error;
+    fs::rename(path, target, error);
+    if (error) fail(target, "cannot replace the file: " + error.message());
+    paths_.erase(path);
+    if (renamed) renamed();
+}
+
+void TemporaryFiles::discard(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    paths_.erase(path);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+bool TemporaryFiles::abandon(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!lock.try_lock_for(patience)) return false;
+    abandoned_ = true;
+    for (const auto& path : paths_) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    paths_.clear();
+    return true;
+}
+
+namespace {
+thread_local const WriteObserver* currentObserver = nullptr;
+}  // namespace
+
+WriteObserver::WriteObserver(std::function<void()> landed)
+    : landed_(std::move(landed)), outer_(currentObserver) {
+    currentObserver = this;
+}
+
+WriteObserver::~WriteObserver() { currentObserver = outer_; }
+
+const WriteObserver* WriteObserver::current() { return currentObserver; }
+
+TemporaryFiles& temporaryFiles() {
+    static TemporaryFiles files;
+    return files;
+}
+
+}  // namespace pipeline

@@ -1,0 +1,470 @@
+// quiltra on movies that ffmpeg made: every frame rendered is the clip's own
+// frame of that number, from files of several containers and codecs and
+// from a pipe.
+#include <gtest/gtest.h>
+#include <pipeline/files/image_io.h>
+#include <pipeline/settings/value_text.h>
+
+#include <memory>
+
+#include "media/numbered_frames.h"
+#include "run_quiltra.h"
+
+#if !defined(QUILTRA_EXE) || !defined(FFMPEG_EXE)
+#error "QUILTRA_EXE and FFMPEG_EXE must name the programs"
+#endif
+
+namespace cli {
+
+using pipeline::ArgbPixels;
+using pipeline::quoted;
+using pipeline::readImage;
+using pipeline::writeImage;
+
+namespace {
+
+using test::RunResult;
+
+constexpr int ClipFrames = 60;
+
+// For the shell. Built piece by piece: GCC 12 at -O3 misreads a literal
+// prefixed to a temporary string as an overlapping copy.
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    result += text;
+    result += '\'';
+    return result;
+}
+
+RunResult shell(const std::string& command) {
+    pipeline::test::ScratchDir logs;
+    test::Child child("/bin/sh", {"-c", command}, logs);
+    return child.wait();
+}
+
+std::string probe(const std::string& movie, const std::string& entries) {
+    return shell(std::string(FFPROBE_EXE) + " -v error -select_streams v:0 -show_entries " +
+                 entries + " -of default=noprint_wrappers=1 '" + movie + "'")
+        .out;
+}
+
+// The clips are made once for all tests: 60 numbered frames at 24 fps.
+class Movies : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        clips_ = new pipeline::test::ScratchDir;
+        for (int n = 0; n < ClipFrames; ++n) {
+            const ArgbPixels frame = pipeline::test::numberedFrame(n);
+            char name[32];
+            std::snprintf(name, sizeof name, "numbered_%04d.png", n);
+            writeImage(clips_->file(name),
+                       {frame.argb.data(), frame.width, frame.height, frame.width * 4},
+                       {0, 0, frame.width, frame.height});
+        }
+        const std::string frames = clips_->file("numbered_%04d.png");
+        struct Encoding {
+            const char* clip;
+            const char* codec;
+        };
+        const Encoding encodings[] = {
+            // Key frames every 10 frames and B-frames: frames are decoded out
+            // of order and a read from frame 37 seeks to frame 30.
+            {"h264.mp4", "-c:v libx264 -bf 3 -g 10 -pix_fmt yuv420p"},
+            {"prores.mov", "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le"},
+            // Matroska lists no frame count: the end shows only when reading.
+            {"ffv1.mkv", "-c:v ffv1 -g 10"},
+        };
+        for (const auto& e : encodings) {
+            const RunResult made =
+                shell(std::string(FFMPEG_EXE) + " -loglevel error -y -framerate 24 -i '" + frames +
+                      "' " + e.codec + " '" + clips_->file(e.clip) + "'");
+            ASSERT_EQ(made.exitCode, 0) << e.clip << ": " << made.err;
+        }
+        // One second of silence, then a tone: a trim in the wrong place shows.
+        const RunResult sound =
+            shell(std::string(FFMPEG_EXE) + " -loglevel error -y -i '" + clips_->file("h264.mp4") +
+                  "' -f lavfi -i 'aevalsrc=if(gte(t\\,1)\\,sin(440*2*PI*t)\\,0):s=48000:d=2.5' "
+                  "-map 0:v -map 1:a -c:v copy -c:a aac -shortest '" +
+                  clips_->file("sound.mp4") + "'");
+        ASSERT_EQ(sound.exitCode, 0) << sound.err;
+    }
+    static void TearDownTestSuite() {
+        delete clips_;
+        clips_ = nullptr;
+    }
+
+    RunResult quiltra(std::vector<std::string> args) {
+        return test::runQuiltra(QUILTRA_EXE, args, logs_);
+    }
+
+    static std::string clip(const std::string& name) { return clips_->file(name); }
+
+    // The numbers shown by out_NNNN.png for each frame rendered, in order
+    // of the files, -1 for a file that shows none.
+    std::vector<int> numbersWritten() const {
+        std::vector<int> numbers;
+        for (const auto& name : dir_.listing()) {
+            numbers.push_back(
+                pipeline::test::numberShown(readImage(dir_.file(name), 1u << 20).pixels));
+        }
+        return numbers;
+    }
+
+    static inline pipeline::test::ScratchDir* clips_ = nullptr;
+    pipeline::test::ScratchDir dir_;
+    pipeline::test::ScratchDir logs_;
+};
+
+TEST_F(Movies, EachFrameIsTheClipsFrameOfThatNumber) {
+    // "pipe" feeds the H.264 clip through ffmpeg as NUT on standard input.
+    struct Case {
+        std::string input;
+        std::string frames;
+        int first, last;
+        bool pipeOut = false;          // quiltra writes NUT to standard output, ffmpeg the images
+        std::vector<int> listed = {};  // the frames, when not every one from first to last
+    };
+    const Case cases[] = {
+        {"h264.mp4", "37-40", 37, 40},
+        {"h264.mp4", "0-2", 0, 2},
+        {"h264.mp4", "", 0, ClipFrames - 1},
+        {"prores.mov", "37-40", 37, 40},
+        {"prores.mov", "", 0, ClipFrames - 1},
+        {"ffv1.mkv", "37-40", 37, 40},
+        {"ffv1.mkv", "", 0, ClipFrames - 1},
+        {"pipe", "37-40", 37, 40},
+        {"pipe", "", 0, ClipFrames - 1},
+        {"pipe", "37-40", 37, 40, true},
+        {"h264.mp4", "", 0, ClipFrames - 1, true},
+        {"h264.mp4", "36-48x4", 36, 48, false, {36, 40, 44, 48}},
+        {"ffv1.mkv", "1,5,37", 1, 37, false, {1, 5, 37}},
+    };
+    const std::string ffmpeg = std::string(FFMPEG_EXE) + " -loglevel error ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " --frames " + c.frames + (c.pipeOut ? " to a pipe" : ""));
+        for (const auto& name : dir_.listing()) std::filesystem::remove(dir_.file(name));
+        const std::string images = quoted(dir_.file("out_%04d.png"));
+        std::string command = c.input == "pipe"
+                                  ? ffmpeg + "-i '" + clip("h264.mp4") + "' -c:v ffv1 -f nut - | " +
+                                        QUILTRA_EXE + " render -"
+                                  : std::string(QUILTRA_EXE) + " render '" + clip(c.input) + "'";
+        const std::string frames = c.frames.empty() ? "" : " --frames " + c.frames;
+        if (c.pipeOut) {
+            // With progress lines on: they must stay off standard output.
+            command += " -" + frames + " | " + ffmpeg + "-f nut -i - -start_number " +
+                       std::to_string(c.first) + " " + images;
+        } else {
+            command += " " + images + frames + " -q";
+        }
+        const RunResult run = shell(command);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::vector<int> expected = c.listed;
+        if (expected.empty()) {
+            for (int n = c.first; n <= c.last; ++n) expected.push_back(n);
+        }
+        std::vector<std::string> names;
+        for (const int frame : expected) {
+            char name[32];
+            std::snprintf(name, sizeof name, "out_%04d.png", frame);
+            names.push_back(name);
+        }
+        ASSERT_EQ(dir_.listing(), names);
+        EXPECT_EQ(numbersWritten(), expected);
+    }
+}
+
+TEST_F(Movies, StandardOutputCarriesTheStreamAlone) {
+    // Progress lines on, as a user runs it: they go to standard error.
+    const std::string stream = dir_.file("out.nut");
+    const RunResult run = shell(std::string(QUILTRA_EXE) + " render " + quoted(clip("h264.mp4")) +
+                                " - --frames 3-5 > " + quoted(stream));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("frame 5"), std::string::npos) << run.err;
+    EXPECT_EQ(
+        pipeline::test::readBytes(stream).rfind(std::string("nut/multimedia container\0", 25), 0),
+        0u);
+    EXPECT_EQ(probe(stream,
+                    "stream=codec_name,pix_fmt -count_frames -show_entries "
+                    "stream=nb_read_frames"),
+              "codec_name=rawvideo\npix_fmt=argb\nnb_read_frames=3\n");
+
+    // A reader that goes away ends the render with a write error, not a signal.
+    const RunResult cut =
+        shell("{ " + std::string(QUILTRA_EXE) + " render " + quoted(clip("h264.mp4")) +
+              " - -q; echo \"exit $?\" >&2; } | head -c 1000 > /dev/null");
+    EXPECT_NE(cut.err.find(": standard output: cannot write: Broken pipe"), std::string::npos)
+        << cut.err;
+    EXPECT_NE(cut.err.find("exit 1\n"), std::string::npos) << cut.err;
+}
+
+// A movie's first frame as ffmpeg decodes it, in RGBA.
+ArgbPixels decodedByFfmpeg(const std::string& movie, const std::string& png,
+                           const std::string& decoder = "") {
+    const RunResult run = shell(std::string(FFMPEG_EXE) + " -loglevel error -y " +
+                                (decoder.empty() ? "" : "-c:v " + decoder + " ") + "-i '" + movie +
+                                "' -frames:v 1 -pix_fmt rgba '" + png + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return readImage(png, 1u << 24).pixels;
+}
+
+const std::uint8_t* pixelAt(const ArgbPixels& image, int x, int y) {
+    return &image.argb[(static_cast<std::size_t>(y) * image.width + x) * 4];
+}
+
+TEST_F(Movies, ColourBarsComeBackFromH264AsFfmpegReadsThem) {
+    // Full-intensity bars: the matrix and range of the file must match its
+    // tags, or ffmpeg's conversion back shifts the saturated colours.
+    const std::uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                     {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    for (const auto& [width, height] : {std::pair{720, 480}, std::pair{1280, 720}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        ArgbPixels image{width, height, {}};
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* bar = bars[x * 8 / width];
+                image.argb.insert(image.argb.end(), {255, bar[0], bar[1], bar[2]});
+            }
+        }
+        const std::string in = dir_.file("bars.png");
+        writeImage(in, {image.argb.data(), width, height, width * 4}, {0, 0, width, height});
+        const std::string movie = dir_.file("bars.mp4");
+        const RunResult run = quiltra({"render", in, movie, "-q"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(probe(movie, "stream=codec_name,pix_fmt,color_space,color_range,color_primaries"),
+                  "codec_name=h264\npix_fmt=yuv420p\ncolor_range=tv\ncolor_space=bt709\n"
+                  "color_primaries=bt709\n");
+        const ArgbPixels back = decodedByFfmpeg(movie, dir_.file("back.png"));
+        ASSERT_EQ(back.width, width);
+        for (int bar = 0; bar < 8; ++bar) {
+            // Both the bar's middle and a point near its edges, off the chroma seams.
+            for (const int x : {(2 * bar + 1) * width / 16, bar * width / 8 + 8}) {
+                const std::uint8_t* px = pixelAt(back, x, height / 2);
+                for (int c = 0; c < 3; ++c) {
+                    EXPECT_NEAR(px[1 + c], bars[bar][c], 4) << "bar " << bar << " x " << x;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Movies, AlphaIsKeptWhereTheCodecHasItAsFfmpegReadsIt) {
+    // Alpha rises across the frame; colour is constant where it shows.
+    const int width = 64, height = 16;
+    ArgbPixels image{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.argb.insert(image.argb.end(),
+                              {static_cast<std::uint8_t>(x * 255 / (width - 1)), 200, 40, 90});
+        }
+    }
+    const std::string in = dir_.file("fade.png");
+    writeImage(in, {image.argb.data(), width, height, width * 4}, {0, 0, width, height});
+    struct Case {
+        const char* movie;
+        const char* decoder;  // ffmpeg's own VP9 decoder drops the alpha
+        int tolerance;
+    };
+    const Case cases[] = {{"fade.mov", "", 2}, {"fade.mkv", "", 0}, {"fade.webm", "libvpx-vp9", 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        const RunResult run = quiltra({"render", in, dir_.file(c.movie), "-q"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ArgbPixels back =
+            decodedByFfmpeg(dir_.file(c.movie), dir_.file("back.png"), c.decoder);
+        ASSERT_EQ(back.width, width);
+        for (int x = 0; x < width; ++x) {
+            EXPECT_NEAR(pixelAt(back, x, height / 2)[0], x * 255 / (width - 1), c.tolerance)
+                << "column " << x;
+        }
+    }
+}
+
+TEST_F(Movies, WithoutAlphaFramesLieOverTheBackgroundAndOddSizesArePadded) {
+    // 150 % of 101 pixels is 153, with quarter-covered edge columns: H.264
+    // at 4:2:0 needs 154, so one column of background is added.
+    ArgbPixels image{101, 8, {}};
+    for (int i = 0; i < 101 * 8; ++i) image.argb.insert(image.argb.end(), {255, 0, 0, 0});
+    const std::string in = dir_.file("black.png");
+    writeImage(in, {image.argb.data(), 101, 8, 101 * 4}, {0, 0, 101, 8});
+    const std::string movie = dir_.file("padded.mp4");
+    const RunResult run = quiltra(
+        {"render", in, movie, "--output-width", "150", "--background", "255,255,255", "-q"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: " + movie +
+                           ": 153 x 8 frames padded to 154 x 8 with the background"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(probe(movie, "stream=width,height"), "width=154\nheight=8\n");
+    const ArgbPixels back = decodedByFfmpeg(movie, dir_.file("back.png"));
+    const int row = 4;
+    // A quarter of black over white; the padding white; the middle black.
+    EXPECT_NEAR(pixelAt(back, 0, row)[1], 191, 12);
+    EXPECT_NEAR(pixelAt(back, 153, row)[1], 255, 12);
+    EXPECT_NEAR(pixelAt(back, 76, row)[1], 0, 6);
+}
+
+// The loudest audio sample of a movie in dB, from ffmpeg's volumedetect.
+double loudestAudio(const std::string& movie) {
+    const RunResult run = shell(std::string(FFMPEG_EXE) + " -nostats -i '" + movie +
+                                "' -map 0:a -af volumedetect -f null - 2>&1");
+    const auto at = run.out.find("max_volume: ");
+    if (at == std::string::npos) return -1000;
+    const std::string value = run.out.substr(at + 12);
+    return value.starts_with("-inf") ? -1000 : std::stod(value);
+}
+
+double durationOf(const std::string& movie, const char* stream) {
+    const std::string text = probe(movie, std::string("stream=duration -select_streams ") + stream);
+    const auto at = text.find("duration=");
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 9);
+}
+
+TEST_F(Movies, AudioIsCopiedTrimmedToTheFrames) {
+    struct Case {
+        const char* movie;
+        std::string frames;
+        std::vector<std::string> options;
+        bool audio;
+        double loudest;  // dB: a tone is near 0, the silence far below
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"tone.mp4", "30-50", {}, true, -3, ""},   // from 1.25 s, all tone
+        {"quiet.mp4", "0-18", {}, true, -60, ""},  // to 0.79 s, all silence
+        {"tone.mkv", "30-50", {}, true, -3, ""},
+        {"none.mp4", "30-50", {"--no-audio"}, false, 0, ""},
+        {"none.webm", "30-50", {}, false, 0, "the input's audio stream (aac) is not copied"},
+        {"none.mov", "30-50", {"--fps", "25"}, false, 0, "--fps 25 retimes the frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        const std::string movie = dir_.file(c.movie);
+        std::vector<std::string> args{"render",   clip("sound.mp4"), movie,
+                                      "--frames", c.frames,          "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = quiltra(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        const std::string streams = probe(movie, "stream=codec_type -select_streams a");
+        EXPECT_EQ(streams.find("codec_type=audio") != std::string::npos, c.audio) << streams;
+        if (!c.audio) continue;
+        const double loudest = loudestAudio(movie);
+        if (c.loudest > -10) {
+            EXPECT_GT(loudest, c.loudest);
+        } else {
+            EXPECT_LT(loudest, c.loudest);
+        }
+        // Within one frame of the video's length (Matroska keeps no length per stream).
+        if (!std::string(c.movie).ends_with(".mkv")) {
+            EXPECT_NEAR(durationOf(movie, "a"), durationOf(movie, "v"), 1.0 / 24);
+        }
+    }
+}
+
+TEST_F(Movies, ProbeSaysWhatAnInputHolds) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {clip("h264.mp4"),
+         {"Video:      h264 (High)\n", "Size:       128 x 32\n", "Pixels:     yuv420p, 8-bit\n",
+          "Alpha:      no\n", "Frame rate: 24 fps\n", "Frames:     60 (0 to 59)\n",
+          "Duration:   2.50 s\n"}},
+        {clip("prores.mov"),
+         {"Video:      prores (4444)\n", "Alpha:      yes\n", "Frames:     60 (0 to 59)\n"}},
+        {clip("ffv1.mkv"), {"Video:      ffv1\n", "Frames:     about 60 (from the duration)\n"}},
+        {clip("sound.mp4"), {"Audio:      aac, 48000 Hz, mono\n"}},
+        {clip("numbered_%04d.png"), {"Files:      60\n", "Frames:     0 to 59\n"}},
+        {clip("numbered_0007.png"), {"Size:       128 x 32\n", "Frames:     any"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult run = quiltra({"probe", c.file});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        for (const auto& line : c.lines)
+            EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    }
+    const RunResult missing = quiltra({"probe", clip("none.mp4")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "quiltra: " + clip("none.mp4") + ": no such file\n");
+}
+
+TEST_F(Movies, BadMoviesFailCleanly) {
+    const std::string mp4 = pipeline::test::readBytes(clip("h264.mp4"));
+    const std::string mkv = pipeline::test::readBytes(clip("ffv1.mkv"));
+    pipeline::test::writeBytes(dir_.file("no_index.mp4"), mp4.substr(0, mp4.size() / 2));
+    pipeline::test::writeBytes(dir_.file("cut.mkv"), mkv.substr(0, mkv.size() * 6 / 10));
+    pipeline::test::writeBytes(dir_.file("text.mp4"), "not a movie at all\n");
+    std::string damaged = mp4;
+    for (std::size_t i = mp4.size() / 3; i < mp4.size() / 3 + 600; ++i) damaged[i] ^= 0x5a;
+    pipeline::test::writeBytes(dir_.file("damaged.mp4"), damaged);
+    const std::string head =
+        std::string(FFMPEG_EXE) + " -loglevel error -y -i " + quoted(clip("sound.mp4"));
+    ASSERT_EQ(shell(head + " -vn -c:a copy " + quoted(dir_.file("sound.mka"))).exitCode, 0);
+    ASSERT_EQ(
+        shell(head + " -c copy -movflags +faststart " + quoted(dir_.file("fast.mp4"))).exitCode, 0);
+    const std::string fast = pipeline::test::readBytes(dir_.file("fast.mp4"));
+    pipeline::test::writeBytes(dir_.file("cut.mp4"), fast.substr(0, fast.size() * 6 / 10));
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string expected;  // in the one line of stderr
+    };
+    const Case cases[] = {
+        {{dir_.file("cut.mkv")}, 1, ": the movie ends after frame "},
+        {{dir_.file("cut.mp4")}, 1, dir_.file("cut.mp4") + ": frame "},
+        {{dir_.file("damaged.mp4")}, 1, dir_.file("damaged.mp4") + ": frame "},
+        {{dir_.file("no_index.mp4")}, 1, dir_.file("no_index.mp4") + ": cannot open: "},
+        {{dir_.file("text.mp4")}, 1, dir_.file("text.mp4") + ": cannot open: "},
+        {{dir_.file("sound.mka")}, 2, "sound.mka: no video stream (it holds audio)"},
+        {{clip("h264.mp4"), "--frames", "58-60"},
+         2,
+         "--frames: frame 60 is past the end of " + clip("h264.mp4") +
+             ", which has 60 frames (0 to 59)"},
+        {{clip("ffv1.mkv"), "--frames", "58-60"},
+         2,
+         "--frames: frame 60 is past the end of the input, which has 60 frames"},
+        {{clip("h264.mp4"), "--codec", "ffv1"}, 2, "--codec: .mp4 cannot hold ffv1; it can hold: "},
+        {{clip("h264.mp4"), "--crf", "99"}, 2, "--crf: 99 is outside 0 to 51 for libx264"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"render"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {dir_.file("out/out.mp4"), "-q"});
+        std::string joined;
+        for (const auto& arg : args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const RunResult run = quiltra(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        const auto ours = run.err.find("quiltra: ");
+        ASSERT_NE(ours, std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.expected, ours), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        for (const auto& name : dir_.listing()) EXPECT_FALSE(name.starts_with("out/")) << name;
+    }
+}
+
+TEST_F(Movies, AnInterruptLeavesNoMovie) {
+    // Tiny tiles on a large output: each frame takes long enough to be interrupted.
+    test::Child child(
+        QUILTRA_EXE,
+        {"render", clip("h264.mp4"), dir_.file("out.mp4"), "--tile-width", "1", "--tile-height",
+         "1", "--output-width", "800", "--output-height", "800", "--jobs", "2", "-q"},
+        logs_);
+    ASSERT_TRUE(child.started());
+    // Once the first frame is in the movie's temporary file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (dir_.listing().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(dir_.listing().size(), 1u);
+    child.signal(SIGINT);
+    const RunResult run = child.wait(std::chrono::seconds(60));
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_TRUE(dir_.listing().empty()) << dir_.listing().front();
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+#include <pipeline/media/movie_codecs.h>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <pipeline/errors.h>
+#include <pipeline/media/open_media.h>
+
+namespace pipeline {
+namespace {
+
+TEST(MovieCodecs, EachContainerHasItsDefault) {
+    struct Case {
+        std::string output, format, codec;
+        std::optional<double> crf;
+        const char* encoder;
+        const char* pixels;
+        bool alpha;
+        std::optional<double> expectedCrf;
+    };
+    const Case cases[] = {
+        {"a.mp4", "", "", {}, "libx264", "yuv420p", false, 18},
+        {"a.MOV", "", "", {}, "prores_ks", "yuva444p10le", true, {}},
+        {"a.mkv", "", "", {}, "ffv1", "bgra", true, {}},
+        {"a.webm", "", "", {}, "libvpx-vp9", "yuva420p", true, 24},
+        {"-", "", "", {}, "rawvideo", "argb", true, {}},
+        {"-", "matroska", "", {}, "ffv1", "bgra", true, {}},
+        {"a.mkv", "", "h264", 23, "libx264", "yuv420p", false, 23},
+        {"a.mkv", "", "libx264", {}, "libx264", "yuv420p", false, 18},
+        {"a.mov", "", "qtrle", {}, "qtrle", "argb", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output + " " + c.format + " " + c.codec);
+        const media::EncoderChoice choice =
+            media::chooseEncoder({c.output, c.format, c.codec, c.crf});
+        EXPECT_STREQ(choice.codec->name, c.encoder);
+        EXPECT_STREQ(av_get_pix_fmt_name(choice.pixelFormat), c.pixels);
+        EXPECT_EQ(choice.alpha, c.alpha);
+        EXPECT_EQ(choice.crf, c.expectedCrf);
+    }
+}
+
+TEST(MovieCodecs, RefusesWhatCannotBeWritten) {
+    struct Case {
+        std::string output, format, codec;
+        std::optional<double> crf;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a.webm",
+         "",
+         "prores_ks",
+         {},
+         "--codec: .webm cannot hold prores_ks; it can hold: libvpx-vp9"},
+        {"a.mp4", "", "nonesuch", {}, "--codec: FFmpeg has no video encoder \"nonesuch\""},
+        {"a.mp4", "", "aac", {}, "--codec: \"aac\" is not a video encoder"},
+        {"a.mp4", "", "", 52.0, "--crf: 52 is outside 0 to 51 for libx264"},
+        {"a.webm", "", "", -1.0, "--crf: -1 is outside 0 to 63 for libvpx-vp9"},
+        {"a.mov", "", "", 20.0, "--crf: prores_ks takes no CRF"},
+        {"-", "nonesuch", "", {}, "--format: FFmpeg has no muxer \"nonesuch\""},
+        {"a_%04d.mp4", "", "", {}, "is a movie, which holds every frame: it takes no frame number"},
+        {"a.png", "", "libx264", {}, "--codec is for movie outputs; \"a.png\" is an image"},
+        {"a.png", "", "", 18.0, "--crf is for movie outputs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            media::checkSink({c.output, c.format, c.codec, c.crf, {}, {}});
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(MovieCodecs, ColoursAsTheCommandLineWritesThem) {
+    struct Case {
+        const char* text;
+        int r, g, b;
+    };
+    const Case good[] = {{"black", 0, 0, 0},
+                         {"white", 255, 255, 255},
+                         {"#ff8000", 255, 128, 0},
+                         {"#F80", 255, 136, 0},
+                         {"12,34,56", 12, 34, 56}};
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.text);
+        const media::Colour colour = media::parseColour(c.text);
+        EXPECT_EQ(colour.r, c.r);
+        EXPECT_EQ(colour.g, c.g);
+        EXPECT_EQ(colour.b, c.b);
+    }
+    for (const char* bad :
+         {"", "#12345", "#gg0000", "1,2", "1,2,3,4", "256,0,0", "-1,0,0", "Black", "1, 2, 3"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(media::parseColour(bad), UsageError);
+    }
+}
+
+}  // namespace
+}  // namespace pipeline
