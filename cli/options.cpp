@@ -40,10 +40,13 @@ using pipeline::frameOverwritingAnInput;
 using pipeline::FramePattern;
 using pipeline::FrameRange;
 using pipeline::FrameRate;
+using pipeline::InputKind;
 using pipeline::lastFrameAt;
 using pipeline::loadProject;
 using pipeline::outputFormatProblem;
+using pipeline::OutputKind;
 using pipeline::outputReplacingAnInput;
+using pipeline::OutputSpec;
 using pipeline::parseCompression;
 using pipeline::parseFrameRange;
 using pipeline::parseFrameRate;
@@ -113,13 +116,15 @@ FramePattern withResolvedFolder(const FramePattern& name) {
 }
 
 void checkFiles(const RenderSettings& settings) {
-    const FramePattern input(settings.input);
-    const FramePattern output(settings.output);
+    const FramePattern& input = settings.input.name;
+    const FramePattern& output = settings.output.name;
+    const bool pipes =
+        settings.input.kind == InputKind::Pipe || settings.output.kind == OutputKind::Pipe;
     if (!settings.allFrames) media::checkOutputTakes(settings.output, settings.frames.count());
     // Compared as name structures, not frame by frame: a range may hold
     // millions of frames. "in_%04d.png" and "./in_####.png" name the same files.
     std::optional<std::int64_t> overwritten;
-    if (settings.input == "-" || settings.output == "-") {
+    if (pipes) {
         // Standard input and output are never the same file.
     } else if (!input.hasFrameField() && !output.hasFrameField()) {
         if (sameFile(input.expand(0), output.expand(0))) overwritten = settings.frames.first;
@@ -133,7 +138,7 @@ void checkFiles(const RenderSettings& settings) {
                          "; refusing to overwrite it");
     }
     // The same file by another name: links, hard links.
-    if (settings.input != "-" && settings.output != "-") {
+    if (!pipes) {
         if (const auto replaced = outputReplacingAnInput(input, output, settings.frames.first,
                                                          settings.frames.last)) {
             throw UsageError("output \"" + output.expand(replaced->frame) +
@@ -141,18 +146,14 @@ void checkFiles(const RenderSettings& settings) {
                              "\" by another name; refusing to overwrite it");
         }
     }
-    const media::SinkRequest sink{settings.output,     settings.outputFormat, settings.codec,
-                                  settings.crf,        settings.background,   settings.fps,
-                                  settings.compression};
-    media::checkSink(sink);
-    if (media::isMovieOutput(sink)) return;
+    if (settings.output.isMovie()) return;
     const fs::path firstOutput = output.expand(settings.frames.first);
     if (!firstOutput.has_extension()) {
-        throw UsageError("output \"" + settings.output +
+        throw UsageError("output \"" + output.text() +
                          "\" has no file extension to choose an image format by");
     }
     if (const std::string problem = outputFormatProblem(firstOutput); !problem.empty()) {
-        throw UsageError("output \"" + settings.output + "\": " + problem);
+        throw UsageError("output \"" + output.text() + "\": " + problem);
     }
 }
 
@@ -164,11 +165,11 @@ RenderSettings resolve(const RenderOptions& options, bool preview = false) {
     Project project;
     if (!options.project.empty()) project = loadProject(options.project);
 
-    settings.input = !options.input.empty() ? options.input : project.input.value_or("");
-    settings.output = !options.output.empty() ? options.output : project.output.value_or("");
-    if (settings.input.empty()) throw UsageError("no INPUT given (nor \"input\" in a project)");
-    if (settings.output.empty() && preview) settings.output = PreviewDefaultOutput;
-    if (settings.output.empty()) throw UsageError("no OUTPUT given (nor \"output\" in a project)");
+    const std::string input = !options.input.empty() ? options.input : project.input.value_or("");
+    std::string output = !options.output.empty() ? options.output : project.output.value_or("");
+    if (input.empty()) throw UsageError("no INPUT given (nor \"input\" in a project)");
+    if (output.empty() && preview) output = PreviewDefaultOutput;
+    if (output.empty()) throw UsageError("no OUTPUT given (nor \"output\" in a project)");
 
     auto withOption = [](const char* option, auto&& parse) {
         try {
@@ -177,15 +178,30 @@ RenderSettings resolve(const RenderOptions& options, bool preview = false) {
             throw UsageError(std::string(option) + ": " + error.what());
         }
     };
+    // What the files are, told once: nothing below reads their names for it again.
+    settings.input = media::describeInput(input, options.inputFormat);
+    OutputSpec given{
+        .name = FramePattern(output), .format = options.outputFormat, .codec = options.codec};
+    if (!options.crf.empty()) {
+        given.crf = withOption("--crf", [&] { return parseNumber(options.crf); });
+    }
+    if (!options.background.empty()) {
+        given.background =
+            withOption("--background", [&] { return media::parseColour(options.background); });
+    }
+    if (!options.compression.empty()) {
+        given.compression =
+            withOption("--compression", [&] { return parseCompression(options.compression); });
+    }
+    settings.output = media::describeOutput(std::move(given));
     settings.fps = options.fps.empty()
                        ? project.fps.value_or(FrameRate{})
                        : withOption("--fps", [&] { return parseFrameRate(options.fps); });
     settings.fpsGiven = !options.fps.empty() || project.fps.has_value();
     // A still image without a range is frame 0; the frames of a movie or a
     // sequence are known once it is opened.
-    settings.allFrames =
-        options.frames.empty() && !project.frames.has_value() &&
-        (media::isMovieInput(settings.input) || FramePattern(settings.input).hasFrameField());
+    settings.allFrames = options.frames.empty() && !project.frames.has_value() &&
+                         settings.input.kind != InputKind::Still;
     settings.frames = options.frames.empty()
                           ? project.frames.value_or(FrameRange{})
                           : withOption("--frames", [&] { return parseFrameRange(options.frames); });
@@ -238,33 +254,18 @@ RenderSettings resolve(const RenderOptions& options, bool preview = false) {
         settings.progress = ProgressRequest::None;
     }
     settings.skipExisting = options.skipExisting;
-    if (settings.skipExisting && media::isMovieName(settings.output)) {
-        throw UsageError("--skip-existing: OUTPUT " + pipeline::quoted(settings.output) +
+    if (settings.skipExisting && settings.output.isMovie()) {
+        throw UsageError("--skip-existing: OUTPUT " + pipeline::quoted(output) +
                          " is a movie, written whole; only image files can be left as they are");
     }
     settings.noAudio = options.noAudio;
     settings.maxPixels = options.maxPixels;
-    if (!options.compression.empty()) {
-        settings.compression =
-            withOption("--compression", [&] { return parseCompression(options.compression); });
-    }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     settings.jobs = options.jobs > 0 ? options.jobs : cores;
     if (!settings.allFrames) {
         settings.jobs =
             static_cast<unsigned>(std::min<std::int64_t>(settings.jobs, settings.frames.count()));
     }
-    settings.inputFormat = options.inputFormat;
-    settings.outputFormat = options.outputFormat;
-    settings.codec = options.codec;
-    if (!options.crf.empty()) {
-        settings.crf = withOption("--crf", [&] { return parseNumber(options.crf); });
-    }
-    if (!options.background.empty()) {
-        settings.background =
-            withOption("--background", [&] { return media::parseColour(options.background); });
-    }
-
     checkFiles(settings);
     return settings;
 }
@@ -713,27 +714,27 @@ Command parseCommandLine(int argc, const char* const* argv) {
     addModuleOptions(*infoCommand, infoPlugin, infoLocale);
     CLI::App* aboutCommand = app.add_subcommand("about", "Show the effect's about text");
     addModuleOptions(*aboutCommand, aboutPlugin, aboutLocale);
-    ProbeArgs probe;
+    std::string probeFile, probeFormat;
     CLI::App* probeCommand = app.add_subcommand(
         "probe", "Show what a movie, image or sequence holds: size, frames, rate, colour, streams");
     probeCommand
-        ->add_option("FILE", probe.file,
-                     "A movie, an image or a frame pattern; - is standard input")
+        ->add_option("FILE", probeFile, "A movie, an image or a frame pattern; - is standard input")
         ->required()
         ->type_name("");
     probeCommand
-        ->add_option("--input-format", probe.format,
+        ->add_option("--input-format", probeFormat,
                      "Demuxer of a movie stream that cannot be probed, as ffmpeg's -f (e.g. nut)")
         ->type_name("NAME");
     EncodeSettings encode;
+    std::string encodeInput, encodeOutput, encodeFormat, encodeCodec;
     std::string encodeFrames, encodeFps, encodeCrf, encodeBackground, encodeProgress;
     bool encodeQuiet = false;
     CLI::App* encodeCommand = app.add_subcommand(
         "encode", "Write image files into a movie as render would, with a movie's audio");
-    encodeCommand->add_option("FRAMES", encode.input, "Image files (with a frame number: ####)")
+    encodeCommand->add_option("FRAMES", encodeInput, "Image files (with a frame number: ####)")
         ->required()
         ->type_name("");
-    encodeCommand->add_option("OUTPUT", encode.output, "Movie to write")->required()->type_name("");
+    encodeCommand->add_option("OUTPUT", encodeOutput, "Movie to write")->required()->type_name("");
     encodeCommand
         ->add_option("--frames", encodeFrames,
                      "Frames as render takes them (default: every frame of FRAMES on disk)")
@@ -744,9 +745,9 @@ Command parseCommandLine(int argc, const char* const* argv) {
         ->add_option("--audio-from", encode.audioFrom,
                      "Movie whose audio and subtitles go along, trimmed to the frames")
         ->type_name("FILE");
-    encodeCommand->add_option("--format", encode.outputFormat, "Container, as render takes it")
+    encodeCommand->add_option("--format", encodeFormat, "Container, as render takes it")
         ->type_name("NAME");
-    encodeCommand->add_option("--codec", encode.codec, "Video encoder, as render takes it")
+    encodeCommand->add_option("--codec", encodeCodec, "Video encoder, as render takes it")
         ->type_name("NAME");
     encodeCommand->add_option("--crf", encodeCrf, "Constant quality, as render takes it")
         ->type_name("N");
@@ -841,7 +842,7 @@ Command parseCommandLine(int argc, const char* const* argv) {
             command.render = resolve(render.given());
             command.kind = CommandKind::Render;
         } else if (probeCommand->parsed()) {
-            command.probe = probe;
+            command.probe.input = media::describeInput(probeFile, probeFormat);
             command.kind = CommandKind::Probe;
         } else if (previewCommand->parsed()) {
             command.preview = std::move(previewSettings);
@@ -860,9 +861,21 @@ Command parseCommandLine(int argc, const char* const* argv) {
                 encode.allFrames = false;
             }
             if (!encodeFps.empty()) encode.fps = read("--fps", encodeFps, parseFrameRate);
-            if (!encodeCrf.empty()) encode.crf = read("--crf", encodeCrf, parseNumber);
+            encode.input = media::describeInput(encodeInput);
+            if (encode.input.kind != InputKind::Sequence) {
+                throw UsageError("encode: FRAMES " + pipeline::quoted(encodeInput) +
+                                 " should name image files by a frame number, as frame_####.png");
+            }
+            OutputSpec movie{
+                .name = FramePattern(encodeOutput), .format = encodeFormat, .codec = encodeCodec};
+            if (!encodeCrf.empty()) movie.crf = read("--crf", encodeCrf, parseNumber);
             if (!encodeBackground.empty()) {
-                encode.background = read("--background", encodeBackground, media::parseColour);
+                movie.background = read("--background", encodeBackground, media::parseColour);
+            }
+            encode.output = media::describeOutput(std::move(movie));
+            if (!encode.output.isMovie()) {
+                throw UsageError("encode: OUTPUT " + pipeline::quoted(encodeOutput) +
+                                 " is not a movie");
             }
             if (!encodeProgress.empty()) {
                 encode.progress = read("--progress", encodeProgress, parseProgressRequest);

@@ -20,7 +20,7 @@ namespace media = pipeline::media;
 int printProbe(const ProbeArgs& args) {
     try {
         const auto source = media::openSource(
-            {args.file, args.format, std::numeric_limits<std::uint64_t>::max()},
+            {args.input, std::numeric_limits<std::uint64_t>::max()},
             [](const std::string& text) { std::cerr << "quiltra: warning: " << text << "\n"; });
         for (const auto& [label, value] : source->info().details) {
             std::cout << std::left << std::setw(12) << label + ":" << value << "\n";

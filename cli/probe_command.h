@@ -2,13 +2,12 @@
 // renderer sees it: size, frames, rate, codec, colour, alpha, other streams.
 #pragma once
 
-#include <string>
+#include <pipeline/settings/media_names.h>
 
 namespace cli {
 
 struct ProbeArgs {
-    std::string file;    // may hold a frame field; "-" reads standard input
-    std::string format;  // a demuxer name for a stream that cannot be probed
+    pipeline::InputSpec input;
 };
 
 // Prints labelled lines on standard output; returns the exit code.

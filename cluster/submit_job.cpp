@@ -85,11 +85,10 @@ Source openedSource(const RenderSettings& render, bool movie) {
     const media::Warn warn = [](const std::string& text) {
         std::cerr << "quiltra: warning: " << text << "\n";
     };
-    const auto source =
-        media::openSource({render.input, render.inputFormat, render.maxPixels}, warn);
+    const auto source = media::openSource({render.input, render.maxPixels}, warn);
     Source opened{chooseFrames(render, source->info()), std::nullopt};
     if (opened.choice.frames.untilSourceEnds) {
-        throw UsageError("submit: " + render.input +
+        throw UsageError("submit: " + render.input.name.text() +
                          " does not say how many frames it has; give them with --frames");
     }
     if (movie) opened.copy = chooseStreamCopy(render, source->info(), opened.choice, warn);
@@ -226,11 +225,8 @@ int reportJobs(const Submitted& ids, const ArrayJob& job, const FramePattern& fr
 
 int submit(const SubmitSettings& settings) {
     const RenderSettings& render = settings.render;
-    const std::string output = onNodes(render.output).string();
-    media::SinkRequest sink;
-    sink.output = output;
-    sink.format = render.outputFormat;
-    const bool movie = media::isMovieOutput(sink);
+    const std::string output = onNodes(render.output.name.text()).string();
+    const bool movie = render.output.isMovie();
     const Source source = openedSource(render, movie);
     const FrameRange& frames = source.choice.frames.range;
     std::optional<fs::path> named;
@@ -247,7 +243,7 @@ int submit(const SubmitSettings& settings) {
     ArrayJob job;
     job.name = "quiltra-" + files.name;
     job.quiltra = fs::canonical("/proc/self/exe").string();
-    job.renderArguments = {onNodes(render.input).string(), taskOutput};
+    job.renderArguments = {onNodes(render.input.name.text()).string(), taskOutput};
     job.renderArguments.insert(job.renderArguments.end(), settings.renderArguments.begin(),
                                settings.renderArguments.end());
     job.renderArguments.push_back("--plugin=" + module.string());

@@ -48,7 +48,8 @@ const refhost::Image& LayerFrames::at(std::int64_t frame) {
     if (held_ && frame < *held_) source_ = pipeline::media::openSource(request_, warn_);
     held_.reset();
     if (!source_->read(frame, layer_)) {
-        throw pipeline::RunError(request_.input + ": there is no frame " + std::to_string(frame));
+        throw pipeline::RunError(request_.input.name.text() + ": there is no frame " +
+                                 std::to_string(frame));
     }
     held_ = frame;
     return layer_;

@@ -69,8 +69,8 @@ pipeline::Project projectOf(const pipeline::RenderSettings& settings, bool withF
                             const fs::path& baseDir) {
     pipeline::Project project;
     if (withFiles) {
-        project.input = pathFrom(settings.input, baseDir);
-        project.output = pathFrom(settings.output, baseDir);
+        project.input = pathFrom(settings.input.name.text(), baseDir);
+        project.output = pathFrom(settings.output.name.text(), baseDir);
     }
     project.fps = settings.fps;
     project.frames = settings.frames;
@@ -81,8 +81,8 @@ pipeline::Project projectOf(const pipeline::RenderSettings& settings, bool withF
 }
 
 std::string renderCommand(const pipeline::RenderSettings& settings) {
-    std::vector<std::string> words = {"quiltra", "render", pathFrom(settings.input, {}),
-                                      pathFrom(settings.output, {})};
+    std::vector<std::string> words = {"quiltra", "render", pathFrom(settings.input.name.text(), {}),
+                                      pathFrom(settings.output.name.text(), {})};
     // Joined by '=', so that a value starting with '-' is never read as an option.
     const auto option = [&](const std::string& name, const std::string& value) {
         words.push_back(name + "=" + value);

@@ -43,13 +43,11 @@ int runPreview(const preview::PreviewSettings& given) {
     // The input is opened before the module, as for a render.
     std::optional<LayerFrames> layers;
     try {
-        if (settings.render.input == "-") {
+        if (settings.render.input.kind == pipeline::InputKind::Pipe) {
             throw pipeline::UsageError("preview: the input must be a file, not standard input");
         }
         layers.emplace(
-            pipeline::media::SourceRequest{settings.render.input, settings.render.inputFormat,
-                                           settings.render.maxPixels},
-            warn);
+            pipeline::media::SourceRequest{settings.render.input, settings.render.maxPixels}, warn);
         // The page starts on the frames and at the rate a render would use.
         const pipeline::FrameChoice choice =
             pipeline::chooseFrames(settings.render, layers->info());
@@ -70,26 +68,26 @@ int runPreview(const preview::PreviewSettings& given) {
         return pipeline::ExitFailure;
     }
 
-    return pipeline::withModule(settings.render.module,
-                                [&](const refhost::Host& host, const auto&) {
-                                    // Checked once here, so that the first state is known to
-                                    // render.
-                                    pipeline::buildAnimation(host, settings.render.controls);
-                                    Server server(settings, host, *layers, makeToken());
-                                    server.bind(settings.port);
-                                    pipeline::installInterruptHandler();
-                                    std::thread serving([&] { server.serve(); });
-                                    std::cout << server.address() << std::endl;
-                                    std::cerr << "quiltra: previewing " << settings.render.input
-                                              << " at the address above; Ctrl-C stops\n";
-                                    if (settings.open) openInBrowser(server.address());
-                                    pipeline::waitForInterrupt();
-                                    server.stop();
-                                    serving.join();
-                                    // Stopped as every command is, by an interrupt: nothing was
-                                    // left unfinished.
-                                    return pipeline::ExitInterrupted;
-                                });
+    return pipeline::withModule(
+        settings.render.module, [&](const refhost::Host& host, const auto&) {
+            // Checked once here, so that the first state is known to
+            // render.
+            pipeline::buildAnimation(host, settings.render.controls);
+            Server server(settings, host, *layers, makeToken());
+            server.bind(settings.port);
+            pipeline::installInterruptHandler();
+            std::thread serving([&] { server.serve(); });
+            std::cout << server.address() << std::endl;
+            std::cerr << "quiltra: previewing " << settings.render.input.name.text()
+                      << " at the address above; Ctrl-C stops\n";
+            if (settings.open) openInBrowser(server.address());
+            pipeline::waitForInterrupt();
+            server.stop();
+            serving.join();
+            // Stopped as every command is, by an interrupt: nothing was
+            // left unfinished.
+            return pipeline::ExitInterrupted;
+        });
 }
 
 }  // namespace preview

@@ -62,7 +62,7 @@ std::string describeSession(const preview::PreviewSettings& settings, const refh
     }
 
     ordered_json session;
-    session["input"] = std::filesystem::path(settings.render.input).filename().string();
+    session["input"] = std::filesystem::path(settings.render.input.name.text()).filename().string();
     session["layer"] = {{"width", layerWidth}, {"height", layerHeight}};
     session["controls"] = std::move(controls);
     session["project"] =

@@ -7,7 +7,6 @@
 #include "pipeline/interrupt.h"
 #include "pipeline/media/open_media.h"
 #include "pipeline/progress_display.h"
-#include "pipeline/settings/frame_pattern.h"
 
 namespace pipeline {
 namespace {
@@ -16,11 +15,7 @@ int encode(const EncodeSettings& settings, ProgressDisplay& display) {
     const media::Warn warn = [&display](const std::string& text) {
         display.message("quiltra: warning: " + text);
     };
-    if (!FramePattern(settings.input).hasFrameField() || media::isMovieInput(settings.input)) {
-        throw UsageError("encode: FRAMES " + pipeline::quoted(settings.input) +
-                         " should name image files by a frame number, as frame_####.png");
-    }
-    const auto source = media::openSource({settings.input, "", DefaultMaxPixels}, warn);
+    const auto source = media::openSource({settings.input, DefaultMaxPixels}, warn);
     // The frames as render chooses them, from the same settings.
     RenderSettings render;
     render.input = settings.input;
@@ -30,11 +25,7 @@ int encode(const EncodeSettings& settings, ProgressDisplay& display) {
     render.fpsGiven = true;
     const FrameChoice choice = chooseFrames(render, source->info());
 
-    media::SinkRequest request{settings.output, settings.outputFormat, settings.codec,
-                               settings.crf,    settings.background,   settings.fps};
-    if (!media::isMovieOutput(request)) {
-        throw UsageError("encode: OUTPUT " + pipeline::quoted(settings.output) + " is not a movie");
-    }
+    media::SinkRequest request{settings.output, settings.fps};
     if (!settings.audioFrom.empty()) {
         if (!choice.frames.range.consecutive()) {
             throw UsageError("--audio-from: the frames " + formatFrameRange(choice.frames.range) +
@@ -43,7 +34,6 @@ int encode(const EncodeSettings& settings, ProgressDisplay& display) {
         request.copy = media::StreamCopyRequest{settings.audioFrom, choice.frames.range.first,
                                                 choice.frames.range.last};
     }
-    media::checkSink(request);
     const auto sink = media::openSink(request, warn);
 
     const FrameRange& frames = choice.frames.range;
@@ -58,7 +48,8 @@ int encode(const EncodeSettings& settings, ProgressDisplay& display) {
         }
         const std::int64_t frame = frames.at(position);
         if (!source->read(frame, layer)) {
-            throw RunError(settings.input + ": frame " + std::to_string(frame) + " is missing");
+            throw RunError(settings.input.name.text() + ": frame " + std::to_string(frame) +
+                           " is missing");
         }
         sink->write(frame,
                     ArgbView{layer.height() > 0 ? layer.row(0) : nullptr, layer.width(),

@@ -26,7 +26,7 @@ FrameChoice chooseFrames(const RenderSettings& settings, const media::SourceInfo
         frames.range = settings.frames;
         if (movie && info.frames && !info.estimated && frames.range.last > info.frames->last) {
             throw UsageError("--frames: frame " + std::to_string(frames.range.last) +
-                             " is past the end of " + settings.input + ", which has " +
+                             " is past the end of " + settings.input.name.text() + ", which has " +
                              std::to_string(info.frames->count()) + " frames (0 to " +
                              std::to_string(info.frames->last) + ")");
         }
@@ -39,11 +39,12 @@ FrameChoice chooseFrames(const RenderSettings& settings, const media::SourceInfo
         frames.range = FrameRange{0, 0};
     } else if (!movie) {
         if (!info.frames) {
-            throw RunError(settings.input + ": no files of this sequence were found");
+            throw RunError(settings.input.name.text() + ": no files of this sequence were found");
         }
         if (info.firstMissing) {
-            throw RunError(settings.input + ": frame " + std::to_string(*info.firstMissing) + " (" +
-                           FramePattern(settings.input).expand(*info.firstMissing) +
+            throw RunError(settings.input.name.text() + ": frame " +
+                           std::to_string(*info.firstMissing) + " (" +
+                           settings.input.name.expand(*info.firstMissing) +
                            ") is missing between frames " + std::to_string(info.frames->first) +
                            " and " + std::to_string(info.frames->last) + " on disk");
         }
@@ -57,7 +58,7 @@ FrameChoice chooseFrames(const RenderSettings& settings, const media::SourceInfo
         frames.expectedCount = info.frames ? info.frames->count() : 0;
         return choice;
     }
-    checkHeldByFrameTimes(frames.range, choice.fps, settings.input);
+    checkHeldByFrameTimes(frames.range, choice.fps, settings.input.name.text());
     frames.expectedCount = frames.range.count();
     return choice;
 }
@@ -68,16 +69,17 @@ std::optional<media::StreamCopyRequest> chooseStreamCopy(const RenderSettings& s
                                                          const media::Warn& warn) {
     if (settings.noAudio || info.otherStreams == 0 || !info.rate) return std::nullopt;
     auto leaveOut = [&](const std::string& why) -> std::optional<media::StreamCopyRequest> {
-        warn(settings.input + ": its audio and subtitles are not copied: " + why +
+        warn(settings.input.name.text() + ": its audio and subtitles are not copied: " + why +
              " (--no-audio leaves them out without this warning)");
         return std::nullopt;
     };
-    if (settings.input == "-") return leaveOut("standard input cannot be read twice");
+    if (settings.input.kind == InputKind::Pipe)
+        return leaveOut("standard input cannot be read twice");
     if (!choice.frames.range.consecutive()) return leaveOut("the frames are not consecutive");
     if (choice.fps.num * info.rate->den != info.rate->num * choice.fps.den) {
         return leaveOut("--fps " + formatFrameRate(choice.fps) + " retimes the frames");
     }
-    return media::StreamCopyRequest{settings.input, choice.frames.range.first,
+    return media::StreamCopyRequest{settings.input.name.text(), choice.frames.range.first,
                                     choice.frames.range.last};
 }
 

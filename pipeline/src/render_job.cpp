@@ -115,8 +115,7 @@ int runRender(const RenderSettings& settings) {
     std::unique_ptr<media::FrameSource> source;
     FrameChoice choice;
     try {
-        source =
-            media::openSource({settings.input, settings.inputFormat, settings.maxPixels}, warn);
+        source = media::openSource({settings.input, settings.maxPixels}, warn);
         choice = chooseFrames(settings, source->info());
         choice.frames.skipComplete = settings.skipExisting;
         media::checkOutputTakes(settings.output, choice.frames.untilSourceEnds
@@ -157,10 +156,8 @@ int runRender(const RenderSettings& settings) {
         if (!info.still && display.mode() != ProgressMode::Quiet) {
             display.message("quiltra: " + info.description);
         }
-        media::SinkRequest output{settings.output,     settings.outputFormat, settings.codec,
-                                  settings.crf,        settings.background,   choice.fps,
-                                  settings.compression};
-        if (media::isMovieOutput(output)) {
+        media::SinkRequest output{settings.output, choice.fps};
+        if (settings.output.isMovie()) {
             output.copy = chooseStreamCopy(settings, info, choice, warn);
         }
         const auto sink = media::openSink(output, warn);

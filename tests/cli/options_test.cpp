@@ -272,8 +272,9 @@ TEST(Options, CommandLineOverridesTheProject) {
                "--mirror-edges", "--tile-center", "1,2@0;3,4@5:hold", "--jobs", "64"});
     ASSERT_EQ(command.kind, CommandKind::Render);
     const RenderSettings& s = command.render;
-    EXPECT_EQ(s.input, dir.file("tiles.png"));  // relative to the project file
-    EXPECT_EQ(s.output, dir.file("out/f_####.png"));
+    EXPECT_EQ(s.input.name.text(), dir.file("tiles.png"));  // relative to the project file
+    EXPECT_EQ(s.output.name.text(), dir.file("out/f_####.png"));
+    EXPECT_EQ(s.output.kind, pipeline::OutputKind::Sequence);
     EXPECT_EQ(s.fps.num, 30000);
     EXPECT_EQ(s.fps.den, 1001);
     EXPECT_EQ(s.frames.first, 0);
@@ -339,7 +340,8 @@ TEST(Options, SubmitGivesTheTasksRendersArgumentsWithAbsoluteFileNames) {
               (std::vector<std::string>{"--project=" + dir.file("p.json"), "--max-pixels=1000",
                                         "--mirror-edges", "--phase=-90"}));
     EXPECT_TRUE(s.movieArguments.empty());
-    EXPECT_EQ(s.render.input, "in_####.png");
+    EXPECT_EQ(s.render.input.name.text(), "in_####.png");
+    EXPECT_EQ(s.render.input.kind, pipeline::InputKind::Sequence);
     EXPECT_EQ(s.render.frames.first, 3);
     EXPECT_EQ(s.render.frames.last, 40);
     EXPECT_EQ(s.render.fps.num, 25);

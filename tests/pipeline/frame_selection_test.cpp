@@ -30,7 +30,7 @@ media::SourceInfo movie(std::optional<std::int64_t> count, bool estimated = fals
 
 RenderSettings settings(std::optional<FrameRange> frames, std::optional<FrameRate> fps = {}) {
     RenderSettings s;
-    s.input = "in_%04d.png";
+    s.input = {.kind = InputKind::Sequence, .name = FramePattern("in_%04d.png")};
     s.allFrames = !frames;
     if (frames) s.frames = *frames;
     if (fps) {

@@ -27,8 +27,9 @@ pipeline::ControlSetting setting(const char* name, std::vector<pipeline::KeySpec
 // survive when every digit is kept.
 pipeline::RenderSettings richSettings() {
     pipeline::RenderSettings settings;
-    settings.input = "/projects/in put/layer's.png";
-    settings.output = "/projects/out/frame_####.png";
+    settings.input.name = pipeline::FramePattern("/projects/in put/layer's.png");
+    settings.output = {.kind = pipeline::OutputKind::Sequence,
+                       .name = pipeline::FramePattern("/projects/out/frame_####.png")};
     settings.fps = {30000, 1001};
     settings.frames = {3, 9};
     settings.shutterAngle = 187.5;
@@ -117,8 +118,9 @@ TEST(PageState, TheCommandLineParsesBackToTheSameSettings) {
             cli::parseCommandLine(static_cast<int>(argv.size()), argv.data());
         ASSERT_EQ(command.kind, cli::CommandKind::Render) << line;
         const pipeline::RenderSettings& parsed = command.render;
-        EXPECT_EQ(parsed.input, settings.input);
-        EXPECT_EQ(parsed.output, settings.output);
+        EXPECT_EQ(parsed.input.name.text(), settings.input.name.text());
+        EXPECT_EQ(parsed.output.name.text(), settings.output.name.text());
+        EXPECT_EQ(parsed.output.kind, settings.output.kind);
         EXPECT_EQ(parsed.fps.num, 30000);
         EXPECT_EQ(parsed.fps.den, 1001);
         EXPECT_EQ(parsed.frames.first, 3);
@@ -151,8 +153,8 @@ TEST(PageState, ASavedProjectReadsBackWithItsFilesBesideIt) {
         EXPECT_EQ(project.output, c.output);
         const pipeline::Project read =
             pipeline::parseProject(pipeline::formatProject(project), c.baseDir);
-        EXPECT_EQ(fs::path(*read.input), fs::path(settings.input));
-        EXPECT_EQ(fs::path(*read.output), fs::path(settings.output));
+        EXPECT_EQ(fs::path(*read.input), fs::path(settings.input.name.text()));
+        EXPECT_EQ(fs::path(*read.output), fs::path(settings.output.name.text()));
         expectSameControls(read.controls, settings.controls);
     }
 }
@@ -176,7 +178,7 @@ TEST(PageState, ThePageSetsEverythingButTheFilesAndTheModule) {
 
     // A member the page leaves out takes a render's default, not the session's.
     const pipeline::RenderSettings bare = settingsFromPage("{}", session);
-    EXPECT_EQ(bare.input, session.input);
+    EXPECT_EQ(bare.input.name.text(), session.input.name.text());
     EXPECT_EQ(bare.module.modulePath, "/opt/Quiltra.so");
     EXPECT_EQ(bare.fps.num, 24);
     EXPECT_EQ(bare.frames.last, 0);

@@ -20,8 +20,6 @@ constexpr std::array MovieExtensions = {".mp4",  ".m4v", ".mov", ".qt",  ".mkv",
                                         ".mxf",  ".nut", ".y4m", ".ts",  ".mts", ".m2ts", ".mpg",
                                         ".mpeg", ".flv", ".ogv", ".3gp", ".wmv", ".dv"};
 
-}  // namespace
-
 bool isMovieName(const std::string& file) {
     if (file == "-") return true;
     std::string extension = std::filesystem::path(file).extension().string();
@@ -31,61 +29,78 @@ bool isMovieName(const std::string& file) {
            MovieExtensions.end();
 }
 
-bool isMovieInput(const std::string& file) {
-    if (isMovieName(file)) return true;
+// One file that is no image: by its first bytes and its name, as readImage
+// picks its reader (asking OpenImageIO to find one would let every reader
+// probe the file).
+bool holdsAMovie(const std::string& file) {
     std::error_code error;
-    if (FramePattern(file).hasFrameField() || !std::filesystem::is_regular_file(file, error)) {
-        return false;
-    }
-    // By its first bytes and its name, as readImage picks its reader: asking
-    // OpenImageIO to find one would let every reader probe the file.
+    if (!std::filesystem::is_regular_file(file, error)) return false;
     const std::string format = imageFormatOf(file);
     return format.empty() || format == "FFmpeg movie";
 }
 
-std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn) {
-    if (isMovieInput(request.input)) {
-        return openMovieSource({request.input, request.inputFormat, request.maxPixels},
-                               std::move(warn));
+}  // namespace
+
+InputSpec describeInput(const std::string& name, const std::string& format) {
+    InputSpec input{.name = FramePattern(name), .format = format};
+    if (name == "-") {
+        input.kind = InputKind::Pipe;
+    } else if (isMovieName(name) || (!input.name.hasFrameField() && holdsAMovie(name))) {
+        input.kind = InputKind::Movie;
+    } else {
+        input.kind = input.name.hasFrameField() ? InputKind::Sequence : InputKind::Still;
+        if (!format.empty()) {
+            throw UsageError("--input-format: \"" + name +
+                             "\" is read as an image, not a movie stream");
+        }
     }
-    if (!request.inputFormat.empty()) {
-        throw UsageError("--input-format: \"" + request.input +
-                         "\" is read as an image, not a movie stream");
-    }
-    return openImageSource(request.input, request.maxPixels, std::move(warn));
+    return input;
 }
 
-bool isMovieOutput(const SinkRequest& request) {
-    return !request.format.empty() || isMovieName(request.output);
-}
-
-void checkSink(const SinkRequest& request) {
-    if (isMovieOutput(request)) {
-        if (FramePattern(request.output).hasFrameField()) {
-            throw UsageError("output \"" + request.output +
+OutputSpec describeOutput(OutputSpec output) {
+    const std::string& name = output.name.text();
+    if (name == "-") {
+        output.kind = OutputKind::Pipe;
+    } else if (!output.format.empty() || isMovieName(name)) {
+        output.kind = OutputKind::Movie;
+    } else {
+        output.kind = output.name.hasFrameField() ? OutputKind::Sequence : OutputKind::Image;
+    }
+    if (output.isMovie()) {
+        if (output.name.hasFrameField()) {
+            throw UsageError("output \"" + name +
                              "\" is a movie, which holds every frame: it takes no frame number");
         }
-        chooseEncoder({request.output, request.format, request.codec, request.crf});
-        return;
+        chooseEncoder({name, output.format, output.codec, output.crf});
+    } else if (!output.codec.empty() || output.crf) {
+        throw UsageError(std::string(output.codec.empty() ? "--crf" : "--codec") +
+                         " is for movie outputs; \"" + name + "\" is an image");
     }
-    if (!request.codec.empty() || request.crf) {
-        throw UsageError(std::string(request.codec.empty() ? "--crf" : "--codec") +
-                         " is for movie outputs; \"" + request.output + "\" is an image");
+    return output;
+}
+
+std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn) {
+    const InputSpec& input = request.input;
+    if (input.isMovie()) {
+        return openMovieSource({input.name.text(), input.format, request.maxPixels},
+                               std::move(warn));
     }
+    return openImageSource(input.name.text(), request.maxPixels, std::move(warn));
 }
 
 std::unique_ptr<FrameSink> openSink(const SinkRequest& request, Warn warn) {
-    if (!isMovieOutput(request)) return openImageSink(request.output, request.compression);
-    return openMovieSink({{request.output, request.format, request.codec, request.crf},
-                          request.background,
+    const OutputSpec& output = request.output;
+    if (!output.isMovie()) return openImageSink(output.name.text(), output.compression);
+    return openMovieSink({{output.name.text(), output.format, output.codec, output.crf},
+                          output.background,
                           request.fps,
                           request.copy},
                          std::move(warn));
 }
 
-void checkOutputTakes(const std::string& output, std::int64_t frameCount) {
-    if (frameCount > 1 && !isMovieName(output) && !FramePattern(output).hasFrameField()) {
-        throw UsageError("output \"" + output + "\" names one file but " +
+void checkOutputTakes(const OutputSpec& output, std::int64_t frameCount) {
+    if (frameCount > 1 && output.kind == OutputKind::Image) {
+        throw UsageError("output \"" + output.name.text() + "\" names one file but " +
                          std::to_string(frameCount) +
                          " frames are to be rendered: put %04d or #### in it");
     }

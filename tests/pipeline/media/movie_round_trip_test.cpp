@@ -39,7 +39,8 @@ ArgbPixels pixelsOf(const refhost::Image& image) {
 }
 
 void writeMovie(const std::string& file, int frames) {
-    const auto sink = media::openSink({file, "", "", std::nullopt, {}, {24, 1}}, [](auto&&) {});
+    const auto sink = media::openSink(
+        {media::describeOutput({.name = FramePattern(file)}), {24, 1}}, [](auto&&) {});
     for (int n = 0; n < frames; ++n) {
         const ArgbPixels frame = fadingNumberedFrame(n);
         sink->write(n, {frame.argb.data(), frame.width, frame.height, frame.width * 4},
@@ -73,7 +74,8 @@ TEST(MovieRoundTrip, FramesComeBackByNumberWithTheirAlpha) {
         writeMovie(file, Frames);
         EXPECT_EQ(dir.listing(), std::vector<std::string>{c.file});
 
-        const auto source = media::openSource({file, "", 1u << 20}, [](const std::string&) {});
+        const auto source =
+            media::openSource({media::describeInput(file), 1u << 20}, [](const std::string&) {});
         const media::SourceInfo& info = source->info();
         ASSERT_TRUE(info.rate);
         EXPECT_EQ(info.rate->num, 24);
@@ -119,7 +121,8 @@ TEST(MovieRoundTrip, AMovieIsOnlyThereWhenFinished) {
     const std::string file = dir.file("sub/out.mkv");
     const ArgbPixels frame = numberedFrame(1);
     {
-        const auto sink = media::openSink({file, "", "", std::nullopt, {}, {24, 1}}, [](auto&&) {});
+        const auto sink = media::openSink(
+            {media::describeOutput({.name = FramePattern(file)}), {24, 1}}, [](auto&&) {});
         sink->write(0, {frame.argb.data(), frame.width, frame.height, frame.width * 4},
                     {0, 0, frame.width, frame.height});
         ASSERT_EQ(dir.listing().size(), 1u);

@@ -7,53 +7,47 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/media/colour_text.h"
 #include "pipeline/media/frame_io.h"
+#include "pipeline/settings/media_names.h"
 
 namespace pipeline::media {
 
+// What INPUT names, told from the name and, for one file, its first bytes:
+// a pipe for "-", a movie by a movie container's extension or by bytes that
+// no image reader takes (or that OpenImageIO would hand to FFmpeg itself, as
+// one image per frame, which is not how frames are counted here), a
+// sequence by a frame field, else a still. Throws UsageError for a malformed
+// frame field, or a demuxer named for an image.
+InputSpec describeInput(const std::string& name, const std::string& format = "");
+
+// What OUTPUT names, from its name and movie options: a pipe for "-", a
+// movie by a movie container's extension or a muxer named, a sequence by a
+// frame field, else one image. Checks what can be checked before any frame:
+// a movie's container, codec and CRF, a movie named with a frame field,
+// movie options given for images. Returns the output with its kind; throws
+// UsageError.
+OutputSpec describeOutput(OutputSpec output);
+
 struct SourceRequest {
-    std::string input;        // "-" is standard input
-    std::string inputFormat;  // a demuxer name for a stream that cannot be probed
+    InputSpec input;
     std::uint64_t maxPixels = 0;
 };
 
-// True for names that are movies rather than images: "-" and the usual
-// movie containers' extensions.
-bool isMovieName(const std::string& file);
-
-// True for inputs read as movies: those names, and files that no image
-// reader takes or that OpenImageIO would hand to FFmpeg itself (as one
-// image per frame, which is not how frames are counted here).
-bool isMovieInput(const std::string& file);
-
-// A movie for "-" and movie extensions, image files otherwise. Throws
-// UsageError or RunError naming the input.
+// A movie or image files, as the input's kind says. Throws UsageError or
+// RunError naming the input.
 std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn);
 
 struct SinkRequest {
-    std::string output;  // "-" is standard output
-    std::string format;  // a muxer name; empty: by the extension
-    std::string codec;   // an encoder name; empty: the container's default
-    std::optional<double> crf;
-    Colour background;  // under frames whose codec keeps no alpha
+    OutputSpec output;
     FrameRate fps;
-    Compression compression = {};                          // of image files
     std::optional<StreamCopyRequest> copy = std::nullopt;  // a movie's audio and subtitles
 };
-
-// True for a movie output: "-", a movie extension, or a --format given.
-bool isMovieOutput(const SinkRequest& request);
-
-// Checks what can be checked before any frame: a movie's container, codec
-// and CRF, and movie options given for images. Throws UsageError.
-void checkSink(const SinkRequest& request);
 
 // A movie, or image files: one per frame, or one for a single frame.
 std::unique_ptr<FrameSink> openSink(const SinkRequest& request, Warn warn);
 
 // Throws UsageError when OUTPUT names one image file but more frames are to
 // be written (a movie takes any number).
-void checkOutputTakes(const std::string& output, std::int64_t frameCount);
+void checkOutputTakes(const OutputSpec& output, std::int64_t frameCount);
 
 }  // namespace pipeline::media

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/files/compression.h"
-#include "pipeline/media/colour_text.h"
 #include "pipeline/progress_display.h"
 #include "pipeline/settings/control_track.h"
+#include "pipeline/settings/media_names.h"
 #include "pipeline/settings/value_text.h"
 
 namespace pipeline {
@@ -23,20 +22,13 @@ struct ModuleArgs {
 
 struct RenderSettings {
     ModuleArgs module;
-    std::string input;   // a file name, possibly with a frame field
-    std::string output;  // ditto
+    InputSpec input;
+    OutputSpec output;
     FrameRate fps;
     bool fpsGiven = false;  // else a movie's own rate replaces the default
     FrameRange frames;
     // No range was given: every frame the input has (frame 0 of a still).
     bool allFrames = false;
-    std::string inputFormat;  // a demuxer name for a movie stream that cannot be probed
-    // A movie output's muxer, encoder and quality; the colour under frames
-    // whose codec keeps no alpha.
-    std::string outputFormat;
-    std::string codec;
-    std::optional<double> crf;
-    media::Colour background;
     double shutterAngle = 0;
     Quality quality = Quality::High;
     unsigned jobs = 1;
@@ -46,7 +38,6 @@ struct RenderSettings {
     bool skipExisting = false;
     bool noAudio = false;  // a movie input's audio and subtitles stay out of a movie output
     std::uint64_t maxPixels = 0;
-    Compression compression;
     // At most one setting per control; the command line replaced the
     // project's. Controls not listed keep the module's defaults.
     std::vector<ControlSetting> controls;
@@ -55,16 +46,12 @@ struct RenderSettings {
 // quiltra encode: image files into a movie, as render writes one; the last
 // step of a submitted job with a movie OUTPUT.
 struct EncodeSettings {
-    std::string input;   // image files, with a frame field
-    std::string output;  // a movie
+    InputSpec input;    // a sequence of image files
+    OutputSpec output;  // a movie
     FrameRange frames;
     bool allFrames = true;  // every frame of the sequence on disk
     FrameRate fps;
     std::string audioFrom;  // a movie whose audio and subtitles go along, trimmed to the frames
-    std::string outputFormat;
-    std::string codec;
-    std::optional<double> crf;
-    media::Colour background;
     ProgressRequest progress = ProgressRequest::Auto;
 };
 
