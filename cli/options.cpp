@@ -599,17 +599,11 @@ void addSubmitOptions(CLI::App& command, SubmitSettings& settings) {
 
 // What a cluster's node cannot take from us: our standard streams, or a
 // job count of ours.
-void checkSubmittable(const CLI::App& command, const RenderOptions& options,
-                      const SubmitSettings& settings) {
+void checkSubmittable(const CLI::App& command, const SubmitSettings& settings) {
     if (command.get_option("--jobs")->count() > 0) {
         throw UsageError(
             "--jobs: each task renders as many frames at once as it has CPUs; give "
             "--cpus-per-task");
-    }
-    if (options.input == "-" || options.output == "-") {
-        throw UsageError(
-            "submit: \"-\" names our standard input or output, which the tasks on "
-            "the cluster's nodes cannot reach");
     }
     if (settings.wait && settings.dryRun) {
         throw UsageError("--wait: with --dry-run nothing is submitted to wait for");
@@ -885,8 +879,14 @@ Command parseCommandLine(int argc, const char* const* argv) {
             command.kind = CommandKind::Encode;
         } else if (submitCommand->parsed()) {
             const RenderOptions given = submit.given();
-            checkSubmittable(*submitCommand, given, cluster);
+            checkSubmittable(*submitCommand, cluster);
             cluster.render = resolve(given);
+            if (cluster.render.input.kind == InputKind::Pipe ||
+                cluster.render.output.kind == OutputKind::Pipe) {
+                throw UsageError(
+                    "submit: \"-\" names our standard input or output, which the tasks on "
+                    "the cluster's nodes cannot reach");
+            }
             TaskArguments arguments = taskArguments(*submitCommand);
             cluster.renderArguments = std::move(arguments.render);
             cluster.movieArguments = std::move(arguments.movie);

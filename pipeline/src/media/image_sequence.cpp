@@ -38,10 +38,10 @@ std::set<std::int64_t> framesOnDisk(const FramePattern& pattern) {
 
 class ImageSource : public FrameSource {
   public:
-    ImageSource(const std::string& pattern, std::uint64_t maxPixels, Warn warn)
-        : pattern_(pattern), maxPixels_(maxPixels), warn_(std::move(warn)) {
+    ImageSource(const InputSpec& input, std::uint64_t maxPixels, Warn warn)
+        : pattern_(input.name), maxPixels_(maxPixels), warn_(std::move(warn)) {
         info_.details.emplace_back("File", pattern_.text());
-        if (!pattern_.hasFrameField()) {
+        if (input.kind == InputKind::Still) {
             info_.still = true;
             info_.description = pattern_.text() + ": a still image, the layer of every frame";
             describeStill();
@@ -133,8 +133,8 @@ class ImageSource : public FrameSource {
 
 class ImageSink : public FrameSink {
   public:
-    ImageSink(const std::string& pattern, const Compression& compression)
-        : pattern_(pattern), compression_(compression) {}
+    explicit ImageSink(const OutputSpec& output)
+        : pattern_(output.name), compression_(output.compression) {}
 
     // Encoding costs more than rendering (a 4K PNG), so it runs on the
     // render jobs; the files are still written in order, one at a time. A
@@ -194,14 +194,13 @@ void copyInto(const ArgbPixels& pixels, refhost::Image& layer) {
     }
 }
 
-std::unique_ptr<FrameSource> openImageSource(const std::string& pattern, std::uint64_t maxPixels,
+std::unique_ptr<FrameSource> openImageSource(const InputSpec& input, std::uint64_t maxPixels,
                                              Warn warn) {
-    return std::make_unique<ImageSource>(pattern, maxPixels, std::move(warn));
+    return std::make_unique<ImageSource>(input, maxPixels, std::move(warn));
 }
 
-std::unique_ptr<FrameSink> openImageSink(const std::string& pattern,
-                                         const Compression& compression) {
-    return std::make_unique<ImageSink>(pattern, compression);
+std::unique_ptr<FrameSink> openImageSink(const OutputSpec& output) {
+    return std::make_unique<ImageSink>(output);
 }
 
 }  // namespace pipeline::media

@@ -85,12 +85,12 @@ std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn)
         return openMovieSource({input.name.text(), input.format, request.maxPixels},
                                std::move(warn));
     }
-    return openImageSource(input.name.text(), request.maxPixels, std::move(warn));
+    return openImageSource(input, request.maxPixels, std::move(warn));
 }
 
 std::unique_ptr<FrameSink> openSink(const SinkRequest& request, Warn warn) {
     const OutputSpec& output = request.output;
-    if (!output.isMovie()) return openImageSink(output.name.text(), output.compression);
+    if (!output.isMovie()) return openImageSink(output);
     return openMovieSink({{output.name.text(), output.format, output.codec, output.crf},
                           output.background,
                           request.fps,
