@@ -2,7 +2,6 @@
 
 #include <controls/closest_name.h>
 #include <pipeline/errors.h>
-#include <pipeline/files/image_io.h>
 #include <pipeline/files/same_file.h>
 #include <pipeline/media/open_media.h>
 #include <pipeline/settings/frame_pattern.h>

@@ -1,7 +1,7 @@
 #include "render_options.h"
 
 #include <pipeline/errors.h>
-#include <pipeline/files/image_io.h>
+#include <pipeline/files/image_write.h>
 #include <pipeline/files/same_file.h>
 #include <pipeline/media/open_media.h>
 #include <pipeline/settings/frame_pattern.h>

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "pipeline/errors.h"
-#include "pipeline/files/image_io.h"
+#include "pipeline/files/argb_image.h"
+#include "pipeline/files/temporary_files.h"
 #include "pipeline/interrupt.h"
 
 namespace pipeline {

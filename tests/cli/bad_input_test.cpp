@@ -3,7 +3,8 @@
 // whole, or none).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pipeline/files/image_io.h>
+#include <pipeline/files/image_read.h>
+#include <pipeline/files/image_write.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

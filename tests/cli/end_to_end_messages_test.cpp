@@ -1,7 +1,8 @@
 // The quiltra executable's messages to a user: suggestions for misspelt
 // names, switch values, progress reports, and the README's control table.
 #include <gtest/gtest.h>
-#include <pipeline/files/image_io.h>
+#include <pipeline/files/image_read.h>
+#include <pipeline/files/image_write.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>

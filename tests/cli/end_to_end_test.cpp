@@ -1,7 +1,8 @@
 // The quiltra executable on real files: sizes, pixels, errors, interrupts.
 #include <gtest/gtest.h>
 #include <pipeline/errors.h>
-#include <pipeline/files/image_io.h>
+#include <pipeline/files/image_read.h>
+#include <pipeline/files/image_write.h>
 
 #include "run_quiltra.h"
 

@@ -3,7 +3,8 @@
 // file, the frames before intact. The file system is a small tmpfs the test
 // mounts itself, which needs root; elsewhere the tests are skipped.
 #include <gtest/gtest.h>
-#include <pipeline/files/image_io.h>
+#include <pipeline/files/image_read.h>
+#include <pipeline/files/image_write.h>
 #include <sys/mount.h>
 #include <unistd.h>
 

@@ -2,7 +2,8 @@
 // frame of that number, from files of several containers and codecs and
 // from a pipe.
 #include <gtest/gtest.h>
-#include <pipeline/files/image_io.h>
+#include <pipeline/files/image_read.h>
+#include <pipeline/files/image_write.h>
 #include <pipeline/settings/value_text.h>
 
 #include <memory>

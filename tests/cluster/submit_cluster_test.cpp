@@ -2,7 +2,7 @@
 // frames of a job equal a local render's, a cancelled chunk is rendered by
 // the same submit again, a failing chunk is reported with its log lines.
 #include <gtest/gtest.h>
-#include <pipeline/files/image_io.h>
+#include <pipeline/files/image_write.h>
 #include <sys/stat.h>
 
 #include <chrono>

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <pipeline/files/image_io.h>
+#include <pipeline/files/image_read.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

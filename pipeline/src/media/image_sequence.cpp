@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "pipeline/errors.h"
+#include "pipeline/files/image_read.h"
+#include "pipeline/files/image_write.h"
 #include "pipeline/settings/frame_pattern.h"
 
 namespace pipeline::media {

@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "pipeline/errors.h"
+#include "pipeline/files/temporary_files.h"
 #include "pipeline/media/av_handles.h"
 #include "pipeline/media/stream_copy.h"
 

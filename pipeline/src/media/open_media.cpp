@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "pipeline/errors.h"
+#include "pipeline/files/image_read.h"
 #include "pipeline/media/image_sequence.h"
 #include "pipeline/media/movie_sink.h"
 #include "pipeline/media/movie_source.h"

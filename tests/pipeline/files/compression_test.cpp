@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <pipeline/errors.h>
 #include <pipeline/files/compression.h>
-#include <pipeline/files/image_io.h>
+#include <pipeline/files/image_write.h>
 
 #include <filesystem>
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <pipeline/errors.h>
-#include <pipeline/files/image_io.h>
+#include <pipeline/files/image_read.h>
+#include <pipeline/files/image_write.h>
+#include <pipeline/files/temporary_files.h>
 #include <sys/stat.h>
 
 #include <chrono>

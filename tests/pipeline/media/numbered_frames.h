@@ -3,7 +3,7 @@
 // significant first. Bars 16 pixels wide survive lossy codecs and 4:2:0.
 #pragma once
 
-#include <pipeline/files/image_io.h>
+#include <pipeline/files/argb_image.h>
 
 #include <cstdint>
 #include <string>

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <span>
 
-#include "pipeline/files/image_io.h"
+#include "pipeline/files/image_read.h"
 
 namespace pipeline {
 

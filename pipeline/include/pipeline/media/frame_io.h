@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/files/image_io.h"
+#include "pipeline/files/argb_image.h"
 #include "pipeline/settings/value_text.h"
 
 namespace pipeline::media {

@@ -1,0 +1,64 @@
+// The temporary files that writes go to first, listed so that an exit that
+// cannot wait for the writes can remove them, and the files put in place
+// reported to whoever counts them.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+
+namespace pipeline {
+
+// While one lives on a thread, each file that writeImage puts in place on
+// that thread is reported to it right after the rename, before a forced
+// exit (which takes the temporary files' lock first) can count the files
+// written: the count it prints is then never one short.
+class WriteObserver {
+  public:
+    explicit WriteObserver(std::function<void()> landed);
+    ~WriteObserver();
+    WriteObserver(const WriteObserver&) = delete;
+    WriteObserver& operator=(const WriteObserver&) = delete;
+
+    // The observer living on this thread, or none.
+    static const WriteObserver* current();
+    void landed() const { landed_(); }
+
+  private:
+    std::function<void()> landed_;
+    const WriteObserver* outer_;
+};
+
+// Temporary files being written, listed so that an exit that cannot wait
+// for the writes can remove them. Each file is created and renamed while the
+// list is locked, so whoever holds the lock sees every temporary on disk.
+class TemporaryFiles {
+  public:
+    // Lists `path`, then calls make(path) to create the file and returns its
+    // answer. Throws RunError naming `target` once abandoned.
+    bool create(const std::filesystem::path& path, const std::filesystem::path& target,
+                const std::function<bool(const std::filesystem::path&)>& make);
+    // Renames the file over `target`, unlists it and calls `renamed` (when
+    // given) before letting go of the list. Throws RunError naming `target`
+    // when that fails, or once abandoned (the file is gone by then).
+    void rename(const std::filesystem::path& path, const std::filesystem::path& target,
+                const std::function<void()>& renamed = {});
+    // Removes the file and unlists it.
+    void discard(const std::filesystem::path& path);
+    // Removes every listed file; from then on create and rename fail. Waits
+    // at most `patience` for a create in progress (a hung network folder) and
+    // returns false, removing nothing, when it gives up.
+    bool abandon(std::chrono::milliseconds patience);
+
+  private:
+    std::timed_mutex mutex_;
+    std::set<std::filesystem::path> paths_;
+    bool abandoned_ = false;
+};
+
+// The list writeImage uses.
+TemporaryFiles& temporaryFiles();
+
+}  // namespace pipeline
