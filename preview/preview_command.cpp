@@ -35,8 +35,8 @@ void openInBrowser(const std::string& address) {
 
 }  // namespace
 
-int runPreview(const preview::PreviewSettings& given) {
-    preview::PreviewSettings settings = given;
+int runPreview(const PreviewSettings& given) {
+    PreviewSettings settings = given;
     const pipeline::media::Warn warn = [](const std::string& text) {
         std::cerr << "quiltra: warning: " << text << "\n";
     };

@@ -7,6 +7,6 @@
 namespace preview {
 
 // Returns the process exit code; errors are printed as one line.
-int runPreview(const preview::PreviewSettings& settings);
+int runPreview(const PreviewSettings& settings);
 
 }  // namespace preview

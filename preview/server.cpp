@@ -69,7 +69,7 @@ std::optional<std::int64_t> integerParam(const httplib::Request& request, const 
 }  // namespace
 
 struct Server::State {
-    State(const preview::PreviewSettings& settings, const refhost::Host& host, LayerFrames& layers,
+    State(const PreviewSettings& settings, const refhost::Host& host, LayerFrames& layers,
           std::string token)
         : settings(settings),
           host(host),
@@ -82,7 +82,7 @@ struct Server::State {
     void render(const httplib::Request& request, httplib::Response& response);
     void save(const httplib::Request& request, httplib::Response& response) const;
 
-    const preview::PreviewSettings& settings;
+    const PreviewSettings& settings;
     const refhost::Host& host;
     const std::string token;
     const std::string session;
@@ -255,8 +255,8 @@ void Server::State::route() {
     http.new_task_queue = [] { return new httplib::ThreadPool(Threads); };
 }
 
-Server::Server(const preview::PreviewSettings& settings, const refhost::Host& host,
-               LayerFrames& layers, std::string token)
+Server::Server(const PreviewSettings& settings, const refhost::Host& host, LayerFrames& layers,
+               std::string token)
     : state_(std::make_unique<State>(settings, host, layers, std::move(token))) {
     state_->route();
 }

@@ -21,7 +21,7 @@ namespace preview {
 class Server {
   public:
     // The settings, the host and the layers must outlive the server.
-    Server(const preview::PreviewSettings& settings, const refhost::Host& host, LayerFrames& layers,
+    Server(const PreviewSettings& settings, const refhost::Host& host, LayerFrames& layers,
            std::string token);
     ~Server();
     Server(const Server&) = delete;

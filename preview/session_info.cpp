@@ -43,7 +43,7 @@ ordered_json rangeJson(const std::optional<refhost::Range>& range) {
 
 }  // namespace
 
-std::string describeSession(const preview::PreviewSettings& settings, const refhost::Host& host,
+std::string describeSession(const PreviewSettings& settings, const refhost::Host& host,
                             const refhost::Image& firstLayer) {
     const int layerWidth = firstLayer.width();
     const int layerHeight = firstLayer.height();

@@ -12,7 +12,7 @@
 namespace preview {
 
 // A JSON document; see the script of the page for its reader.
-std::string describeSession(const preview::PreviewSettings& settings, const refhost::Host& host,
+std::string describeSession(const PreviewSettings& settings, const refhost::Host& host,
                             const refhost::Image& firstLayer);
 
 }  // namespace preview
