@@ -20,10 +20,6 @@ using pipeline::withModule;
 
 namespace {
 
-using pipeline::ExitSuccess;
-using pipeline::optionName;
-using pipeline::withModule;
-
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
 std::string sliderRange(const refhost::ControlInfo& control) {

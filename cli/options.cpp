@@ -2,24 +2,15 @@
 
 #include <controls/closest_name.h>
 #include <pipeline/errors.h>
-#include <pipeline/files/same_file.h>
 #include <pipeline/media/open_media.h>
 #include <pipeline/settings/frame_pattern.h>
-#include <pipeline/settings/keyframe_syntax.h>
-#include <pipeline/settings/project_file.h>
 #include <pipeline/settings/value_text.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <thread>
 
 #include "argument_checks.h"
 #include "options_help.h"
@@ -33,7 +24,6 @@
 
 namespace cli {
 
-using pipeline::EncodeSettings;
 using pipeline::ExitSuccess;
 using pipeline::ExitUsage;
 using pipeline::FramePattern;
@@ -250,37 +240,41 @@ Command parseCommandLine(int argc, const char* const* argv) {
                 encode.allFrames = false;
             }
             if (!encodeFps.empty()) encode.fps = read("--fps", encodeFps, parseFrameRate);
-            encode.input = media::describeInput(encodeInput);
-            if (encode.input.kind != InputKind::Sequence) {
-                throw UsageError("encode: FRAMES " + pipeline::quoted(encodeInput) +
-                                 " should name image files by a frame number, as frame_####.png");
-            }
-            OutputSpec movie{
-                .name = FramePattern(encodeOutput), .format = encodeFormat, .codec = encodeCodec};
-            if (!encodeCrf.empty()) movie.crf = read("--crf", encodeCrf, parseNumber);
+            std::optional<double> crf;
+            if (!encodeCrf.empty()) crf = read("--crf", encodeCrf, parseNumber);
+            pipeline::media::Colour background;
             if (!encodeBackground.empty()) {
-                movie.background = read("--background", encodeBackground, media::parseColour);
-            }
-            encode.output = media::describeOutput(std::move(movie));
-            if (!encode.output.isMovie()) {
-                throw UsageError("encode: OUTPUT " + pipeline::quoted(encodeOutput) +
-                                 " is not a movie");
+                background = read("--background", encodeBackground, media::parseColour);
             }
             if (!encodeProgress.empty()) {
                 encode.progress = read("--progress", encodeProgress, parseProgressRequest);
             }
             if (encodeQuiet) encode.progress = ProgressRequest::None;
+            // What the files are, told once; the movie's options checked after.
+            encode.input = media::describeInput(encodeInput);
+            if (encode.input.kind != InputKind::Sequence) {
+                throw UsageError("encode: FRAMES " + pipeline::quoted(encodeInput) +
+                                 " should name image files by a frame number, as frame_####.png");
+            }
+            encode.output = media::describeOutput(
+                {.name = FramePattern(encodeOutput), .format = encodeFormat, .codec = encodeCodec});
+            if (!encode.output.isMovie()) {
+                throw UsageError("encode: OUTPUT " + pipeline::quoted(encodeOutput) +
+                                 " is not a movie");
+            }
+            encode.output.crf = crf;
+            encode.output.background = background;
+            media::checkOutput(encode.output);
             command.encode = std::move(encode);
             command.kind = CommandKind::Encode;
         } else if (submitCommand->parsed()) {
             const RenderOptions given = submit.given();
-            checkSubmittable(*submitCommand, cluster);
+            checkSubmittable(*submitCommand, given, cluster);
             cluster.render = resolve(given);
+            // A project's files too, which the options do not show.
             if (cluster.render.input.kind == InputKind::Pipe ||
                 cluster.render.output.kind == OutputKind::Pipe) {
-                throw UsageError(
-                    "submit: \"-\" names our standard input or output, which the tasks on "
-                    "the cluster's nodes cannot reach");
+                throw UsageError(StandardStreamsRefused);
             }
             TaskArguments arguments = taskArguments(*submitCommand);
             cluster.renderArguments = std::move(arguments.render);

@@ -1,4 +1,4 @@
-// The command line: commands, options, and their merge with a project file.
+// The command line: its commands and options, parsed once into settings.
 //
 // Everything here is checked before the module is loaded, so a usage error
 // never costs a render. Parsing is separate from main so the tests can call it.

@@ -52,7 +52,7 @@ class HelpFormatter : public CLI::Formatter {
 // --plugin and --locale, which every command that loads the module takes.
 void addModuleOptions(CLI::App& command, std::string& plugin, std::string& locale);
 
-// The options that describe a render, shared by render and preview.
+// The options that describe a render, shared by render, preview and submit.
 struct RenderCommandLine {
     RenderOptions options;
     std::string plugin, locale;

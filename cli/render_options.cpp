@@ -97,6 +97,7 @@ void checkFiles(const RenderSettings& settings) {
                              "\" by another name; refusing to overwrite it");
         }
     }
+    media::checkOutput(settings.output);
     if (settings.output.isMovie()) return;
     const fs::path firstOutput = output.expand(settings.frames.first);
     if (!firstOutput.has_extension()) {
@@ -128,26 +129,12 @@ RenderSettings resolve(const RenderOptions& options, bool preview) {
             throw UsageError(std::string(option) + ": " + error.what());
         }
     };
-    // What the files are, told once: nothing below reads their names for it again.
-    settings.input = media::describeInput(input, options.inputFormat);
-    OutputSpec given{
-        .name = FramePattern(output), .format = options.outputFormat, .codec = options.codec};
-    if (!options.crf.empty()) {
-        given.crf = withOption("--crf", [&] { return parseNumber(options.crf); });
-    }
-    if (!options.background.empty()) {
-        given.background =
-            withOption("--background", [&] { return media::parseColour(options.background); });
-    }
-    if (!options.compression.empty()) {
-        given.compression =
-            withOption("--compression", [&] { return parseCompression(options.compression); });
-    }
-    settings.output = media::describeOutput(std::move(given));
     settings.fps = options.fps.empty()
                        ? project.fps.value_or(FrameRate{})
                        : withOption("--fps", [&] { return parseFrameRate(options.fps); });
     settings.fpsGiven = !options.fps.empty() || project.fps.has_value();
+    // What the input is, told once: nothing below reads its name for it again.
+    settings.input = media::describeInput(input, options.inputFormat);
     // A still image without a range is frame 0; the frames of a movie or a
     // sequence are known once it is opened.
     settings.allFrames = options.frames.empty() && !project.frames.has_value() &&
@@ -203,6 +190,9 @@ RenderSettings resolve(const RenderOptions& options, bool preview) {
         }
         settings.progress = ProgressRequest::None;
     }
+    // And the output, with its movie options.
+    settings.output = media::describeOutput(
+        {.name = FramePattern(output), .format = options.outputFormat, .codec = options.codec});
     settings.skipExisting = options.skipExisting;
     if (settings.skipExisting && settings.output.isMovie()) {
         throw UsageError("--skip-existing: OUTPUT " + pipeline::quoted(output) +
@@ -210,11 +200,22 @@ RenderSettings resolve(const RenderOptions& options, bool preview) {
     }
     settings.noAudio = options.noAudio;
     settings.maxPixels = options.maxPixels;
+    if (!options.compression.empty()) {
+        settings.output.compression =
+            withOption("--compression", [&] { return parseCompression(options.compression); });
+    }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     settings.jobs = options.jobs > 0 ? options.jobs : cores;
     if (!settings.allFrames) {
         settings.jobs =
             static_cast<unsigned>(std::min<std::int64_t>(settings.jobs, settings.frames.count()));
+    }
+    if (!options.crf.empty()) {
+        settings.output.crf = withOption("--crf", [&] { return parseNumber(options.crf); });
+    }
+    if (!options.background.empty()) {
+        settings.output.background =
+            withOption("--background", [&] { return media::parseColour(options.background); });
     }
     checkFiles(settings);
     return settings;

@@ -66,12 +66,14 @@ void addSubmitOptions(CLI::App& command, SubmitSettings& settings) {
     }
 }
 
-void checkSubmittable(const CLI::App& command, const SubmitSettings& settings) {
+void checkSubmittable(const CLI::App& command, const RenderOptions& options,
+                      const SubmitSettings& settings) {
     if (command.get_option("--jobs")->count() > 0) {
         throw UsageError(
             "--jobs: each task renders as many frames at once as it has CPUs; give "
             "--cpus-per-task");
     }
+    if (options.input == "-" || options.output == "-") throw UsageError(StandardStreamsRefused);
     if (settings.wait && settings.dryRun) {
         throw UsageError("--wait: with --dry-run nothing is submitted to wait for");
     }

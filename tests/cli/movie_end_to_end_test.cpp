@@ -6,6 +6,7 @@
 #include <pipeline/files/image_write.h>
 #include <pipeline/settings/value_text.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "media/numbered_frames.h"
@@ -363,6 +364,9 @@ TEST_F(Movies, AudioIsCopiedTrimmedToTheFrames) {
 }
 
 TEST_F(Movies, ProbeSaysWhatAnInputHolds) {
+    // A movie's name is only a name: '%' and '#' in it are no frame field.
+    const std::string oddName = dir_.file("50%_take#2.mp4");
+    std::filesystem::copy_file(clip("h264.mp4"), oddName);
     struct Case {
         std::string file;
         std::vector<std::string> lines;
@@ -378,6 +382,7 @@ TEST_F(Movies, ProbeSaysWhatAnInputHolds) {
         {clip("sound.mp4"), {"Audio:      aac, 48000 Hz, mono\n"}},
         {clip("numbered_%04d.png"), {"Files:      60\n", "Frames:     0 to 59\n"}},
         {clip("numbered_0007.png"), {"Size:       128 x 32\n", "Frames:     any"}},
+        {oddName, {"Video:      h264 (High)\n", "Frames:     60 (0 to 59)\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

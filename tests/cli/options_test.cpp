@@ -142,6 +142,31 @@ TEST(Options, RefusesAnOutputThatOverwritesAnInput) {
     }
 }
 
+// What OUTPUT is comes from its name and from --format: a muxer named makes
+// a movie whatever the extension, and the encode command refuses an image
+// OUTPUT for what it is before looking at the movie options.
+TEST(Options, AnOutputIsAMovieByItsFormatToo) {
+    pipeline::test::ScratchDir dir;
+    const std::string in = dir.file("in.png");
+    const Command movie =
+        parse({"render", in, dir.file("out"), "--format", "nut", "--frames", "0-2"});
+    ASSERT_EQ(movie.kind, CommandKind::Render);
+    EXPECT_EQ(movie.render.output.kind, pipeline::OutputKind::Movie);
+
+    ::testing::internal::CaptureStderr();
+    const Command skipped =
+        parse({"render", in, dir.file("o.png"), "--format", "mp4", "--skip-existing"});
+    const std::string skipErr = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(skipped.exitCode, ExitUsage);
+    EXPECT_NE(skipErr.find("is a movie, written whole"), std::string::npos) << skipErr;
+
+    ::testing::internal::CaptureStderr();
+    const Command encode = parse({"encode", "f_####.png", "o.png", "--codec", "libx264"});
+    const std::string encodeErr = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(encode.exitCode, ExitUsage);
+    EXPECT_EQ(encodeErr, "quiltra: encode: OUTPUT \"o.png\" is not a movie\n");
+}
+
 // Names that differ can still be one file: links and hard links are
 // followed to what they are, for every frame of both sides.
 TEST(Options, RefusesTheSameFileByAnotherName) {

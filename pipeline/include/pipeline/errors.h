@@ -1,4 +1,4 @@
-// Error kinds of the command-line renderer and the exit codes they map to.
+// Error kinds of the renderer and the exit codes they map to.
 #pragma once
 
 #include <stdexcept>

@@ -1,5 +1,6 @@
-// The one place where the command-line renderer meets the reference host:
-// loading the module, reporting what it declares, and rendering frames.
+// The one place where the pipeline meets the reference host: loading the
+// module, checking the user's tracks against what it declares, and
+// rendering a render's frames.
 #pragma once
 
 #include <refhost/refhost.h>

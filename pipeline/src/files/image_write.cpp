@@ -71,8 +71,6 @@ std::string outputFormatProblem(const fs::path& file) {
     return "";
 }
 
-bool canWriteFormat(const fs::path& file) { return outputFormatProblem(file).empty(); }
-
 std::string temporaryNameFor(const fs::path& file, long pid, unsigned counter) {
     // Hidden and unique per process and write, beside the target so the
     // rename never crosses file systems.

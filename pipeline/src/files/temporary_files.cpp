@@ -2,12 +2,18 @@
 
 #include <system_error>
 
-#include "image_library.h"
+#include "pipeline/errors.h"
 
 namespace pipeline {
 
 namespace fs = std::filesystem;
-using image_library::fail;
+namespace {
+
+[[noreturn]] void fail(const fs::path& target, const std::string& why) {
+    throw RunError(target.string() + ": " + why);
+}
+
+}  // namespace
 
 bool TemporaryFiles::create(const fs::path& path, const fs::path& target,
                             const std::function<bool(const fs::path&)>& make) {

@@ -1,7 +1,5 @@
 #include "pipeline/media/open_media.h"
 
-#include <OpenImageIO/imageio.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -43,17 +41,14 @@ bool holdsAMovie(const std::string& file) {
 }  // namespace
 
 InputSpec describeInput(const std::string& name, const std::string& format) {
+    // A movie's name holds no frame field: it is taken as it is.
+    if (name == "-") return {InputKind::Pipe, FramePattern::literal(name), format};
+    if (isMovieName(name)) return {InputKind::Movie, FramePattern::literal(name), format};
     InputSpec input{.name = FramePattern(name), .format = format};
-    if (name == "-") {
-        input.kind = InputKind::Pipe;
-    } else if (isMovieName(name) || (!input.name.hasFrameField() && holdsAMovie(name))) {
-        input.kind = InputKind::Movie;
+    if (input.name.hasFrameField()) {
+        input.kind = InputKind::Sequence;
     } else {
-        input.kind = input.name.hasFrameField() ? InputKind::Sequence : InputKind::Still;
-        if (!format.empty()) {
-            throw UsageError("--input-format: \"" + name +
-                             "\" is read as an image, not a movie stream");
-        }
+        input.kind = holdsAMovie(name) ? InputKind::Movie : InputKind::Still;
     }
     return input;
 }
@@ -67,6 +62,11 @@ OutputSpec describeOutput(OutputSpec output) {
     } else {
         output.kind = output.name.hasFrameField() ? OutputKind::Sequence : OutputKind::Image;
     }
+    return output;
+}
+
+void checkOutput(const OutputSpec& output) {
+    const std::string& name = output.name.text();
     if (output.isMovie()) {
         if (output.name.hasFrameField()) {
             throw UsageError("output \"" + name +
@@ -77,7 +77,6 @@ OutputSpec describeOutput(OutputSpec output) {
         throw UsageError(std::string(output.codec.empty() ? "--crf" : "--codec") +
                          " is for movie outputs; \"" + name + "\" is an image");
     }
-    return output;
 }
 
 std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn) {
@@ -85,6 +84,10 @@ std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn)
     if (input.isMovie()) {
         return openMovieSource({input.name.text(), input.format, request.maxPixels},
                                std::move(warn));
+    }
+    if (!input.format.empty()) {
+        throw UsageError("--input-format: \"" + input.name.text() +
+                         "\" is read as an image, not a movie stream");
     }
     return openImageSource(input, request.maxPixels, std::move(warn));
 }

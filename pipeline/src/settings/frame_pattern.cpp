@@ -10,6 +10,13 @@
 
 namespace pipeline {
 
+FramePattern FramePattern::literal(std::string_view text) {
+    FramePattern name;
+    name.text_ = text;
+    name.prefix_ = text;
+    return name;
+}
+
 FramePattern::FramePattern(std::string_view text) : text_(text) {
     std::string literal;
     auto fail = [&](const std::string& why) {

@@ -67,10 +67,10 @@ TEST(MovieCodecs, RefusesWhatCannotBeWritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         try {
-            media::describeOutput({.name = FramePattern(c.output),
-                                   .format = c.format,
-                                   .codec = c.codec,
-                                   .crf = c.crf});
+            media::checkOutput(media::describeOutput({.name = FramePattern(c.output),
+                                                      .format = c.format,
+                                                      .codec = c.codec,
+                                                      .crf = c.crf}));
             ADD_FAILURE() << "accepted";
         } catch (const UsageError& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();

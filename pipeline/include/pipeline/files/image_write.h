@@ -38,7 +38,6 @@ void writeEncodedImage(const std::filesystem::path& file, std::span<const std::u
 // it does): OpenImageIO has no writer for it, or only one that writes the
 // file itself, unchecked.
 std::string outputFormatProblem(const std::filesystem::path& file);
-bool canWriteFormat(const std::filesystem::path& file);
 
 // The hidden name a write of `file` goes to first: ".NAME.PID.N.part",
 // with NAME cut so that the whole stays within the file system's limit.

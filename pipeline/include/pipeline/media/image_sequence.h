@@ -1,6 +1,6 @@
 // Image files as a frame source and sink: a still image, or one file per
 // frame through a frame pattern ("shot_%04d.png"). The files themselves are
-// read and written by image_io.
+// read and written by image_read and image_write.
 #pragma once
 
 #include <cstdint>

@@ -16,25 +16,27 @@ namespace pipeline::media {
 // a pipe for "-", a movie by a movie container's extension or by bytes that
 // no image reader takes (or that OpenImageIO would hand to FFmpeg itself, as
 // one image per frame, which is not how frames are counted here), a
-// sequence by a frame field, else a still. Throws UsageError for a malformed
-// frame field, or a demuxer named for an image.
+// sequence by a frame field, else a still. A movie's name is taken as it is;
+// throws UsageError for another name with a malformed frame field.
 InputSpec describeInput(const std::string& name, const std::string& format = "");
 
 // What OUTPUT names, from its name and movie options: a pipe for "-", a
 // movie by a movie container's extension or a muxer named, a sequence by a
-// frame field, else one image. Checks what can be checked before any frame:
-// a movie's container, codec and CRF, a movie named with a frame field,
-// movie options given for images. Returns the output with its kind; throws
-// UsageError.
+// frame field, else one image. Returns the output with its kind.
 OutputSpec describeOutput(OutputSpec output);
+
+// What can be checked of an output before any frame: a movie's container,
+// codec and CRF, a movie named with a frame field, movie options given for
+// images. Throws UsageError.
+void checkOutput(const OutputSpec& output);
 
 struct SourceRequest {
     InputSpec input;
     std::uint64_t maxPixels = 0;
 };
 
-// A movie or image files, as the input's kind says. Throws UsageError or
-// RunError naming the input.
+// A movie or image files, as the input's kind says. Throws UsageError (a
+// demuxer named for images, too) or RunError naming the input.
 std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn);
 
 struct SinkRequest {

@@ -16,6 +16,9 @@ class FramePattern {
   public:
     // Throws UsageError for a name with two frame fields or a malformed '%'.
     explicit FramePattern(std::string_view text);
+    // One file of exactly this name: a movie's, where '%' and '#' are
+    // nothing but characters.
+    static FramePattern literal(std::string_view text);
 
     bool hasFrameField() const { return width_ >= 0; }
     const std::string& text() const { return text_; }
@@ -41,6 +44,7 @@ class FramePattern {
     FramePattern inFolder(const std::string& folder) const;
 
   private:
+    FramePattern() = default;
     friend std::optional<std::int64_t> frameOverwritingAnInput(const FramePattern&,
                                                                const FramePattern&, std::int64_t,
                                                                std::int64_t);

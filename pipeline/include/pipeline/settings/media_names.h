@@ -1,6 +1,6 @@
 // What a render's INPUT and OUTPUT name, told once when the settings are
-// made: the layers below act on the kind and never read the name for it
-// again.
+// made: the layers below act on the kind and never read the name to tell
+// it again (a movie's "-" still opens standard input or output).
 #pragma once
 
 #include <optional>
