@@ -10,7 +10,6 @@ extern "C" {
 #include <frei0r.h>
 }
 #include <refhost/host.h>
-#include <refhost/module_locator.h>
 
 #include <cstdio>
 #include <exception>
@@ -22,6 +21,7 @@ extern "C" {
 
 #include "frame_window.h"
 #include "parameters.h"
+#include "shared_module.h"
 
 namespace frei0r_filter {
 namespace {
@@ -30,71 +30,37 @@ namespace {
 // then an install's lib/quiltra/.
 const std::filesystem::path FilterModulePlaces[] = {"../Quiltra.so", "../quiltra/Quiltra.so"};
 
-void report(const char* text) { std::fprintf(stderr, "quiltra frei0r filter: %s\n", text); }
-
-// Held while the module is set up or torn down, so that a new set-up
-// never overlaps the tear-down of the host before it.
-std::recursive_mutex openCloseMutex;
-
-// A host that closes the module when its last user lets go, and says so
-// when the module's tear-down fails.
-std::shared_ptr<const refhost::Host> shared(refhost::Host host) {
-    return {new refhost::Host(std::move(host)), [](refhost::Host* closing) {
-                std::lock_guard lock(openCloseMutex);
-                try {
-                    closing->close();
-                } catch (const std::exception& error) {
-                    report(error.what());
-                }
-                delete closing;
-            }};
+adapter::SharedModule& module() {
+    static adapter::SharedModule shared("quiltra frei0r filter", FilterModulePlaces);
+    return shared;
 }
 
-// The module is set up once for the process and shared by every instance.
-// Each instance holds it, and so does every f0r_init not yet matched by an
-// f0r_deinit: hosts call those in any order (MLT calls f0r_init for each
-// filter it makes and f0r_init/f0r_deinit around a description, while other
-// filters render), so a deinit never closes the module under a render.
-struct Shared {
+void report(const char* text) { module().report(text); }
+
+// Every instance holds the module, and so does every f0r_init not yet
+// matched by an f0r_deinit: hosts call those in any order (MLT calls
+// f0r_init for each filter it makes and f0r_init/f0r_deinit around a
+// description, while other filters render), so a deinit never closes the
+// module under a render.
+struct Inits {
     std::mutex mutex;
-    std::weak_ptr<const refhost::Host> live;
     std::shared_ptr<const refhost::Host> held;  // while an init is open
-    int inits = 0;
-    bool failureReported = false;  // a missing module is one line, not one a frame
+    int count = 0;
 };
 
-Shared& state() {
-    static Shared s;
-    return s;
+Inits& inits() {
+    static Inits open;
+    return open;
 }
 
-// The process's host, set up on first use: a plug-in scan that only asks
-// for the filter's description loads no module. Null when it cannot load.
+// The process's host, set up on first use. Null when it cannot load.
 std::shared_ptr<const refhost::Host> acquireHost() {
-    std::lock_guard opening(openCloseMutex);
-    Shared& s = state();
-    std::lock_guard lock(s.mutex);
-    std::shared_ptr<const refhost::Host> host = s.live.lock();
-    if (host) return host;
-    try {
-        const refhost::ModuleLocation location =
-            refhost::locateModule(std::nullopt, refhost::thisBinaryFolder(), FilterModulePlaces,
-                                  "QUILTRA_PLUGIN (the filter has no options)");
-        try {
-            host = shared(refhost::Host::open(location.path));
-        } catch (const refhost::Error& error) {
-            // The filter has no options: the environment is where it was named.
-            if (location.origin != refhost::ModuleEnvironmentVariable) throw;
-            throw refhost::Error(std::string(error.what()) + " (named by " +
-                                 refhost::ModuleEnvironmentVariable + ")");
-        }
-    } catch (const std::exception& error) {
-        if (!s.failureReported) report(error.what());
-        s.failureReported = true;
-        return nullptr;
+    std::shared_ptr<const refhost::Host> host = module().acquire();
+    if (host) {
+        Inits& open = inits();
+        std::lock_guard lock(open.mutex);
+        if (open.count > 0 && !open.held) open.held = host;
     }
-    s.live = host;
-    if (s.inits > 0) s.held = host;
     return host;
 }
 
@@ -119,20 +85,20 @@ using frei0r_filter::parameters;
 extern "C" {
 
 QUILTRA_FREI0R_ENTRY int f0r_init() {
-    frei0r_filter::Shared& s = frei0r_filter::state();
-    std::lock_guard lock(s.mutex);
-    if (s.inits++ == 0) s.held = s.live.lock();
+    frei0r_filter::Inits& open = frei0r_filter::inits();
+    std::lock_guard lock(open.mutex);
+    if (open.count++ == 0) open.held = frei0r_filter::module().current();
     return 1;
 }
 
 QUILTRA_FREI0R_ENTRY void f0r_deinit() {
     std::shared_ptr<const refhost::Host> released;
     {
-        frei0r_filter::Shared& s = frei0r_filter::state();
-        std::lock_guard lock(s.mutex);
-        if (s.inits > 0 && --s.inits > 0) return;
-        released = std::move(s.held);
-        s.failureReported = false;
+        frei0r_filter::Inits& open = frei0r_filter::inits();
+        std::lock_guard lock(open.mutex);
+        if (open.count > 0 && --open.count > 0) return;
+        released = std::move(open.held);
+        frei0r_filter::module().sayFailureAgain();
     }
     // The module closes here unless an instance still holds it.
 }
@@ -209,7 +175,7 @@ QUILTRA_FREI0R_ENTRY void f0r_update(f0r_instance_t instance, double, const uint
     auto* self = static_cast<Instance*>(instance);
     if (self == nullptr || inframe == nullptr || outframe == nullptr) return;
     try {
-        frei0r_filter::readFrame(inframe, self->layer);
+        adapter::readFrame(inframe, self->layer);
         const refhost::Animation animation =
             frei0r_filter::animationFor(self->values, self->width, self->height);
         // The time is not used: values are fixed for a frame and a frei0r
@@ -217,8 +183,8 @@ QUILTRA_FREI0R_ENTRY void f0r_update(f0r_instance_t instance, double, const uint
         const refhost::RenderRequest request{
             self->layer, 0, refhost::Rational{}, 0.0, refhost::Quality::High, animation};
         const refhost::RenderResult result = self->host->render(request);
-        frei0r_filter::writeWindow(result.image, result.originX, result.originY, self->width,
-                                   self->height, outframe);
+        adapter::writeWindow(result.image, result.originX, result.originY, self->width,
+                             self->height, outframe);
     } catch (const std::exception& error) {
         if (!self->reported) frei0r_filter::report(error.what());
         self->reported = true;

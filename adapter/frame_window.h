@@ -1,6 +1,6 @@
-// Pixels between a frei0r frame and the reference host's images.
+// Pixels between a host's RGBA frame and the reference host's images.
 //
-// frei0r hands RGBA bytes with straight colour; the host's images are ARGB,
+// frei0r and MLT hand RGBA bytes with straight colour; the host's images are ARGB,
 // also straight. The effect's output is centred on the layer, so the frame
 // shows the output's window over the layer: what lies outside a smaller
 // output is transparent black, what lies beyond the frame of a larger one
@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace frei0r_filter {
+namespace adapter {
 
 // Fills layer (already of the frame's size) from RGBA pixels.
 void readFrame(const std::uint32_t* rgba, refhost::Image& layer);
@@ -21,4 +21,4 @@ void readFrame(const std::uint32_t* rgba, refhost::Image& layer);
 void writeWindow(const refhost::Image& output, std::int32_t originX, std::int32_t originY,
                  std::int32_t width, std::int32_t height, std::uint32_t* rgba);
 
-}  // namespace frei0r_filter
+}  // namespace adapter

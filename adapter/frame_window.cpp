@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace frei0r_filter {
+namespace adapter {
 
 void readFrame(const std::uint32_t* rgba, refhost::Image& layer) {
     const auto* in = reinterpret_cast<const std::uint8_t*>(rgba);
@@ -42,4 +42,4 @@ void writeWindow(const refhost::Image& output, std::int32_t originX, std::int32_
     }
 }
 
-}  // namespace frei0r_filter
+}  // namespace adapter
