@@ -21,11 +21,13 @@ cd "$work"
 failures=0
 
 # MLT_REPOSITORY replaces MLT's module folder: the system's modules are
-# linked beside ours.
+# linked beside this build's service (an installed one left out).
 system_modules=$(pkg-config --variable=moduledir mlt-framework-7 2>/dev/null ||
   echo /usr/lib/x86_64-linux-gnu/mlt-7)
 mkdir repository
-for module in "$system_modules"/*.so; do ln -s "$module" repository/; done
+for module in "$system_modules"/*.so; do
+  [ "$(basename "$module")" = libmltquiltra.so ] || ln -s "$module" repository/
+done
 ln -s "$service_dir/libmltquiltra.so" repository/
 export MLT_REPOSITORY=$work/repository
 
