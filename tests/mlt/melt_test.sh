@@ -8,6 +8,7 @@
 set -euo pipefail
 service_dir=$1
 quiltra=$2
+here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
 
 if ! command -v melt >/dev/null || ! "$python" -c "import cv2, numpy" 2>/dev/null; then
@@ -131,6 +132,41 @@ for size in 320x240 1920x1080 101x75; do
     echo "melt $size: keyframed and blurred frames 1-6 equal quiltra render"
   fi
 done
+
+# A Kdenlive project (saved by Kdenlive 22.12 with the effect applied, its
+# keyframes then set as Kdenlive writes them): melt renders it as quiltra
+# renders the same frames with the same keyframes and shutter. The plain
+# frames are the project without its filter.
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=25" -t 3 -pix_fmt yuv420p kclip.mp4
+sed -e "s#@CLIP@#$work/kclip.mp4#g; s#@ROOT@#$work#g" "$here/kdenlive_project.kdenlive" \
+  >filtered.kdenlive
+"$python" - <<'PY'
+import re
+text = open("filtered.kdenlive").read()
+open("plain.kdenlive", "w").write(
+    re.sub(r'<filter id="[^"]*">\s*<property name="mlt_service">quiltra</property>.*?</filter>\n',
+           "", text, flags=re.S))
+PY
+kdenlive_run() {  # PROJECT OUTPUT_PATTERN
+  timeout 60 melt -silent "$1" in=0 out=5 -consumer "avformat:$2" vcodec=png pix_fmt=rgba \
+    real_time=-3 >melt_output.txt 2>&1
+}
+if ! kdenlive_run filtered.kdenlive "kdenlive_%d.png" || ! kdenlive_run plain.kdenlive \
+  "kdenlive_plain_%d.png"; then
+  echo "melt on the Kdenlive project: failed"
+  tail -n 5 melt_output.txt
+  failures=$((failures + 1))
+else
+  "$quiltra" render "kdenlive_plain_%d.png" "kdenlive_expected_%d.png" --frames 1-6 -q \
+    --fps 25 --tile-center "160,180@1;400,90@6" --tile-width 50 --tile-height 40 \
+    --mirror-edges --phase "0@1,180@6" --shutter-angle 180
+  if [ "$(differing "kdenlive_%d.png" "kdenlive_expected_%d.png" 1 6)" != 0 ]; then
+    echo "melt on the Kdenlive project: frames differ from quiltra render"
+    failures=$((failures + 1))
+  else
+    echo "melt on the Kdenlive project: keyframed and blurred frames 1-6 equal quiltra render"
+  fi
+fi
 
 # Without a module the service says so once and MLT goes on with the
 # frames unfiltered.
