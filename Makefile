@@ -65,7 +65,7 @@ bench: deps-test
 	scripts/run-benchmarks $(BUILD_DIR)
 
 # Every target that has an install rule.
-INSTALL_TARGETS = quiltra Quiltra quiltra_frei0r quiltra_python
+INSTALL_TARGETS = quiltra Quiltra quiltra_frei0r quiltra_mlt quiltra_python
 
 # Installs quiltra in PREFIX/bin and the module in PREFIX/lib/quiltra.
 install: configure

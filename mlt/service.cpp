@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "frame_window.h"
 #include "properties.h"
@@ -148,17 +149,21 @@ mlt_filter create(mlt_profile, mlt_service_type, const char*, char*) {
     return filter;
 }
 
-// The description beside the service (the build tree), else in MLT's data
-// folder, where an install puts it.
+// The description beside the service (the build tree), in a prefix's
+// share/mlt-7/ (make install), else in MLT's own data folder (a package).
 mlt_properties metadata(mlt_service_type, const char*, void* name) {
-    const std::filesystem::path beside =
-        refhost::thisBinaryFolder() / "quiltra" / static_cast<const char*>(name);
-    std::error_code error;
-    if (std::filesystem::exists(beside, error)) return mlt_properties_parse_yaml(beside.c_str());
-    const char* data = mlt_environment("MLT_DATA");
-    if (data == nullptr) return nullptr;
-    const std::string installed = std::string(data) + "/quiltra/" + static_cast<const char*>(name);
-    return mlt_properties_parse_yaml(installed.c_str());
+    const std::filesystem::path folder = refhost::thisBinaryFolder();
+    const std::string file = static_cast<const char*>(name);
+    std::vector<std::filesystem::path> places = {folder / "quiltra" / file,
+                                                 folder / "../../share/mlt-7/quiltra" / file};
+    if (const char* data = mlt_environment("MLT_DATA")) {
+        places.push_back(std::filesystem::path(data) / "quiltra" / file);
+    }
+    for (const auto& place : places) {
+        std::error_code error;
+        if (std::filesystem::exists(place, error)) return mlt_properties_parse_yaml(place.c_str());
+    }
+    return nullptr;
 }
 
 }  // namespace

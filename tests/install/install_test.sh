@@ -2,7 +2,8 @@
 # make install's layout, and how the installed quiltra finds its module.
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR [ADAPTER_FILE...]
 #   ADAPTER_FILE: the adapters this build makes, as installed below PREFIX
-#   (lib/frei0r-1/quiltra.so, lib/pythonX.Y/dist-packages/quiltra...so).
+#   (lib/frei0r-1/quiltra.so, lib/mlt-7/libmltquiltra.so and the files that
+#   describe it, lib/pythonX.Y/dist-packages/quiltra...so).
 set -euo pipefail
 source_dir=$1
 build=$2
@@ -71,6 +72,23 @@ for adapter in "${adapters[@]}"; do
         [ "$found" = "$prefix/lib/quiltra/Quiltra.so" ] ||
           fail "the Python module in $folder loads $found"
       done
+      ;;
+    lib/mlt-7/libmltquiltra.so)
+      if command -v melt >/dev/null && [ -z "${QUILTRA_TEST_NO_FOREIGN_PROGRAMS:-}" ]; then
+        # MLT_REPOSITORY replaces MLT's folder: the system's modules beside ours.
+        mkdir "$links/mlt-7"
+        for module in /usr/lib/x86_64-linux-gnu/mlt-7/*.so; do
+          [ "$(basename "$module")" = libmltquiltra.so ] || ln -s "$module" "$links/mlt-7/"
+        done
+        ln -s "$prefix/$adapter" "$links/mlt-7/"
+        env -u QUILTRA_PLUGIN MLT_REPOSITORY="$links/mlt-7" melt -query filter=quiltra 2>/dev/null |
+          grep -q "identifier: tile_center_x" || fail "melt finds no description of the installed service"
+        env -u QUILTRA_PLUGIN MLT_REPOSITORY="$links/mlt-7" melt -silent color:red out=0 \
+          -filter quiltra tile_width=50 -consumer "avformat:$work/mlt_%d.png" vcodec=png \
+          >"$work/melt.txt" 2>&1 || fail "melt cannot run the installed service"
+        ! grep -q "quiltra MLT filter" "$work/melt.txt" ||
+          fail "the installed service finds no module: $(grep 'quiltra MLT filter' "$work/melt.txt")"
+      fi
       ;;
     lib/frei0r-1/quiltra.so)
       ln -s "$prefix/$adapter" "$links/frei0r-1/"
