@@ -55,7 +55,7 @@ const std::vector<Property>& properties() {
 }
 
 refhost::Animation animationAt(mlt_properties values, int position, int length, std::int32_t width,
-                               std::int32_t height) {
+                               std::int32_t height, ImageScale scale) {
     const std::vector<Property>& list = properties();
     // MLT holds the last keyframe's value past the end, so the last frame's
     // "next" is itself.
@@ -68,11 +68,12 @@ refhost::Animation animationAt(mlt_properties values, int position, int length, 
             case controls::ValueKind::Point: {
                 if (property.axis != 0) break;  // both axes from the x property
                 const Property& y = list[i + 1];
-                const double cx = width / 2.0, cy = height / 2.0;
-                const refhost::Point2 now{valueAt(values, property, position, length, cx),
-                                          valueAt(values, y, position, length, cy)};
-                const refhost::Point2 then{valueAt(values, property, next, length, cx),
-                                           valueAt(values, y, next, length, cy)};
+                // Unset, the frame's centre, in the project's pixels.
+                const double cx = width / 2.0 / scale.x, cy = height / 2.0 / scale.y;
+                const refhost::Point2 now{valueAt(values, property, position, length, cx) * scale.x,
+                                          valueAt(values, y, position, length, cy) * scale.y};
+                const refhost::Point2 then{valueAt(values, property, next, length, cx) * scale.x,
+                                           valueAt(values, y, next, length, cy) * scale.y};
                 animation.set(index, track(now, then, position, refhost::Interpolation::Linear));
                 break;
             }

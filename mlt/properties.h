@@ -36,7 +36,15 @@ inline constexpr const char* QualityProperty = "quality";
 // them: the properties' values at this frame and at the next, linear in
 // between (switches hold), so that a shutter open over the frame sees them
 // move. At the last frame the next value is the last one, which holds.
+//
+// The centre is in the project's pixels; an editor's preview may hand a
+// smaller image (width x height), where it lies `scale` times as far from
+// the corner.
+struct ImageScale {
+    double x = 1;
+    double y = 1;
+};
 refhost::Animation animationAt(mlt_properties properties, int position, int length,
-                               std::int32_t width, std::int32_t height);
+                               std::int32_t width, std::int32_t height, ImageScale scale = {});
 
 }  // namespace quiltra_mlt

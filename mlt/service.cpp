@@ -65,13 +65,14 @@ struct FrameControls {
     refhost::Quality quality = refhost::Quality::High;
 };
 
-FrameControls controlsFor(mlt_filter filter, mlt_frame frame, int width, int height) {
+FrameControls controlsFor(mlt_filter filter, mlt_frame frame, int width, int height,
+                          ImageScale scale) {
     mlt_service_lock(MLT_FILTER_SERVICE(filter));
     mlt_properties values = MLT_FILTER_PROPERTIES(filter);
     const int position = mlt_filter_get_position(filter, frame);
     const int length = mlt_filter_get_length2(filter, frame);
     FrameControls controls;
-    controls.animation = animationAt(values, position, length, width, height);
+    controls.animation = animationAt(values, position, length, width, height, scale);
     const double angle =
         mlt_properties_anim_get_double(values, ShutterAngleProperty, position, length);
     controls.shutterAngle = angle >= 0 && angle <= 360 ? angle : 0;
@@ -99,12 +100,19 @@ int getImage(mlt_frame frame, std::uint8_t** image, mlt_image_format* format, in
     if (!host) return 0;  // said once; the frames go on unfiltered
     auto* rgba = reinterpret_cast<std::uint32_t*>(*image);
     try {
-        const FrameControls controls = controlsFor(filter, frame, *width, *height);
         mlt_profile profile = mlt_service_profile(MLT_FILTER_SERVICE(filter));
         refhost::Rational fps;
-        if (profile != nullptr && profile->frame_rate_num > 0 && profile->frame_rate_den > 0) {
-            fps = {profile->frame_rate_num, profile->frame_rate_den};
+        ImageScale scale;
+        if (profile != nullptr) {
+            if (profile->frame_rate_num > 0 && profile->frame_rate_den > 0) {
+                fps = {profile->frame_rate_num, profile->frame_rate_den};
+            }
+            if (profile->width > 0 && profile->height > 0) {
+                scale = {static_cast<double>(*width) / profile->width,
+                         static_cast<double>(*height) / profile->height};
+            }
         }
+        const FrameControls controls = controlsFor(filter, frame, *width, *height, scale);
         refhost::Image layer(*width, *height);
         adapter::readFrame(rgba, layer);
         const refhost::RenderRequest request{layer,
