@@ -147,11 +147,11 @@ open("plain.kdenlive", "w").write(
     re.sub(r'<filter id="[^"]*">\s*<property name="mlt_service">quiltra</property>.*?</filter>\n',
            "", text, flags=re.S))
 PY
-kdenlive_run() {  # PROJECT OUTPUT_PATTERN
+project_run() {  # PROJECT OUTPUT_PATTERN
   timeout 60 melt -silent "$1" in=0 out=5 -consumer "avformat:$2" vcodec=png pix_fmt=rgba \
     real_time=-3 >melt_output.txt 2>&1
 }
-if ! kdenlive_run filtered.kdenlive "kdenlive_%d.png" || ! kdenlive_run plain.kdenlive \
+if ! project_run filtered.kdenlive "kdenlive_%d.png" || ! project_run plain.kdenlive \
   "kdenlive_plain_%d.png"; then
   echo "melt on the Kdenlive project: failed"
   tail -n 5 melt_output.txt
@@ -165,6 +165,31 @@ else
     failures=$((failures + 1))
   else
     echo "melt on the Kdenlive project: keyframed and blurred frames 1-6 equal quiltra render"
+  fi
+fi
+
+# A Shotcut project (saved by Shotcut 22.12 with the filter added, its
+# keyframes then set as Shotcut writes them, by time): the same.
+sed -e "s#@CLIP@#$work/kclip.mp4#g" "$here/shotcut_project.mlt" >filtered.mlt
+"$python" - <<'PY'
+import re
+text = open("filtered.mlt").read()
+open("plain.mlt", "w").write(re.sub(r'<filter id="[^"]*"[^>]*>\s*<property name="mlt_service">quiltra</property>.*?</filter>\n',
+                                    "", text, flags=re.S))
+PY
+if ! project_run filtered.mlt "shotcut_%d.png" || ! project_run plain.mlt "shotcut_plain_%d.png"; then
+  echo "melt on the Shotcut project: failed"
+  tail -n 5 melt_output.txt
+  failures=$((failures + 1))
+else
+  "$quiltra" render "shotcut_plain_%d.png" "shotcut_expected_%d.png" --frames 1-6 -q \
+    --fps 25 --tile-center "160,180@1;400,90@6" --tile-width 50 --tile-height 40 \
+    --mirror-edges --phase "0@1,180@6" --shutter-angle 180
+  if [ "$(differing "shotcut_%d.png" "shotcut_expected_%d.png" 1 6)" != 0 ]; then
+    echo "melt on the Shotcut project: frames differ from quiltra render"
+    failures=$((failures + 1))
+  else
+    echo "melt on the Shotcut project: keyframed and blurred frames 1-6 equal quiltra render"
   fi
 fi
 
