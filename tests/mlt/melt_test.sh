@@ -3,7 +3,7 @@
 # frames, keyframed and motion-blurred, equal `quiltra render` of the same
 # source frames with the same keyframes and shutter, pixel for pixel, on
 # several render threads and at the frame sizes users have.
-# Usage: melt_test.sh SERVICE_DIR QUILTRA
+# Usage: melt_test.sh SERVICE_DIR QUILTRA (the frei0r filter in SERVICE_DIR/../frei0r-1)
 # Exit 77 (skipped) where melt or OpenCV is missing.
 set -euo pipefail
 service_dir=$1
@@ -190,6 +190,26 @@ else
     failures=$((failures + 1))
   else
     echo "melt on the Shotcut project: keyframed and blurred frames 1-6 equal quiltra render"
+  fi
+fi
+
+# The frei0r filter in a Kdenlive project, saved by Kdenlive 22.12 with its
+# parameters by index (the README's controls, the phase keyframed from 0 to
+# 360 degrees): a frei0r filter has no motion blur.
+sed -e "s#@CLIP@#$work/kclip.mp4#g; s#@ROOT@#$work#g" "$here/kdenlive_frei0r_project.kdenlive" \
+  >frei0r.kdenlive
+if ! FREI0R_PATH=$service_dir/../frei0r-1 project_run frei0r.kdenlive "frei0r_%d.png"; then
+  echo "melt on the Kdenlive project with the frei0r filter: failed"
+  tail -n 5 melt_output.txt
+  failures=$((failures + 1))
+else
+  "$quiltra" render "kdenlive_plain_%d.png" "frei0r_expected_%d.png" --frames 1-6 -q --fps 25 \
+    --tile-center 160,180 --tile-width 50 --tile-height 40 --mirror-edges --phase "0@1,360@6"
+  if [ "$(differing "frei0r_%d.png" "frei0r_expected_%d.png" 1 6)" != 0 ]; then
+    echo "melt on the Kdenlive project with the frei0r filter: frames differ from quiltra render"
+    failures=$((failures + 1))
+  else
+    echo "melt on the Kdenlive project with the frei0r filter by index: frames 1-6 equal quiltra render"
   fi
 fi
 
