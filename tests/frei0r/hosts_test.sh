@@ -8,6 +8,7 @@ set -euo pipefail
 filters=$1
 quiltra=$2
 python=/usr/bin/python3
+here=$(cd "$(dirname "$0")" && pwd)
 
 missing=()
 for program in ffmpeg melt gst-launch-1.0; do
@@ -136,43 +137,8 @@ run "ffmpeg, values out of range" ffmpeg -v error -y -f lavfi \
 
 # MLT: parameters by name, a profile of the source's size with square pixels,
 # and several render threads (real_time below -1).
-melt_profile() {  # WIDTH HEIGHT -> profile_WIDTH
-  cat >"profile_$1" <<PROFILE
-description=$1x$2 square pixels
-frame_rate_num=24
-frame_rate_den=1
-width=$1
-height=$2
-progressive=1
-sample_aspect_num=1
-sample_aspect_den=1
-display_aspect_num=$1
-display_aspect_den=$2
-colorspace=601
-PROFILE
-}
-# melt with several render threads now and then never exits on a loaded
-# machine, with or without a filter (seen 3 times in 25 runs of each on two
-# busy cores): a run that hangs is stopped and run again, up to three times.
-# Any other exit but 0 is a failure.
-melt_run() {  # LABEL WIDTH OUTPUT_PATTERN [FILTER ARGS...]
-  local label=$1 width=$2 out=$3 attempt status
-  shift 3
-  for attempt in 1 2 3; do
-    status=0
-    timeout 60 melt -silent -profile "profile_$width" "avformat:clip$width.mkv" out=5 "$@" \
-      -consumer "avformat:$out" vcodec=png pix_fmt=rgba real_time=-3 >host_output.txt 2>&1 ||
-      status=$?
-    [ "$status" -ne 124 ] && break
-    echo "$label: melt hung (run $attempt of 3); running it again"
-  done
-  if [ "$status" -ne 0 ]; then
-    echo "$label: exit $status"
-    tail -n 5 host_output.txt
-    failures=$((failures + 1))
-    return 1
-  fi
-}
+# shellcheck source=../support/melt_runs.sh
+source "$here/../support/melt_runs.sh"
 # MLT passes frames of any size whole: 101 x 75 too.
 for size in 320x240 1920x1080 101x75; do
   w=${size%x*} h=${size#*x}

@@ -43,43 +43,8 @@ for property in tile_center_x tile_center_y tile_width tile_height output_width 
 done
 [ "$failures" -eq 0 ] && echo "melt -query filter=quiltra: every property listed"
 
-profile() {  # WIDTH HEIGHT
-  cat >"profile_$1" <<PROFILE
-description=$1x$2 square pixels
-frame_rate_num=24
-frame_rate_den=1
-width=$1
-height=$2
-progressive=1
-sample_aspect_num=1
-sample_aspect_den=1
-display_aspect_num=$1
-display_aspect_den=$2
-colorspace=601
-PROFILE
-}
-
-# melt with several render threads now and then never exits on a loaded
-# machine, with or without a filter: a run that hangs is stopped and run
-# again, up to three times. Any other exit but 0 is a failure.
-melt_run() {  # LABEL WIDTH OUTPUT_PATTERN [FILTER ARGS...]
-  local label=$1 width=$2 out=$3 attempt status
-  shift 3
-  for attempt in 1 2 3; do
-    status=0
-    timeout 60 melt -silent -profile "profile_$width" "avformat:clip$width.mkv" out=5 "$@" \
-      -consumer "avformat:$out" vcodec=png pix_fmt=rgba real_time=-3 >melt_output.txt 2>&1 ||
-      status=$?
-    [ "$status" -ne 124 ] && break
-    echo "$label: melt hung (run $attempt of 3); running it again"
-  done
-  if [ "$status" -ne 0 ]; then
-    echo "$label: exit $status"
-    tail -n 5 melt_output.txt
-    failures=$((failures + 1))
-    return 1
-  fi
-}
+# shellcheck source=../support/melt_runs.sh
+source "$here/../support/melt_runs.sh"
 
 # Frames FIRST..LAST of two patterns: the count of frames that differ.
 differing() {  # PATTERN_A PATTERN_B FIRST LAST
@@ -107,7 +72,7 @@ PY
 # frames 1..6 are the filter's positions 0..5, quiltra's frames 1..6.
 for size in 320x240 1920x1080 101x75; do
   w=${size%x*} h=${size#*x}
-  profile "$w" "$h"
+  melt_profile "$w" "$h"
   ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=24" -frames:v 6 -c:v ffv1 \
     -pix_fmt bgra "clip$w.mkv"
   melt_run "melt $size, unfiltered" "$w" "plain${w}_%d.png" || continue
@@ -133,77 +98,45 @@ for size in 320x240 1920x1080 101x75; do
   fi
 done
 
-# A Kdenlive project (saved by Kdenlive 22.12 with the effect applied, its
-# keyframes then set as Kdenlive writes them): melt renders it as quiltra
-# renders the same frames with the same keyframes and shutter. The plain
-# frames are the project without its filter.
+# A project of each editor, saved by it with the service applied, its
+# keyframes then set as the editor writes them (Kdenlive by frame, Shotcut
+# by time): melt renders it as quiltra renders the same frames with the same
+# keyframes and shutter. The plain frames are the project without the filter.
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=25" -t 3 -pix_fmt yuv420p kclip.mp4
-sed -e "s#@CLIP@#$work/kclip.mp4#g; s#@ROOT@#$work#g" "$here/kdenlive_project.kdenlive" \
-  >filtered.kdenlive
-"$python" - <<'PY'
-import re
-text = open("filtered.kdenlive").read()
-open("plain.kdenlive", "w").write(
-    re.sub(r'<filter id="[^"]*">\s*<property name="mlt_service">quiltra</property>.*?</filter>\n',
-           "", text, flags=re.S))
+project_keys=(--fps 25 --tile-center "160,180@1;400,90@6" --tile-width 50 --tile-height 40
+  --mirror-edges --phase "0@1,180@6" --shutter-angle 180)
+project_check() {  # EDITOR TEMPLATE
+  local editor=$1 project=$1.${2##*.}
+  sed -e "s#@CLIP@#$work/kclip.mp4#g; s#@ROOT@#$work#g" "$here/$2" >"$project"
+  "$python" - "$project" "plain_$project" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+service = r'<filter id="[^"]*"[^>]*>\s*<property name="mlt_service">quiltra</property>.*?</filter>\n'
+open(sys.argv[2], "w").write(re.sub(service, "", text, flags=re.S))
 PY
-project_run() {  # PROJECT OUTPUT_PATTERN
-  timeout 60 melt -silent "$1" in=0 out=5 -consumer "avformat:$2" vcodec=png pix_fmt=rgba \
-    real_time=-3 >melt_output.txt 2>&1
+  melt_project_run "melt on the $editor project" "$project" "${editor}_%d.png" &&
+    melt_project_run "melt on the plain $editor project" "plain_$project" \
+      "${editor}_plain_%d.png" || return 0
+  "$quiltra" render "${editor}_plain_%d.png" "${editor}_expected_%d.png" --frames 1-6 -q \
+    "${project_keys[@]}"
+  if [ "$(differing "${editor}_%d.png" "${editor}_expected_%d.png" 1 6)" != 0 ]; then
+    echo "melt on the $editor project: frames differ from quiltra render"
+    failures=$((failures + 1))
+  else
+    echo "melt on the $editor project: keyframed and blurred frames 1-6 equal quiltra render"
+  fi
 }
-if ! project_run filtered.kdenlive "kdenlive_%d.png" || ! project_run plain.kdenlive \
-  "kdenlive_plain_%d.png"; then
-  echo "melt on the Kdenlive project: failed"
-  tail -n 5 melt_output.txt
-  failures=$((failures + 1))
-else
-  "$quiltra" render "kdenlive_plain_%d.png" "kdenlive_expected_%d.png" --frames 1-6 -q \
-    --fps 25 --tile-center "160,180@1;400,90@6" --tile-width 50 --tile-height 40 \
-    --mirror-edges --phase "0@1,180@6" --shutter-angle 180
-  if [ "$(differing "kdenlive_%d.png" "kdenlive_expected_%d.png" 1 6)" != 0 ]; then
-    echo "melt on the Kdenlive project: frames differ from quiltra render"
-    failures=$((failures + 1))
-  else
-    echo "melt on the Kdenlive project: keyframed and blurred frames 1-6 equal quiltra render"
-  fi
-fi
-
-# A Shotcut project (saved by Shotcut 22.12 with the filter added, its
-# keyframes then set as Shotcut writes them, by time): the same.
-sed -e "s#@CLIP@#$work/kclip.mp4#g" "$here/shotcut_project.mlt" >filtered.mlt
-"$python" - <<'PY'
-import re
-text = open("filtered.mlt").read()
-open("plain.mlt", "w").write(re.sub(r'<filter id="[^"]*"[^>]*>\s*<property name="mlt_service">quiltra</property>.*?</filter>\n',
-                                    "", text, flags=re.S))
-PY
-if ! project_run filtered.mlt "shotcut_%d.png" || ! project_run plain.mlt "shotcut_plain_%d.png"; then
-  echo "melt on the Shotcut project: failed"
-  tail -n 5 melt_output.txt
-  failures=$((failures + 1))
-else
-  "$quiltra" render "shotcut_plain_%d.png" "shotcut_expected_%d.png" --frames 1-6 -q \
-    --fps 25 --tile-center "160,180@1;400,90@6" --tile-width 50 --tile-height 40 \
-    --mirror-edges --phase "0@1,180@6" --shutter-angle 180
-  if [ "$(differing "shotcut_%d.png" "shotcut_expected_%d.png" 1 6)" != 0 ]; then
-    echo "melt on the Shotcut project: frames differ from quiltra render"
-    failures=$((failures + 1))
-  else
-    echo "melt on the Shotcut project: keyframed and blurred frames 1-6 equal quiltra render"
-  fi
-fi
+project_check Kdenlive kdenlive_project.kdenlive
+project_check Shotcut shotcut_project.mlt
 
 # The frei0r filter in a Kdenlive project, saved by Kdenlive 22.12 with its
 # parameters by index (the README's controls, the phase keyframed from 0 to
 # 360 degrees): a frei0r filter has no motion blur.
 sed -e "s#@CLIP@#$work/kclip.mp4#g; s#@ROOT@#$work#g" "$here/kdenlive_frei0r_project.kdenlive" \
   >frei0r.kdenlive
-if ! FREI0R_PATH=$service_dir/../frei0r-1 project_run frei0r.kdenlive "frei0r_%d.png"; then
-  echo "melt on the Kdenlive project with the frei0r filter: failed"
-  tail -n 5 melt_output.txt
-  failures=$((failures + 1))
-else
-  "$quiltra" render "kdenlive_plain_%d.png" "frei0r_expected_%d.png" --frames 1-6 -q --fps 25 \
+if FREI0R_PATH=$service_dir/../frei0r-1 melt_project_run \
+  "melt on the Kdenlive project with the frei0r filter" frei0r.kdenlive "frei0r_%d.png"; then
+  "$quiltra" render "Kdenlive_plain_%d.png" "frei0r_expected_%d.png" --frames 1-6 -q --fps 25 \
     --tile-center 160,180 --tile-width 50 --tile-height 40 --mirror-edges --phase "0@1,360@6"
   if [ "$(differing "frei0r_%d.png" "frei0r_expected_%d.png" 1 6)" != 0 ]; then
     echo "melt on the Kdenlive project with the frei0r filter: frames differ from quiltra render"
