@@ -8,3 +8,19 @@
 function(quiltra_adapter_stays_loaded target)
   target_link_options(${target} PRIVATE -Wl,-z,nodelete)
 endfunction()
+
+# A filter adapter: a module a host loads by its own entry points, the only
+# names it exports (`exports`, a version script); everything it links stays
+# inside it, every symbol it uses is resolved at link time, and it stays
+# loaded once loaded.
+function(quiltra_filter_adapter target exports)
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${exports}
+    -Wl,--exclude-libs,ALL
+    -Wl,--no-undefined)
+  quiltra_adapter_stays_loaded(${target})
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${exports})
+endfunction()
