@@ -30,12 +30,18 @@ double sane(const Property& property, double value, double fallback) {
     return value;
 }
 
-// The property's value at a frame; `fallback` when it is not set.
+// A property's value at a frame; `fallback` when it is not set or not a
+// finite number.
+double numberAt(mlt_properties properties, const char* name, int position, int length,
+                double fallback) {
+    if (mlt_properties_get(properties, name) == nullptr) return fallback;
+    const double value = mlt_properties_anim_get_double(properties, name, position, length);
+    return std::isfinite(value) ? value : fallback;
+}
+
 double valueAt(mlt_properties properties, const Property& property, int position, int length,
                double fallback) {
-    if (mlt_properties_get(properties, property.name.c_str()) == nullptr) return fallback;
-    return sane(property,
-                mlt_properties_anim_get_double(properties, property.name.c_str(), position, length),
+    return sane(property, numberAt(properties, property.name.c_str(), position, length, fallback),
                 fallback);
 }
 
@@ -70,10 +76,14 @@ refhost::Animation animationAt(mlt_properties values, int position, int length, 
                 const Property& y = list[i + 1];
                 // Unset, the frame's centre, in the project's pixels.
                 const double cx = width / 2.0 / scale.x, cy = height / 2.0 / scale.y;
-                const refhost::Point2 now{valueAt(values, property, position, length, cx) * scale.x,
-                                          valueAt(values, y, position, length, cy) * scale.y};
-                const refhost::Point2 then{valueAt(values, property, next, length, cx) * scale.x,
-                                           valueAt(values, y, next, length, cy) * scale.y};
+                const auto centreAt = [&](int at) {
+                    return refhost::Point2{
+                        (valueAt(values, property, at, length, cx) +
+                         numberAt(values, OffsetXProperty, at, length, 0)) * scale.x,
+                        (valueAt(values, y, at, length, cy) +
+                         numberAt(values, OffsetYProperty, at, length, 0)) * scale.y};
+                };
+                const refhost::Point2 now = centreAt(position), then = centreAt(next);
                 animation.set(index, track(now, then, position, refhost::Interpolation::Linear));
                 break;
             }

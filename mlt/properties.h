@@ -2,7 +2,9 @@
 // in, each animatable with MLT's keyframe strings.
 //
 // The tile centre is two numbers in frame pixels (tile_center_x,
-// tile_center_y; unset: the frame's centre), sizes and output sizes are
+// tile_center_y; unset: the frame's centre), moved by tile_offset_x and
+// tile_offset_y (pixels, unset 0) for an editor whose defaults cannot name
+// the frame's centre; sizes and output sizes are
 // percent of the frame (an output beyond 100 % would only be cropped away),
 // the phase is in degrees, the switches are 0 or 1, and shutter_angle (0 to
 // 360 degrees) and quality ("high" or "draft") say how the frame is drawn.
@@ -29,6 +31,8 @@ struct Property {
 // Every control of the table in order, the tile centre as two properties.
 const std::vector<Property>& properties();
 
+inline constexpr const char* OffsetXProperty = "tile_offset_x";
+inline constexpr const char* OffsetYProperty = "tile_offset_y";
 inline constexpr const char* ShutterAngleProperty = "shutter_angle";
 inline constexpr const char* QualityProperty = "quality";
 

@@ -34,8 +34,8 @@ export MLT_REPOSITORY=$work/repository
 
 # Every property of the service, listed with its description.
 melt -query filter=quiltra >query.txt 2>/dev/null || true
-for property in tile_center_x tile_center_y tile_width tile_height output_width output_height \
-  mirror_edges phase horizontal_phase_shift shutter_angle quality; do
+for property in tile_center_x tile_center_y tile_offset_x tile_offset_y tile_width tile_height \
+  output_width output_height mirror_edges phase horizontal_phase_shift shutter_angle quality; do
   if ! grep -q "identifier: $property\$" query.txt; then
     echo "melt -query filter=quiltra: no property $property"
     failures=$((failures + 1))
