@@ -77,11 +77,12 @@ refhost::Animation animationAt(mlt_properties values, int position, int length, 
                 // Unset, the frame's centre, in the project's pixels.
                 const double cx = width / 2.0 / scale.x, cy = height / 2.0 / scale.y;
                 const auto centreAt = [&](int at) {
-                    return refhost::Point2{
-                        (valueAt(values, property, at, length, cx) +
-                         numberAt(values, OffsetXProperty, at, length, 0)) * scale.x,
-                        (valueAt(values, y, at, length, cy) +
-                         numberAt(values, OffsetYProperty, at, length, 0)) * scale.y};
+                    return refhost::Point2{(valueAt(values, property, at, length, cx) +
+                                            numberAt(values, OffsetXProperty, at, length, 0)) *
+                                               scale.x,
+                                           (valueAt(values, y, at, length, cy) +
+                                            numberAt(values, OffsetYProperty, at, length, 0)) *
+                                               scale.y};
                 };
                 const refhost::Point2 now = centreAt(position), then = centreAt(next);
                 animation.set(index, track(now, then, position, refhost::Interpolation::Linear));
