@@ -24,6 +24,7 @@
 
 namespace cli {
 
+using pipeline::ExitFailure;
 using pipeline::ExitSuccess;
 using pipeline::ExitUsage;
 using pipeline::FramePattern;
@@ -36,6 +37,7 @@ using pipeline::parseNumber;
 using pipeline::parseProgressRequest;
 using pipeline::printable;
 using pipeline::ProgressRequest;
+using pipeline::RunError;
 using pipeline::UsageError;
 namespace media = pipeline::media;
 
@@ -296,6 +298,11 @@ Command parseCommandLine(int argc, const char* const* argv) {
         std::cerr << "quiltra: " << printable(error.what()) << "\n";
         command.kind = CommandKind::Exit;
         command.exitCode = ExitUsage;
+    } catch (const RunError& error) {
+        // A check that needs a back-end which cannot be loaded.
+        std::cerr << "quiltra: " << printable(error.what()) << "\n";
+        command.kind = CommandKind::Exit;
+        command.exitCode = ExitFailure;
     }
     return command;
 }

@@ -23,7 +23,8 @@ eval "$install_step" >/dev/null || fail "make install PREFIX='$prefix' failed: $
 
 # Exactly the renderer, the module and the adapters, nothing else (no
 # pictures, no tests).
-expected=$(printf './%s\n' bin/quiltra lib/quiltra/Quiltra.so "${adapters[@]}" | sort | tr '\n' ' ')
+expected=$(printf './%s\n' bin/quiltra lib/quiltra/Quiltra.so lib/quiltra/libquiltra_images.so \
+  lib/quiltra/libquiltra_movies.so "${adapters[@]}" | sort | tr '\n' ' ')
 installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
 [ "$installed" = "$expected" ] || fail "installed files: $installed (expected $expected)"
 
@@ -58,6 +59,38 @@ set +e
 err=$(QUILTRA_PLUGIN=/nonexistent/Quiltra.so "$work/alone/bin/quiltra" about 2>&1 >/dev/null)
 set -e
 [[ $err == *"named by QUILTRA_PLUGIN"* ]] || fail "a bad QUILTRA_PLUGIN is not named: $err"
+# The installed back-ends are found: an image format and a movie.
+still=$source_dir/examples/opaque.png
+"$prefix/bin/quiltra" render "$still" "$work/out.tif" >/dev/null 2>&1 ||
+  fail "the installed quiltra writes no TIFF"
+"$prefix/bin/quiltra" render "$still" "$work/out.mkv" --frames 0-1 >/dev/null 2>&1 ||
+  fail "the installed quiltra writes no movie"
+
+# A quiltra with no back-end beside it renders PNG to PNG (which needs
+# none), and says in one line which back-end is missing when one is needed.
+plugin=(--plugin "$prefix/lib/quiltra/Quiltra.so")
+"$work/alone/bin/quiltra" render "$still" "$work/alone.png" "${plugin[@]}" >/dev/null 2>&1 ||
+  fail "PNG to PNG needs a back-end"
+one_line_failure() {
+  local wanted=$1
+  shift
+  set +e
+  err=$("$work/alone/bin/quiltra" render "$@" "${plugin[@]}" 2>&1 >/dev/null)
+  code=$?
+  set -e
+  [ $code -eq 1 ] || fail "exit $code for $*: $err"
+  [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || fail "more than one line for $*: $err"
+  [[ $err == *"$wanted"* ]] || fail "message lacks '$wanted': $err"
+}
+one_line_failure "the movie back-end is missing: no libquiltra_movies.so" "$still" "$work/a.mp4"
+one_line_failure "the image back-end is missing" "$work/out.tif" "$work/a.png"
+# A broken one is named with the loader's reason.
+mkdir -p "$work/alone/lib"
+: >"$work/alone/lib/libquiltra_images.so"
+one_line_failure "the image back-end cannot be loaded: $work/alone/lib/libquiltra_images.so" \
+  "$still" "$work/a.jpg"
+[ ! -e "$work/a.jpg" ] || fail "a failed back-end left its output"
+
 # The adapters load the installed module too, from any folder and through
 # symlinks to them elsewhere.
 links=$work/links

@@ -8,8 +8,7 @@
 
 namespace pipeline {
 
-CheckedFile::CheckedFile(int fd, const std::string& name)
-    : IOProxy(name, IOProxy::Write), fd_(fd) {}
+CheckedFile::CheckedFile(int fd) : fd_(fd) {}
 
 CheckedFile::~CheckedFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -21,7 +20,7 @@ void CheckedFile::fail(int error) {
 
 bool CheckedFile::seek(std::int64_t offset) {
     if (offset < 0) return false;
-    m_pos = offset;
+    position_ = offset;
     return true;
 }
 
@@ -47,8 +46,8 @@ std::size_t CheckedFile::pwrite(const void* buffer, std::size_t size, std::int64
 }
 
 std::size_t CheckedFile::write(const void* buffer, std::size_t size) {
-    const std::size_t written = pwrite(buffer, size, m_pos);
-    m_pos += static_cast<std::int64_t>(written);
+    const std::size_t written = pwrite(buffer, size, position_);
+    position_ += static_cast<std::int64_t>(written);
     return written;
 }
 
@@ -71,8 +70,8 @@ std::size_t CheckedFile::pread(void* buffer, std::size_t size, std::int64_t offs
 }
 
 std::size_t CheckedFile::read(void* buffer, std::size_t size) {
-    const std::size_t got = pread(buffer, size, m_pos);
-    m_pos += static_cast<std::int64_t>(got);
+    const std::size_t got = pread(buffer, size, position_);
+    position_ += static_cast<std::int64_t>(got);
     return got;
 }
 

@@ -43,10 +43,4 @@ Compression parseCompression(const std::string& text) {
     return c;
 }
 
-std::string compressionAttribute(const Compression& c, const std::string& format) {
-    if (format == "tiff") return c.tiff;
-    if (format == "openexr") return c.exr;
-    return "";
-}
-
 }  // namespace pipeline

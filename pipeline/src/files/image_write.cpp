@@ -1,33 +1,41 @@
 #include "pipeline/files/image_write.h"
 
-#include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <system_error>
 
-#include "image_library.h"
+#include "pipeline/backends/image_backend.h"
 #include "pipeline/errors.h"
 #include "pipeline/files/checked_file.h"
-#include "pipeline/files/memory_file.h"
+#include "pipeline/files/png_writer.h"
 #include "pipeline/files/temporary_files.h"
 
 namespace pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using image_library::bandRows;
-using image_library::configureLibrary;
-using image_library::fail;
-using OIIO::ImageOutput;
-using OIIO::ImageSpec;
-using OIIO::TypeDesc;
+
+[[noreturn]] void fail(const fs::path& file, const std::string& why) {
+    throw RunError(file.string() + ": " + why);
+}
+
+// PNG is written here, as it is read, so that a PNG render never loads the
+// image back-end; the back-end writes the other formats.
+bool isPngName(const fs::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".png";
+}
+
+const backends::ImageBackend& library() { return backends::backend<backends::ImageBackend>(); }
 
 std::atomic<unsigned> temporaryCounter{0};
 
@@ -58,17 +66,7 @@ class TemporaryFile {
 }  // namespace
 
 std::string outputFormatProblem(const fs::path& file) {
-    configureLibrary();
-    const auto output = ImageOutput::create(file.string());
-    if (!output) return "no image format writes \"" + file.extension().string() + "\" files";
-    const std::string format = output->format_name();
-    // Every byte goes through a CheckedFile, which needs a writer that takes
-    // one; the others write on their own and may not notice a full disk.
-    if (format == "null" || format == "term" || !output->supports("ioproxy")) {
-        return "quiltra does not write " + format + " files (\"" + file.extension().string() +
-               "\"): that writer cannot report a failed write";
-    }
-    return "";
+    return isPngName(file) ? "" : library().outputFormatProblem(file);
 }
 
 std::string temporaryNameFor(const fs::path& file, long pid, unsigned counter) {
@@ -93,103 +91,11 @@ std::string temporaryNameFor(const fs::path& file, long pid, unsigned counter) {
 
 void encodeImage(const fs::path& file, const ArgbView& image, const LayerPlacement& placement,
                  const Compression& compression, std::vector<std::uint8_t>& bytes) {
-    configureLibrary();
-    if (const std::string problem = outputFormatProblem(file); !problem.empty()) {
-        fail(file, problem);
+    if (isPngName(file)) {
+        encodePng(file, image, compression.pngLevel, bytes);
+    } else {
+        library().encode(file, image, placement, compression, bytes);
     }
-    std::unique_ptr<ImageOutput> output = ImageOutput::create(file.string());
-    if (!output) fail(file, "no image format for this file name: " + OIIO::geterror());
-
-    const std::string format = output->format_name();
-    const bool alpha = output->supports("alpha") != 0;
-    // EXR stores premultiplied colour in half floats; the others take 8 bits straight.
-    const bool premultiply = format == "openexr";
-    ImageSpec spec(image.width, image.height, alpha ? 4 : 3,
-                   premultiply ? TypeDesc::HALF : TypeDesc::UINT8);
-    if (!premultiply) spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (format == "png") spec.attribute("png:compressionLevel", compression.pngLevel);
-    if (const std::string c = compressionAttribute(compression, format); !c.empty()) {
-        spec.attribute("compression", c);
-    }
-    if (format == "openexr" || format == "tiff") {
-        const bool negative = placement.originX > 0 || placement.originY > 0;
-        if (output->supports("origin") && (!negative || output->supports("negativeorigin"))) {
-            spec.x = -placement.originX;
-            spec.y = -placement.originY;
-            spec.full_x = 0;
-            spec.full_y = 0;
-            spec.full_width = placement.layerWidth;
-            spec.full_height = placement.layerHeight;
-        }
-    }
-
-    MemoryFile sink(bytes, file.string());
-    // The writer goes before the memory it writes to, on every path.
-    const struct CloseWriterFirst {
-        std::unique_ptr<ImageOutput>& output;
-        ~CloseWriterFirst() { output.reset(); }
-    } closeWriterFirst{output};
-    const auto outOfMemory = [&] { fail(file, "not enough memory to write the image"); };
-    auto writeFailed = [&] {
-        if (!sink.failure().empty()) outOfMemory();
-        fail(file, "cannot write: " + output->geterror());
-    };
-
-    try {
-        // The writer is given the target's name, from which some formats
-        // take choices (a JPEG 2000 code stream or file); every byte goes to
-        // memory through the sink.
-        if (!output->set_ioproxy(&sink) || !output->open(file.string(), spec)) writeFailed();
-        const int channels = spec.nchannels;
-        const std::size_t sampleBytes = premultiply ? sizeof(float) : 1;
-        // A writer that only writes tiles (IFF) takes bands of whole tile rows.
-        const int tileHeight = output->spec().tile_width > 0 ? output->spec().tile_height : 0;
-        int step = bandRows(image.width, channels, sampleBytes);
-        if (tileHeight > 0) step = std::max(1, step / tileHeight) * tileHeight;
-        std::vector<float> floats;
-        std::vector<std::uint8_t> samples8;
-        const std::size_t bandSamples =
-            static_cast<std::size_t>(image.width) * std::min(step, image.height) * channels;
-        if (premultiply) {
-            floats.resize(bandSamples);
-        } else {
-            samples8.resize(bandSamples);
-        }
-        for (int y0 = 0; y0 < image.height; y0 += step) {
-            const int rows = std::min(step, image.height - y0);
-            for (int r = 0; r < rows; ++r) {
-                const std::uint8_t* row = image.data + (y0 + r) * image.rowBytes;
-                for (int x = 0; x < image.width; ++x) {
-                    const std::uint8_t* px = row + 4 * x;
-                    const std::size_t at =
-                        (static_cast<std::size_t>(r) * image.width + x) * channels;
-                    if (premultiply) {
-                        const float a = alpha ? px[0] / 255.0f : 1.0f;
-                        for (int c = 0; c < 3; ++c) floats[at + c] = px[1 + c] / 255.0f * a;
-                        if (alpha) floats[at + 3] = a;
-                    } else {
-                        for (int c = 0; c < 3; ++c) samples8[at + c] = px[1 + c];
-                        if (alpha) samples8[at + 3] = px[0];
-                    }
-                }
-            }
-            const TypeDesc type = premultiply ? TypeDesc::FLOAT : TypeDesc::UINT8;
-            const void* samples =
-                premultiply ? static_cast<const void*>(floats.data()) : samples8.data();
-            const bool ok =
-                tileHeight > 0
-                    ? output->write_tiles(spec.x, spec.x + image.width, spec.y + y0,
-                                          spec.y + y0 + rows, 0, 1, type, samples)
-                    : output->write_scanlines(spec.y + y0, spec.y + y0 + rows, 0, type, samples);
-            // Out of memory stops the write at once: nothing more can be held.
-            if (!ok || !sink.failure().empty()) writeFailed();
-        }
-        if (!output->close()) writeFailed();
-    } catch (const std::bad_alloc&) {
-        outOfMemory();
-    }
-    output.reset();
-    if (!sink.failure().empty()) outOfMemory();
 }
 
 void writeEncodedImage(const fs::path& file, std::span<const std::uint8_t> bytes) {
@@ -216,7 +122,7 @@ void writeEncodedImage(const fs::path& file, std::span<const std::uint8_t> bytes
         return fd >= 0;
     });
     if (fd < 0) fail(file, std::string("cannot write: ") + std::strerror(openError));
-    CheckedFile sink(fd, file.string());
+    CheckedFile sink(fd);
     sink.write(bytes.data(), bytes.size());
     if (const std::string why = sink.finish(); !why.empty()) fail(file, "cannot write: " + why);
     const WriteObserver* observer = WriteObserver::current();

@@ -1,7 +1,5 @@
 #include "pipeline/media/image_sequence.h"
 
-#include <OpenImageIO/imageio.h>
-
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -66,9 +64,12 @@ class ImageSource : public FrameSource {
         info_.description = pattern_.text() + ": " + std::to_string(found.size()) +
                             " files, frames " + std::to_string(info_.frames->first) + " to " +
                             std::to_string(info_.frames->last);
-        if (auto first = OIIO::ImageInput::open(pattern_.expand(*found.begin()))) {
-            info_.width = first->spec().width;
-            info_.height = first->spec().height;
+        try {
+            const ImageHeader first = readImageHeader(pattern_.expand(*found.begin()));
+            info_.width = first.width;
+            info_.height = first.height;
+        } catch (const RunError&) {
+            // The size is found when the frame is read, or its error given then.
         }
         info_.details.emplace_back("Files", std::to_string(found.size()));
         info_.details.emplace_back("Frames", std::to_string(info_.frames->first) + " to " +

@@ -5,11 +5,11 @@
 #include <cctype>
 #include <filesystem>
 
+#include "pipeline/backends/movie_backend.h"
 #include "pipeline/errors.h"
 #include "pipeline/files/image_read.h"
+#include "pipeline/files/temporary_files.h"
 #include "pipeline/media/image_sequence.h"
-#include "pipeline/media/movie_sink.h"
-#include "pipeline/media/movie_source.h"
 #include "pipeline/settings/frame_pattern.h"
 
 namespace pipeline::media {
@@ -72,7 +72,8 @@ void checkOutput(const OutputSpec& output) {
             throw UsageError("output \"" + name +
                              "\" is a movie, which holds every frame: it takes no frame number");
         }
-        chooseEncoder({name, output.format, output.codec, output.crf});
+        backends::backend<backends::MovieBackend>().checkEncoder(
+            {name, output.format, output.codec, output.crf});
     } else if (!output.codec.empty() || output.crf) {
         throw UsageError(std::string(output.codec.empty() ? "--crf" : "--codec") +
                          " is for movie outputs; \"" + name + "\" is an image");
@@ -82,8 +83,8 @@ void checkOutput(const OutputSpec& output) {
 std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn) {
     const InputSpec& input = request.input;
     if (input.isMovie()) {
-        return openMovieSource({input.name.text(), input.format, request.maxPixels},
-                               std::move(warn));
+        return backends::backend<backends::MovieBackend>().openSource(
+            {input.name.text(), input.format, request.maxPixels}, std::move(warn));
     }
     if (!input.format.empty()) {
         throw UsageError("--input-format: \"" + input.name.text() +
@@ -95,11 +96,13 @@ std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn)
 std::unique_ptr<FrameSink> openSink(const SinkRequest& request, Warn warn) {
     const OutputSpec& output = request.output;
     if (!output.isMovie()) return openImageSink(output);
-    return openMovieSink({{output.name.text(), output.format, output.codec, output.crf},
-                          output.background,
-                          request.fps,
-                          request.copy},
-                         std::move(warn));
+    return backends::backend<backends::MovieBackend>().openSink(
+        {{output.name.text(), output.format, output.codec, output.crf},
+         output.background,
+         request.fps,
+         request.copy,
+         &temporaryFiles()},
+        std::move(warn));
 }
 
 void checkOutputTakes(const OutputSpec& output, std::int64_t frameCount) {

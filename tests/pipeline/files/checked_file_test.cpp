@@ -1,11 +1,12 @@
-// Writes through a CheckedFile: what the library is told, and what is kept.
-#include <OpenImageIO/imageio.h>
+// Writes through a CheckedFile: what the writer is told, and what is kept.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pipeline/files/checked_file.h>
+#include <pipeline/files/image_write.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "test_files.h"
 
@@ -15,7 +16,7 @@ namespace {
 TEST(CheckedFile, WritesSeeksAndReadsBackLikeAFile) {
     test::ScratchDir dir;
     const std::string name = dir.file("f.bin");
-    CheckedFile file(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644), name);
+    CheckedFile file(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644));
     EXPECT_EQ(file.write("abcdef", 6), 6u);
     ASSERT_TRUE(file.seek(2));
     EXPECT_EQ(file.write("XY", 2), 2u);
@@ -32,7 +33,7 @@ TEST(CheckedFile, WritesSeeksAndReadsBackLikeAFile) {
 // /dev/full fails every write with "no space left": the library is told
 // that all went well, and the failure comes out of finish().
 TEST(CheckedFile, AFailedWriteIsKeptForFinishAndHiddenFromTheLibrary) {
-    CheckedFile file(::open("/dev/full", O_RDWR), "/dev/full");
+    CheckedFile file(::open("/dev/full", O_RDWR));
     EXPECT_EQ(file.write("abc", 3), 3u);
     EXPECT_EQ(file.tell(), 3);
     EXPECT_EQ(file.failure(), std::strerror(ENOSPC));
@@ -40,26 +41,23 @@ TEST(CheckedFile, AFailedWriteIsKeptForFinishAndHiddenFromTheLibrary) {
     EXPECT_EQ(file.finish(), std::strerror(ENOSPC));
 }
 
-// Every writer that writeImage uses finishes quietly when the disk is full:
-// none ends the process or prints a line, and finish() reports the failure.
+// Every writer that writeImage uses encodes quietly (none ends the process
+// or prints a line), and its file's bytes into a full disk come out of
+// finish() as the failure.
 TEST(CheckedFile, EveryWriterFinishesQuietlyIntoAFullDisk) {
+    std::vector<std::uint8_t> argb(64 * 48 * 4);
+    for (std::size_t i = 0; i < argb.size(); ++i) argb[i] = static_cast<std::uint8_t>(i * 7);
+    const ArgbView image{argb.data(), 64, 48, 64 * 4};
     for (const char* name : {"o.png", "o.jpg", "o.tif", "o.exr", "o.tga", "o.bmp", "o.dpx", "o.ppm",
                              "o.hdr", "o.webp", "o.gif", "o.jp2", "o.iff"}) {
         SCOPED_TRACE(name);
-        auto output = OIIO::ImageOutput::create(name);
-        ASSERT_TRUE(output);
-        CheckedFile file(::open("/dev/full", O_RDWR), "/dev/full");
-        ASSERT_TRUE(output->set_ioproxy(&file));
-        OIIO::ImageSpec spec(64, 48, output->supports("alpha") ? 4 : 3, OIIO::TypeDesc::UINT8);
-        std::vector<std::uint8_t> pixels(spec.image_bytes());
-        for (std::size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = static_cast<std::uint8_t>(i * 7);
+        std::vector<std::uint8_t> bytes;
         ::testing::internal::CaptureStderr();
-        ASSERT_TRUE(output->open(name, spec)) << output->geterror();
-        EXPECT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
-        output->close();
-        output.reset();
+        encodeImage(name, image, {0, 0, 64, 48}, {}, bytes);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_FALSE(bytes.empty());
+        CheckedFile file(::open("/dev/full", O_RDWR));
+        EXPECT_EQ(file.write(bytes.data(), bytes.size()), bytes.size());
         EXPECT_EQ(file.finish(), std::strerror(ENOSPC));
     }
 }

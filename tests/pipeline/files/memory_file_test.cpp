@@ -2,8 +2,7 @@
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pipeline/files/checked_file.h>
-#include <pipeline/files/memory_file.h>
+#include <memory_file.h>
 
 #include "test_files.h"
 
@@ -37,26 +36,28 @@ TEST(MemoryFile, EveryWriterWritesTheBytesItWritesToAFile) {
     for (const char* name : {"o.png", "o.jpg", "o.tif", "o.exr", "o.tga", "o.bmp", "o.dpx", "o.ppm",
                              "o.hdr", "o.webp", "o.gif", "o.jp2", "o.iff"}) {
         SCOPED_TRACE(name);
-        auto write = [&](OIIO::Filesystem::IOProxy& proxy) {
+        // Through the proxy, or to the file by its name.
+        auto write = [&](OIIO::Filesystem::IOProxy* proxy, const std::string& file) {
             auto output = OIIO::ImageOutput::create(name);
             ASSERT_TRUE(output);
-            ASSERT_TRUE(output->set_ioproxy(&proxy));
+            if (proxy != nullptr) {
+                ASSERT_TRUE(output->set_ioproxy(proxy));
+            }
             OIIO::ImageSpec spec(64, 48, output->supports("alpha") ? 4 : 3, OIIO::TypeDesc::UINT8);
             std::vector<std::uint8_t> pixels(spec.image_bytes());
             for (std::size_t i = 0; i < pixels.size(); ++i) {
                 pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 97);
             }
-            ASSERT_TRUE(output->open(name, spec)) << output->geterror();
+            ASSERT_TRUE(output->open(file, spec)) << output->geterror();
             ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
             ASSERT_TRUE(output->close()) << output->geterror();
         };
         const std::string path = dir.file(name);
-        CheckedFile disk(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644), path);
-        write(disk);
-        ASSERT_EQ(disk.finish(), "");
+        write(nullptr, path);
         std::vector<std::uint8_t> bytes;
-        MemoryFile memory(bytes, name);
-        write(memory);
+        // The same name, which some formats (DPX) keep in the file.
+        MemoryFile memory(bytes, path);
+        write(&memory, path);
         EXPECT_EQ(memory.failure(), "");
         EXPECT_TRUE(test::bytesBesideTheTime(std::string(bytes.begin(), bytes.end())) ==
                     test::bytesBesideTheTime(test::readBytes(path)));

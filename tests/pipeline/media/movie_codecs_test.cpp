@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <pipeline/media/movie_codecs.h>
+#include <movie_codecs.h>
 
 extern "C" {
 #include <libavutil/pixdesc.h>

@@ -1,36 +1,32 @@
-// A file that an image library writes through, every write checked.
+// A file written with every write checked.
 //
-// Image libraries differ in what they do when a write fails: some ignore it,
-// some print a line of their own, and one ends the process. So the library
-// never sees a failure: the first one is kept (its errno), later writes are
-// dropped, and finish() reports it once the library is done, after flushing
-// the file to the disk and closing it.
+// A writer never sees a failure: the first one is kept (its errno), later
+// writes are dropped, and finish() reports it once the writer is done, after
+// flushing the file to the disk and closing it. (Image libraries differ in
+// what they do when a write fails, so one writing through this needs no
+// failure path of its own.)
 #pragma once
-
-#include <OpenImageIO/filesystem.h>
 
 #include <cstdint>
 #include <string>
 
 namespace pipeline {
 
-class CheckedFile : public OIIO::Filesystem::IOProxy {
+class CheckedFile {
   public:
     // Takes an open descriptor (read and write) of an empty file.
-    CheckedFile(int fd, const std::string& name);
-    ~CheckedFile() override;
+    explicit CheckedFile(int fd);
+    ~CheckedFile();
     CheckedFile(const CheckedFile&) = delete;
     CheckedFile& operator=(const CheckedFile&) = delete;
 
-    const char* proxytype() const override { return "checked"; }
-    bool seek(std::int64_t offset) override;
-    std::size_t read(void* buffer, std::size_t size) override;
-    std::size_t write(const void* buffer, std::size_t size) override;
-    std::size_t pread(void* buffer, std::size_t size, std::int64_t offset) override;
-    std::size_t pwrite(const void* buffer, std::size_t size, std::int64_t offset) override;
-    std::size_t size() const override { return static_cast<std::size_t>(end_); }
-    // Closing is finish()'s job: the library's close must not lose its result.
-    void close() override {}
+    bool seek(std::int64_t offset);
+    std::int64_t tell() const { return position_; }
+    std::size_t read(void* buffer, std::size_t size);
+    std::size_t write(const void* buffer, std::size_t size);
+    std::size_t pread(void* buffer, std::size_t size, std::int64_t offset);
+    std::size_t pwrite(const void* buffer, std::size_t size, std::int64_t offset);
+    std::size_t size() const { return static_cast<std::size_t>(end_); }
 
     // Flushes the file to the disk and closes it. Returns the first failure
     // of any write, the flush or the close as a text ("No space left on
@@ -44,6 +40,7 @@ class CheckedFile : public OIIO::Filesystem::IOProxy {
     void fail(int error);
 
     int fd_;
+    std::int64_t position_ = 0;
     std::int64_t end_ = 0;  // the file's size as written
     int error_ = 0;         // errno of the first failure
 };

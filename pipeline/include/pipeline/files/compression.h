@@ -25,6 +25,10 @@ Compression parseCompression(const std::string& text);
 // The value of OpenImageIO's "compression" attribute for a format (its
 // format name: tiff, openexr), or empty to leave the writer's own. PNG's
 // level is an attribute of its own.
-std::string compressionAttribute(const Compression& compression, const std::string& format);
+inline std::string compressionAttribute(const Compression& compression, const std::string& format) {
+    if (format == "tiff") return compression.tiff;
+    if (format == "openexr") return compression.exr;
+    return "";
+}
 
 }  // namespace pipeline

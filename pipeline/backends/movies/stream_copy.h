@@ -11,7 +11,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "pipeline/media/av_handles.h"
+#include "av_handles.h"
 #include "pipeline/media/frame_io.h"
 
 namespace pipeline::media {

@@ -1,4 +1,4 @@
-#include "pipeline/media/stream_copy.h"
+#include "stream_copy.h"
 
 #include "pipeline/errors.h"
 

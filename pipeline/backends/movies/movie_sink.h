@@ -14,18 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "movie_codecs.h"
 #include "pipeline/media/colour_text.h"
 #include "pipeline/media/frame_io.h"
-#include "pipeline/media/movie_codecs.h"
+#include "pipeline/media/movie_request.h"
 
 namespace pipeline::media {
-
-struct MovieOutput {
-    EncoderRequest encoder;
-    Colour background;
-    FrameRate fps;
-    std::optional<StreamCopyRequest> copy;  // audio and subtitles from the input
-};
 
 // Checks the request at once (see chooseEncoder); the file is created with
 // the first frame. Throws UsageError or RunError naming the output.

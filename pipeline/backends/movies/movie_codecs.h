@@ -14,14 +14,9 @@ extern "C" {
 #include <optional>
 #include <string>
 
-namespace pipeline::media {
+#include "pipeline/media/movie_request.h"
 
-struct EncoderRequest {
-    std::string output;  // the file name, or "-" for standard output
-    std::string format;  // a muxer name; empty: by the extension (NUT for "-")
-    std::string codec;   // an encoder or codec name; empty: the container's default
-    std::optional<double> crf;
-};
+namespace pipeline::media {
 
 struct EncoderChoice {
     const AVOutputFormat* container = nullptr;

@@ -1,4 +1,4 @@
-#include "pipeline/media/movie_sink.h"
+#include "movie_sink.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -17,10 +17,10 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "av_handles.h"
 #include "pipeline/errors.h"
 #include "pipeline/files/temporary_files.h"
-#include "pipeline/media/av_handles.h"
-#include "pipeline/media/stream_copy.h"
+#include "stream_copy.h"
 
 namespace pipeline::media {
 namespace {
@@ -98,7 +98,7 @@ class MovieSink : public FrameSink {
         if (finished_) return;
         // Nothing half-written stays: a file's temporary goes; a pipe just ends.
         muxer_.reset();
-        if (!temporary_.empty()) temporaryFiles().discard(temporary_);
+        if (!temporary_.empty()) output_.temporaries->discard(temporary_);
     }
 
     // The render loop names the frame of an error here and in append.
@@ -153,7 +153,7 @@ class MovieSink : public FrameSink {
         check(av_write_trailer(muxer_.get()), name(), "cannot finish the movie");
         if (!toStdout_) {
             check(avio_closep(&muxer_->pb), name(), "cannot write");
-            temporaryFiles().rename(temporary_, output_.encoder.output);
+            output_.temporaries->rename(temporary_, output_.encoder.output);
         } else {
             avio_flush(muxer_->pb);
         }
@@ -216,7 +216,7 @@ class MovieSink : public FrameSink {
         }
         const fs::path temporary = temporaryBeside(target);
         int opened = 0;
-        temporaryFiles().create(temporary, target, [&](const fs::path& path) {
+        output_.temporaries->create(temporary, target, [&](const fs::path& path) {
             opened = avio_open(&muxer_->pb, ("file:" + path.string()).c_str(), AVIO_FLAG_WRITE);
             return opened >= 0;
         });

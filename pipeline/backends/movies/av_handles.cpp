@@ -1,4 +1,4 @@
-#include "pipeline/media/av_handles.h"
+#include "av_handles.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -12,14 +12,9 @@
 #include <string>
 
 #include "pipeline/media/frame_io.h"
+#include "pipeline/media/movie_request.h"
 
 namespace pipeline::media {
-
-struct MovieInput {
-    std::string file;    // "-" reads standard input
-    std::string format;  // a demuxer name, for a stream that cannot be probed; empty: probe
-    std::uint64_t maxPixels = 0;
-};
 
 // Throws UsageError for a file without a video stream or an unknown format
 // name, RunError for a file that cannot be opened or decoded.

@@ -1,4 +1,4 @@
-#include "pipeline/files/memory_file.h"
+#include "memory_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "pipeline/media/movie_codecs.h"
+#include "movie_codecs.h"
 
 extern "C" {
 #include <libavutil/opt.h>

@@ -1,4 +1,4 @@
-#include "pipeline/media/movie_source.h"
+#include "movie_source.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -11,8 +11,8 @@ extern "C" {
 #include <numeric>
 #include <sstream>
 
+#include "av_handles.h"
 #include "pipeline/errors.h"
-#include "pipeline/media/av_handles.h"
 
 namespace pipeline::media {
 namespace {

@@ -1,0 +1,38 @@
+// What a movie input and a movie output are asked to be: the requests the
+// pipeline hands the movie back-end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pipeline/files/temporary_files.h"
+#include "pipeline/media/colour_text.h"
+#include "pipeline/media/frame_io.h"
+
+namespace pipeline::media {
+
+struct MovieInput {
+    std::string file;    // "-" reads standard input
+    std::string format;  // a demuxer name, for a stream that cannot be probed; empty: probe
+    std::uint64_t maxPixels = 0;
+};
+
+struct EncoderRequest {
+    std::string output;  // the file name, or "-" for standard output
+    std::string format;  // a muxer name; empty: by the extension (NUT for "-")
+    std::string codec;   // an encoder or codec name; empty: the container's default
+    std::optional<double> crf;
+};
+
+struct MovieOutput {
+    EncoderRequest encoder;
+    Colour background;
+    FrameRate fps;
+    std::optional<StreamCopyRequest> copy;  // audio and subtitles from the input
+    // Where the movie's temporary file is listed, so that an interrupt
+    // removes it: the pipeline's own list, handed over from its side.
+    TemporaryFiles* temporaries = nullptr;
+};
+
+}  // namespace pipeline::media
