@@ -8,7 +8,7 @@
 
 #include "module_commands.h"
 #include "options.h"
-#include "preview_command.h"
+#include "preview_backend.h"
 #include "submit_job.h"
 
 namespace {
@@ -21,13 +21,23 @@ int unlessInterrupted(int exitCode) {
     return pipeline::ExitInterrupted;
 }
 
+// The preview's server is a library of ours, opened only for this command.
+int runPreview(const preview::PreviewSettings& settings) {
+    try {
+        return pipeline::backends::backend<preview::PreviewBackend>().run(settings);
+    } catch (const pipeline::RunError& error) {
+        std::cerr << "quiltra: " << error.what() << "\n";
+        return pipeline::ExitFailure;
+    }
+}
+
 int run(const cli::Command& command) {
     switch (command.kind) {
         case cli::CommandKind::Render:
             if (pipeline::interruptRequested()) return unlessInterrupted(pipeline::ExitFailure);
             return pipeline::runRender(command.render);
         case cli::CommandKind::Preview:
-            return preview::runPreview(command.preview);
+            return runPreview(command.preview);
         case cli::CommandKind::Submit:
             return cluster::runSubmit(command.submit);
         case cli::CommandKind::Encode:

@@ -24,6 +24,7 @@ eval "$install_step" >/dev/null || fail "make install PREFIX='$prefix' failed: $
 # Exactly the renderer, the module and the adapters, nothing else (no
 # pictures, no tests).
 expected=$(printf './%s\n' bin/quiltra lib/quiltra/Quiltra.so lib/quiltra/libquiltra_images.so \
+  lib/quiltra/libquiltra_preview.so \
   lib/quiltra/libquiltra_movies.so "${adapters[@]}" | sort | tr '\n' ' ')
 installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
 [ "$installed" = "$expected" ] || fail "installed files: $installed (expected $expected)"
@@ -84,6 +85,12 @@ one_line_failure() {
 }
 one_line_failure "the movie back-end is missing: no libquiltra_movies.so" "$still" "$work/a.mp4"
 one_line_failure "the image back-end is missing" "$work/out.tif" "$work/a.png"
+set +e
+err=$("$work/alone/bin/quiltra" preview "$still" "${plugin[@]}" 2>&1 >/dev/null)
+code=$?
+set -e
+[ $code -eq 1 ] && [[ $err == "quiltra: the preview back-end is missing: no libquiltra_preview.so"* ]] ||
+  fail "a quiltra without its preview library says (exit $code): $err"
 # A broken one is named with the loader's reason.
 mkdir -p "$work/alone/lib"
 : >"$work/alone/lib/libquiltra_images.so"
