@@ -316,8 +316,15 @@ def main():
             "%.1f MiB, limit %.1f" % (v["peak_mib"], limit), v["peak_mib"] <= limit)
     for name, per in walk.items():
         row("tile walk %s <= 5 ns a stepped tile" % name, "%.2f ns" % per, per <= 5)
+    # The start-up section is bench/startup.py's: kept as it stands.
+    kept = ""
+    if os.path.exists(a.out):
+        old = open(a.out).read()
+        begin = old.find("<!-- start-up:")
+        if begin >= 0:
+            kept = "\n" + old[begin:]
     with open(a.out, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("\n".join(lines) + "\n" + kept)
     print("\n".join(lines))
 
 
