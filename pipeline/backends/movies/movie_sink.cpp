@@ -153,7 +153,7 @@ class MovieSink : public FrameSink {
         check(av_write_trailer(muxer_.get()), name(), "cannot finish the movie");
         if (!toStdout_) {
             check(avio_closep(&muxer_->pb), name(), "cannot write");
-            output_.temporaries->rename(temporary_, output_.encoder.output);
+            output_.temporaries->rename(temporary_, output_.encoder.output, {});
         } else {
             avio_flush(muxer_->pb);
         }

@@ -31,30 +31,39 @@ class WriteObserver {
     const WriteObserver* outer_;
 };
 
+// Where temporary files are listed: what a back-end library sees of the
+// program's one list. Only virtual functions, defined here, so that a
+// back-end holds no copy of the list's code, which would be a list of its own.
+class TemporaryFileList {
+  public:
+    virtual ~TemporaryFileList() = default;
+    // Lists `path`, then calls make(path) to create the file and returns its
+    // answer. Throws RunError naming `target` once abandoned.
+    virtual bool create(const std::filesystem::path& path, const std::filesystem::path& target,
+                        const std::function<bool(const std::filesystem::path&)>& make) = 0;
+    // Renames the file over `target`, unlists it and calls `renamed` (when
+    // not empty) before letting go of the list. Throws RunError naming `target`
+    // when that fails, or once abandoned (the file is gone by then).
+    virtual void rename(const std::filesystem::path& path, const std::filesystem::path& target,
+                        const std::function<void()>& renamed) = 0;
+    // Removes the file and unlists it.
+    virtual void discard(const std::filesystem::path& path) = 0;
+};
+
 // Temporary files being written, listed so that an exit that cannot wait
 // for the writes can remove them. Each file is created and renamed while the
 // list is locked, so whoever holds the lock sees every temporary on disk.
-// The writes are virtual so that a back-end library lists its files in the
-// program's one list without a copy of this code, which would be a list of
-// its own.
-class TemporaryFiles {
+class TemporaryFiles final : public TemporaryFileList {
   public:
     TemporaryFiles() = default;
     TemporaryFiles(const TemporaryFiles&) = delete;
     TemporaryFiles& operator=(const TemporaryFiles&) = delete;
-    virtual ~TemporaryFiles() = default;
 
-    // Lists `path`, then calls make(path) to create the file and returns its
-    // answer. Throws RunError naming `target` once abandoned.
-    virtual bool create(const std::filesystem::path& path, const std::filesystem::path& target,
-                        const std::function<bool(const std::filesystem::path&)>& make);
-    // Renames the file over `target`, unlists it and calls `renamed` (when
-    // given) before letting go of the list. Throws RunError naming `target`
-    // when that fails, or once abandoned (the file is gone by then).
-    virtual void rename(const std::filesystem::path& path, const std::filesystem::path& target,
-                        const std::function<void()>& renamed = {});
-    // Removes the file and unlists it.
-    virtual void discard(const std::filesystem::path& path);
+    bool create(const std::filesystem::path& path, const std::filesystem::path& target,
+                const std::function<bool(const std::filesystem::path&)>& make) override;
+    void rename(const std::filesystem::path& path, const std::filesystem::path& target,
+                const std::function<void()>& renamed = {}) override;
+    void discard(const std::filesystem::path& path) override;
     // Removes every listed file; from then on create and rename fail. Waits
     // at most `patience` for a create in progress (a hung network folder) and
     // returns false, removing nothing, when it gives up.

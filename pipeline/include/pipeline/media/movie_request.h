@@ -32,7 +32,7 @@ struct MovieOutput {
     std::optional<StreamCopyRequest> copy;  // audio and subtitles from the input
     // Where the movie's temporary file is listed, so that an interrupt
     // removes it: the pipeline's own list, handed over from its side.
-    TemporaryFiles* temporaries = nullptr;
+    TemporaryFileList* temporaries = nullptr;
 };
 
 }  // namespace pipeline::media
