@@ -1,6 +1,9 @@
 # make package: build/quiltra_VERSION_amd64.deb, the files make install
 # puts under prefix /usr.
 set(CPACK_GENERATOR DEB)
+# cpack (like make install) installs what the top Makefile has built, the
+# installed targets alone, not everything with the tests.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_PACKAGE_NAME quiltra)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # The install rules read the prefix themselves (cmake/InstallLayout.cmake):
