@@ -28,11 +28,10 @@ GStreamer); as an MLT service with its Kdenlive and Shotcut panels;
 and as the Python module quiltra for numpy and OpenCV.")
 
 # What every program and library in the package links, found by
-# dpkg-shlibdeps. CPack runs it with --ignore-missing-info, so a library it
-# cannot find is a warning only: it also looks in our private folder inside
-# the package (relative to the package's root), where a library of ours that
-# another links is the package's own (one found through a RUNPATH is found
-# without it).
+# dpkg-shlibdeps. CPack runs it with --ignore-missing-info, under which a
+# library it cannot find is a warning and no dependency; it finds a library
+# of ours that another links in our private folder in the package (named
+# relative to the package's root; through a RUNPATH it finds it anyway).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${QUILTRA_PRIVATE_LIB_DIR})
 # What no link shows: the Python module is built for one Python version and
