@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: fuzz all deps deps-test configure build demo-build test test-sanitized demo docs-pictures bench install clean
+.PHONY: fuzz all deps deps-test configure build demo-build test test-sanitized demo docs-pictures bench install package clean
 
 SANITIZED_DIR ?= build-sanitized
 # OpenImageIO keeps an error text per thread that it never frees.
@@ -65,12 +65,20 @@ bench: deps-test
 	scripts/run-benchmarks $(BUILD_DIR)
 
 # Every target that has an install rule.
-INSTALL_TARGETS = quiltra Quiltra quiltra_frei0r quiltra_mlt quiltra_python
+INSTALL_TARGETS = quiltra Quiltra quiltra_images quiltra_movies quiltra_preview_library \
+  quiltra_frei0r quiltra_mlt quiltra_python
 
-# Installs quiltra in PREFIX/bin and the module in PREFIX/lib/quiltra.
+# Installs quiltra in PREFIX/bin, the module in PREFIX/lib/quiltra and the
+# adapters where their hosts look (README, Installing).
 install: configure
 	cmake --build "$(BUILD_DIR)" -j $(JOBS) --target $(INSTALL_TARGETS)
 	cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
+
+# BUILD_DIR/quiltra_VERSION_amd64.deb: what make install puts under /usr.
+package: configure
+	@scripts/install-deps --package
+	cmake --build "$(BUILD_DIR)" -j $(JOBS) --target $(INSTALL_TARGETS)
+	cpack --config "$(BUILD_DIR)/CPackConfig.cmake" -B "$(BUILD_DIR)"
 
 clean:
 	rm -rf "$(BUILD_DIR)" "$(SANITIZED_DIR)"

@@ -27,7 +27,7 @@ namespace frei0r_filter {
 namespace {
 
 // Where a filter in lib/frei0r-1/ finds the module: the build tree's lib/,
-// then an install's lib/quiltra/.
+// then an install's lib/quiltra/ (a prefix's or the package's /usr/lib/).
 const std::filesystem::path FilterModulePlaces[] = {"../Quiltra.so", "../quiltra/Quiltra.so"};
 
 adapter::SharedModule& module() {

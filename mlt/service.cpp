@@ -27,8 +27,10 @@ namespace quiltra_mlt {
 namespace {
 
 // Where a service in lib/mlt-7/ finds the module: the build tree's lib/,
-// then an install's lib/quiltra/.
-const std::filesystem::path ModulePlaces[] = {"../Quiltra.so", "../quiltra/Quiltra.so"};
+// then a prefix's lib/quiltra/, then /usr/lib/quiltra/ from MLT's own
+// /usr/lib/<multiarch>/mlt-7/ (the package).
+const std::filesystem::path ModulePlaces[] = {"../Quiltra.so", "../quiltra/Quiltra.so",
+                                              "../../quiltra/Quiltra.so"};
 
 adapter::SharedModule& module() {
     static adapter::SharedModule shared("quiltra MLT filter", ModulePlaces);
@@ -158,12 +160,14 @@ mlt_filter create(mlt_profile, mlt_service_type, const char*, char*) {
 }
 
 // The description beside the service (the build tree), in a prefix's
-// share/mlt-7/ (make install), else in MLT's own data folder (a package).
+// share/mlt-7/ (make install) or /usr/share/mlt-7/ from MLT's
+// /usr/lib/<multiarch>/mlt-7/ (the package), else in MLT's own data folder.
 mlt_properties metadata(mlt_service_type, const char*, void* name) {
     const std::filesystem::path folder = refhost::thisBinaryFolder();
     const std::string file = static_cast<const char*>(name);
     std::vector<std::filesystem::path> places = {folder / "quiltra" / file,
-                                                 folder / "../../share/mlt-7/quiltra" / file};
+                                                 folder / "../../share/mlt-7/quiltra" / file,
+                                                 folder / "../../../share/mlt-7/quiltra" / file};
     if (const char* data = mlt_environment("MLT_DATA")) {
         places.push_back(std::filesystem::path(data) / "quiltra" / file);
     }

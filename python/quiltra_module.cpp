@@ -29,7 +29,8 @@ namespace py = pybind11;
 namespace {
 
 // Where the extension finds the module: the build tree's lib/, then an
-// install's lib/quiltra/ from lib/pythonX.Y/dist-packages/.
+// install's lib/quiltra/ from lib/pythonX.Y/dist-packages/ (a prefix) or
+// lib/python3/dist-packages/ (the package).
 const std::filesystem::path PythonModulePlaces[] = {"../Quiltra.so", "../../quiltra/Quiltra.so"};
 
 // Keyword arguments spell the controls' names with '_' for '-'.

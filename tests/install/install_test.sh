@@ -1,33 +1,52 @@
 #!/usr/bin/env bash
-# make install's layout, and how the installed quiltra finds its module.
-# Usage: install_test.sh SOURCE_DIR BUILD_DIR [ADAPTER_FILE...]
+# make install's layout, and how the installed quiltra finds its module;
+# for a prefix, and for prefix /usr (the package's layout, installed with a
+# DESTDIR), where MLT's and Python's folders differ.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR [ADAPTER_FILE...] [--usr ADAPTER_FILE...]
 #   ADAPTER_FILE: the adapters this build makes, as installed below PREFIX
 #   (lib/frei0r-1/quiltra.so, lib/mlt-7/libmltquiltra.so and the files that
-#   describe it, lib/pythonX.Y/dist-packages/quiltra...so).
+#   describe it, lib/pythonX.Y/dist-packages/quiltra...so), and after --usr
+#   as installed below /usr (lib/<multiarch>/mlt-7/...,
+#   lib/python3/dist-packages/...).
 set -euo pipefail
 source_dir=$1
 build=$2
 shift 2
-adapters=("$@")
+adapters=()
+while [ $# -gt 0 ] && [ "$1" != --usr ]; do
+  adapters+=("$1")
+  shift
+done
+[ $# -gt 0 ] && shift
+usr_adapters=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# make install as the Makefile runs it (its install step only: the build is
-# there), into a prefix with a space in its name; not steered by a make that
-# runs this test.
-prefix="$work/a prefix"
-install_step=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -n --no-print-directory \
-  -o configure -C "$source_dir" install BUILD_DIR="$build" PREFIX="$prefix" | grep -- '--install')
-eval "$install_step" >/dev/null || fail "make install PREFIX='$prefix' failed: $install_step"
+# make install PREFIX=$1 as the Makefile runs it (its install step only: the
+# build is there); not steered by a make that runs this test.
+make_install() {
+  local install_step
+  install_step=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -n --no-print-directory \
+    -o configure -C "$source_dir" install BUILD_DIR="$build" PREFIX="$1" | grep -- '--install')
+  eval "$install_step" >/dev/null || fail "make install PREFIX='$1' failed: $install_step"
+}
 
-# Exactly the renderer, the module and the adapters, nothing else (no
-# pictures, no tests).
-expected=$(printf './%s\n' bin/quiltra lib/quiltra/Quiltra.so lib/quiltra/libquiltra_images.so \
-  lib/quiltra/libquiltra_preview.so \
-  lib/quiltra/libquiltra_movies.so "${adapters[@]}" | sort | tr '\n' ' ')
-installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
-[ "$installed" = "$expected" ] || fail "installed files: $installed (expected $expected)"
+# Exactly the renderer, the module and the adapters below $1, nothing else
+# (no pictures, no tests).
+check_files() {
+  local base=$1 expected installed
+  shift
+  expected=$(printf './%s\n' bin/quiltra lib/quiltra/Quiltra.so lib/quiltra/libquiltra_images.so \
+    lib/quiltra/libquiltra_movies.so lib/quiltra/libquiltra_preview.so "$@" | sort | tr '\n' ' ')
+  installed=$(cd "$base" && find . -type f | sort | tr '\n' ' ')
+  [ "$installed" = "$expected" ] || fail "installed files: $installed (expected $expected)"
+}
+
+# Into a prefix with a space in its name.
+prefix="$work/a prefix"
+make_install "$prefix"
+check_files "$prefix" "${adapters[@]}"
 
 # From any folder, through a symlink too, the installed module is found.
 cd /
@@ -98,48 +117,63 @@ one_line_failure "the image back-end cannot be loaded: $work/alone/lib/libquiltr
   "$still" "$work/a.jpg"
 [ ! -e "$work/a.jpg" ] || fail "a failed back-end left its output"
 
-# The adapters load the installed module too, from any folder and through
-# symlinks to them elsewhere.
-links=$work/links
-mkdir -p "$links/python" "$links/frei0r-1"
-for adapter in "${adapters[@]}"; do
-  case "$adapter" in
-    lib/python*/quiltra.cpython*)
-      ln -s "$prefix/$adapter" "$links/python/"
-      for folder in "$prefix/$(dirname "$adapter")" "$links/python"; do
-        found=$(env -u QUILTRA_PLUGIN PYTHONPATH="$folder" /usr/bin/python3 -c \
-          'import quiltra; print(quiltra.Effect().module_path)')
-        [ "$found" = "$prefix/lib/quiltra/Quiltra.so" ] ||
-          fail "the Python module in $folder loads $found"
-      done
-      ;;
-    lib/mlt-7/libmltquiltra.so)
-      if command -v melt >/dev/null && [ -z "${QUILTRA_TEST_NO_FOREIGN_PROGRAMS:-}" ]; then
-        # MLT_REPOSITORY replaces MLT's folder: the system's modules beside ours.
-        mkdir "$links/mlt-7"
-        for module in /usr/lib/x86_64-linux-gnu/mlt-7/*.so; do
-          [ "$(basename "$module")" = libmltquiltra.so ] || ln -s "$module" "$links/mlt-7/"
+# The adapters below $1 load the module installed with them, from any folder
+# and through symlinks to them elsewhere (made in $2).
+check_adapters() {
+  local base=$1 links=$2 adapter folder found module
+  shift 2
+  mkdir -p "$links/python" "$links/frei0r-1"
+  for adapter in "$@"; do
+    case "$adapter" in
+      lib/python*/quiltra.cpython*)
+        ln -s "$base/$adapter" "$links/python/"
+        for folder in "$base/$(dirname "$adapter")" "$links/python"; do
+          found=$(env -u QUILTRA_PLUGIN PYTHONPATH="$folder" /usr/bin/python3 -c \
+            'import quiltra; print(quiltra.Effect().module_path)')
+          [ "$found" = "$base/lib/quiltra/Quiltra.so" ] ||
+            fail "the Python module in $folder loads $found"
         done
-        ln -s "$prefix/$adapter" "$links/mlt-7/"
-        env -u QUILTRA_PLUGIN MLT_REPOSITORY="$links/mlt-7" melt -query filter=quiltra 2>/dev/null |
-          grep -q "identifier: tile_center_x" || fail "melt finds no description of the installed service"
-        env -u QUILTRA_PLUGIN MLT_REPOSITORY="$links/mlt-7" melt -silent color:red out=0 \
-          -filter quiltra tile_width=50 -consumer "avformat:$work/mlt_%d.png" vcodec=png \
-          >"$work/melt.txt" 2>&1 || fail "melt cannot run the installed service"
-        ! grep -q "quiltra MLT filter" "$work/melt.txt" ||
-          fail "the installed service finds no module: $(grep 'quiltra MLT filter' "$work/melt.txt")"
-      fi
-      ;;
-    lib/frei0r-1/quiltra.so)
-      ln -s "$prefix/$adapter" "$links/frei0r-1/"
-      if command -v ffmpeg >/dev/null && [ -z "${QUILTRA_TEST_NO_FOREIGN_PROGRAMS:-}" ]; then
-        for folder in "$prefix/lib/frei0r-1" "$links/frei0r-1"; do
-          env -u QUILTRA_PLUGIN FREI0R_PATH="$folder" ffmpeg -v error -f lavfi \
-            -i testsrc2=size=64x48 -frames:v 1 -vf "format=rgba,frei0r=filter_name=quiltra" \
-            -f null - || fail "ffmpeg cannot run the installed frei0r filter from $folder"
-        done
-      fi
-      ;;
-  esac
-done
+        ;;
+      lib/mlt-7/libmltquiltra.so | lib/*/mlt-7/libmltquiltra.so)
+        if command -v melt >/dev/null && [ -z "${QUILTRA_TEST_NO_FOREIGN_PROGRAMS:-}" ]; then
+          # MLT_REPOSITORY replaces MLT's folder: the system's modules beside ours.
+          mkdir "$links/mlt-7"
+          for module in /usr/lib/x86_64-linux-gnu/mlt-7/*.so; do
+            [ "$(basename "$module")" = libmltquiltra.so ] || ln -s "$module" "$links/mlt-7/"
+          done
+          ln -s "$base/$adapter" "$links/mlt-7/"
+          env -u QUILTRA_PLUGIN MLT_REPOSITORY="$links/mlt-7" melt -query filter=quiltra 2>/dev/null |
+            grep -q "identifier: tile_center_x" || fail "melt finds no description of the installed service"
+          env -u QUILTRA_PLUGIN MLT_REPOSITORY="$links/mlt-7" melt -silent color:red out=0 \
+            -filter quiltra tile_width=50 -consumer "avformat:$links/mlt_%d.png" vcodec=png \
+            >"$work/melt.txt" 2>&1 || fail "melt cannot run the installed service"
+          ! grep -q "quiltra MLT filter" "$work/melt.txt" ||
+            fail "the installed service finds no module: $(grep 'quiltra MLT filter' "$work/melt.txt")"
+        fi
+        ;;
+      lib/frei0r-1/quiltra.so)
+        ln -s "$base/$adapter" "$links/frei0r-1/"
+        if command -v ffmpeg >/dev/null && [ -z "${QUILTRA_TEST_NO_FOREIGN_PROGRAMS:-}" ]; then
+          for folder in "$base/lib/frei0r-1" "$links/frei0r-1"; do
+            env -u QUILTRA_PLUGIN FREI0R_PATH="$folder" ffmpeg -v error -f lavfi \
+              -i testsrc2=size=64x48 -frames:v 1 -vf "format=rgba,frei0r=filter_name=quiltra" \
+              -f null - || fail "ffmpeg cannot run the installed frei0r filter from $folder"
+          done
+        fi
+        ;;
+    esac
+  done
+}
+check_adapters "$prefix" "$work/links" "${adapters[@]}"
+
+# Prefix /usr, as the package installs it, below a DESTDIR: the same files,
+# MLT's service in its own lib/<multiarch>/mlt-7 and the Python module in
+# lib/python3/dist-packages, each finding the module and its description.
+destdir=$work/destdir
+DESTDIR=$destdir make_install /usr
+[ -z "$(cd "$destdir" && find . -type f ! -path './usr/*')" ] || fail "files outside DESTDIR/usr"
+check_files "$destdir/usr" "${usr_adapters[@]}"
+(cd / && "$destdir/usr/bin/quiltra" info) | grep -qx "Module file: $destdir/usr/lib/quiltra/Quiltra.so" ||
+  fail "quiltra in /usr/bin does not load /usr/lib/quiltra/Quiltra.so"
+check_adapters "$destdir/usr" "$work/usr-links" "${usr_adapters[@]}"
 echo "install layout and module search: ok"
