@@ -101,6 +101,16 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
         project("deep.json", R"({"controls": {"tile-center": )" + std::string(100000, '[') +
                                  std::string(100000, ']') + "}}");
     const std::string twice = project("twice.json", R"({"fps": 24, "fps": 25})");
+    // A NUL ends the name the file system sees: the checks would pass a
+    // name that writes another file (here the input frame seq/o_0001.png).
+    pipeline::test::writeBytes(dir_.file("victim.txt"), "keep me");
+    const std::string nulOutput =
+        project("nul_output.json", R"({"input": "good.png", "output": "victim.txt\u0000.png"})");
+    const std::string nulFrames = project(
+        "nul_frames.json",
+        R"({"input": "seq/o_0001.png", "output": "seq/o_0001.png\u0000_%d.png", "frames": "0-1"})");
+    const std::string nulInput =
+        project("nul_input.json", R"({"input": "good.png\u0000.jpg", "output": "out/o.png"})");
 
     struct Case {
         std::vector<std::string> args;
@@ -143,6 +153,12 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
          {}},
         {{good, out, "--project", deep}, 2, "nested deeper than 16 levels", {}},
         {{good, out, "--project", twice}, 2, "twice.json: fps: given twice", {}},
+        {{"--project", nulOutput},
+         2,
+         R"(nul_output.json: output: file name "victim.txt\x00.png" holds a NUL character)",
+         {}},
+        {{"--project", nulFrames}, 2, R"(o_0001.png\x00_%d.png" holds a NUL character)", {}},
+        {{"--project", nulInput}, 2, R"(input: file name ")", {}},
         {{good, out, "--frames", ""}, 2, "--frames: expected a value", {}},
         {{good, out, "--fps", ""}, 2, "--fps: expected a value", {}},
         {{good, out, "--locale", dir_.path().string()}, 2, "is a folder, not a file", {}},
@@ -194,6 +210,7 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
               pipeline::test::readBytes(good));
     EXPECT_EQ(pipeline::test::readBytes(dir_.file("seq/o_0001.png")),
               pipeline::test::readBytes(good));
+    EXPECT_EQ(pipeline::test::readBytes(dir_.file("victim.txt")), "keep me");
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
