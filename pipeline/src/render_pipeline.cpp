@@ -106,8 +106,7 @@ class Pipeline {
             return errorCode_;
         }
         if (interruptRequested()) {
-            std::cerr << "quiltra: interrupted; " << framesWritten_.load() << " of "
-                      << totalForMessages() << " frames written\n";
+            std::cerr << "quiltra: interrupted; " << framesWrittenText() << "\n";
             return ExitInterrupted;
         }
         if (frames_.skipComplete && display_.mode() != ProgressMode::Quiet) {
@@ -131,6 +130,13 @@ class Pipeline {
                                          : framesRead_.load();
     }
 
+    // What an interrupted render leaves: a movie file is kept only whole.
+    std::string framesWrittenText() const {
+        if (sink_.keptOnlyWhole()) return "no movie written (a movie is kept only whole)";
+        return std::to_string(framesWritten_.load()) + " of " + std::to_string(totalForMessages()) +
+               " frames written";
+    }
+
     // The first interrupt stops the frames at their next abort check; a
     // second one exits at once, for a module or a write that is slow to
     // notice. Its frames in flight are dropped with their temporary files.
@@ -149,10 +155,9 @@ class Pipeline {
             // in creating its file gets a second before its temporary is left.
             temporaryFiles().abandon(std::chrono::seconds(1));
             display_.finish();
-            std::cerr << "quiltra: interrupted again; stopped at once with "
-                      << framesWritten_.load() << " of " << totalForMessages()
-                      << " frames written\n";
-            std::_Exit(ExitInterrupted);
+            std::cerr << "quiltra: interrupted again; stopped at once with " << framesWrittenText()
+                      << "\n";
+            std::_Exit(interruptExitCode());
         }
     }
 
