@@ -301,11 +301,39 @@ TEST_F(EndToEnd, SubmitDryRunPrintsAStandAloneScript) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.file("out")));  // not even the folders
 
-    const RunResult refused = quiltra({"submit", in, dir_.file("out/f_####.png"), "--frames", "0-9",
-                                       "--dry-run", "--", "--comment=say \"hi\""});
-    EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_NE(refused.err.find("a #SBATCH line cannot hold a double quote"), std::string::npos)
-        << refused.err;
+    // Names that sbatch reads its own way are quoted as it reads them.
+    const RunResult quoted = quiltra({"submit", in, dir_.file("out/it's_####.png"), "--frames",
+                                      "0-9", "--dry-run", "--", "--comment=say \"hi\" #1"});
+    EXPECT_EQ(quoted.exitCode, 0) << quoted.err;
+    for (const std::string& text :
+         {"#SBATCH --output=\"" + dir_.file("out/it's.logs/%A_%a.log") + "\"\n",
+          std::string("#SBATCH \"--comment=say \\\"hi\\\" #1\"\n")}) {
+        EXPECT_NE(quoted.out.find(text), std::string::npos) << text << "\n" << quoted.out;
+    }
+    // What no #SBATCH line can carry is refused by a real submit as by a dry
+    // run, before anything is written.
+    struct Refused {
+        std::string output;
+        std::string option;
+        std::string message;
+    };
+    const Refused refusals[] = {
+        {dir_.file("a\\b/f_####.png"), "--mem=1G", "holds a backslash"},
+        {dir_.file("out/f_####.png"), "--comment=two\nlines", "cannot hold a line break"},
+    };
+    for (const auto& r : refusals) {
+        for (const bool dryRun : {true, false}) {
+            SCOPED_TRACE(r.output + (dryRun ? " dry run" : ""));
+            std::vector<std::string> args{"submit", in, r.output, "--frames", "0-9"};
+            if (dryRun) args.push_back("--dry-run");
+            args.insert(args.end(), {"--", r.option});
+            const RunResult refused = quiltra(args);
+            EXPECT_EQ(refused.exitCode, 2);
+            EXPECT_NE(refused.err.find(r.message), std::string::npos) << refused.err;
+            EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+            EXPECT_EQ(dir_.listing(), std::vector<std::string>{"in.png"});
+        }
+    }
 }
 
 TEST_F(EndToEnd, BadInputsFailCleanly) {
