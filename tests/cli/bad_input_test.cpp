@@ -213,6 +213,66 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
     EXPECT_EQ(pipeline::test::readBytes(dir_.file("victim.txt")), "keep me");
 }
 
+// A YUV4MPEG stream of 64 x 64 frames (6144 bytes each) cut after `bytes`
+// of frame data, and the same with the frames read from standard input.
+std::string y4mCutAt(std::size_t bytes, int width = 64, int height = 64) {
+    std::string movie = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                        " F24:1 Ip A1:1 C420jpeg\n";
+    const std::size_t frame = static_cast<std::size_t>(width) * height * 3 / 2;
+    for (std::size_t done = 0; done < bytes; done += frame) {
+        movie += "FRAME\n" + std::string(std::min(frame, bytes - done), '\x80');
+    }
+    return movie;
+}
+
+TEST_F(BadInput, AMovieWithoutAWholeFrameFailsAndACutLastFrameIsNamed) {
+    struct Case {
+        std::string name;
+        std::string movie;
+        int exitCode;
+        std::string expected;  // the one line of stderr
+        std::size_t frames;    // written
+    };
+    const Case cases[] = {
+        {"part.y4m", y4mCutAt(3000), 1, "part.y4m: the movie holds no whole frame\n", 0},
+        {"header.y4m", y4mCutAt(0), 1, "header.y4m: the movie holds no whole frame\n", 0},
+        {"huge.y4m", y4mCutAt(1000, 16000, 16000), 1, "huge.y4m: the movie holds no whole frame\n",
+         0},
+        {"three.y4m", y4mCutAt(3 * 6144 + 3000), 0,
+         "three.y4m: the movie's last frame is cut short; it is left out", 3},
+    };
+    for (const auto& c : cases) {
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(c.name + (piped ? " piped" : ""));
+            const std::string movie = dir_.file(c.name);
+            pipeline::test::writeBytes(movie, c.movie);
+            const std::string out = dir_.file("out/f_####.png");
+            const std::string err = logs_.file("err");
+            const std::string command = std::string("'") + QUILTRA_EXE + "' render " +
+                                        (piped ? "- " : "'" + movie + "' ") + "'" + out +
+                                        "' -q -j 1 < '" + movie + "' 2> '" + err + "'";
+            const int status = std::system(command.c_str());
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+            std::string said = pipeline::test::readBytes(err);
+            std::string expected = c.expected;
+            if (piped) expected.replace(expected.find(c.name), c.name.size(), "standard input");
+            EXPECT_EQ(said.rfind("quiltra: ", 0), 0u) << said;
+            EXPECT_NE(said.find(expected), std::string::npos) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            std::size_t frames = 0;
+            if (fs::exists(dir_.file("out"))) {
+                for (const auto& entry : fs::directory_iterator(dir_.file("out"))) {
+                    EXPECT_TRUE(entry.path().filename().string().starts_with("f_"));
+                    ++frames;
+                }
+                fs::remove_all(dir_.file("out"));
+            }
+            EXPECT_EQ(frames, c.frames);
+        }
+    }
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // Runs quiltra with its address space limited to `bytes`; returns its exit
 // code and standard error.
