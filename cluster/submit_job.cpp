@@ -84,7 +84,7 @@ struct Source {
 
 Source openedSource(const RenderSettings& render, bool movie) {
     const media::Warn warn = [](const std::string& text) {
-        std::cerr << "quiltra: warning: " << text << "\n";
+        std::cerr << "quiltra: warning: " << pipeline::printable(text) << "\n";
     };
     const auto source = media::openSource({render.input, render.maxPixels}, warn);
     Source opened{chooseFrames(render, source->info()), std::nullopt};

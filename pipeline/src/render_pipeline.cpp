@@ -20,6 +20,7 @@
 #include "pipeline/files/argb_image.h"
 #include "pipeline/files/temporary_files.h"
 #include "pipeline/interrupt.h"
+#include "pipeline/settings/value_text.h"
 
 namespace pipeline {
 namespace {
@@ -102,16 +103,17 @@ class Pipeline {
         display_.finish();
 
         if (!firstError_.empty()) {
-            std::cerr << "quiltra: " << firstError_ << "\n";
+            std::cerr << "quiltra: " << printable(firstError_) << "\n";
             return errorCode_;
         }
         if (interruptRequested()) {
             std::cerr << "quiltra: interrupted; " << framesWrittenText() << "\n";
             return ExitInterrupted;
         }
-        if (frames_.skipComplete && display_.mode() != ProgressMode::Quiet) {
-            std::cerr << "quiltra: " << framesWritten_.load() << " frames rendered, "
-                      << framesSkipped_.load() << " skipped (their files exist)\n";
+        if (frames_.skipComplete) {
+            display_.notice("quiltra: " + std::to_string(framesWritten_.load()) +
+                            " frames rendered, " + std::to_string(framesSkipped_.load()) +
+                            " skipped (their files exist)");
         }
         return ExitSuccess;
     }
@@ -146,9 +148,7 @@ class Pipeline {
             if (interrupts == 0) return;
             wakeAll();
             if (interrupts == 1) {
-                if (display_.mode() != ProgressMode::Quiet) {
-                    display_.message("quiltra: stopping; interrupt again to stop at once");
-                }
+                display_.notice("quiltra: stopping; interrupt again to stop at once");
                 continue;
             }
             // Nothing may be left under a hidden name either; a write stuck
