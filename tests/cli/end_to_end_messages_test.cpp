@@ -116,6 +116,39 @@ TEST_F(Messages, TheJsonStreamHoldsNoNotices) {
     EXPECT_EQ(objects, 2) << run.err;
 }
 
+TEST_F(Messages, PreviewSaysInOneLineOfItsOwnWhatWentWrong) {
+    const std::string in = patternInput("in.png", 8, 8);
+    for (const char* port : {"abc", "12x"}) {
+        const RunResult run = quiltra({"preview", in, "--port", port});
+        EXPECT_EQ(run.exitCode, 2);
+        expectOneLine(run, std::string("--port: expected a whole number above 0, got \"") + port);
+    }
+    // An opener without a desktop complains at length, on both streams.
+    const std::string bin = dir_.file("bin");
+    std::filesystem::create_directories(bin);
+    pipeline::test::writeBytes(bin + "/xdg-open",
+                               "#!/bin/sh\nfor i in 1 2 3; do echo \"xdg-open: no $i\"; echo "
+                               "\"xdg-open: none $i\" >&2; done\nexit 3\n");
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+    test::Child preview(QUILTRA_EXE, {"preview", in, "--open"}, logs_);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(preview.started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (preview.errorsSoFar().find("--open") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    preview.signal(SIGINT);
+    const RunResult run = preview.wait(std::chrono::seconds(30));
+    EXPECT_EQ((run.out + run.err).find("xdg-open: n"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.err.find("quiltra: --open: xdg-open found no browser to start; open the "
+                           "address above\n"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST_F(Messages, MisspeltNamesGetTheNearestKnownOne) {
     const std::string in = patternInput("in.png", 8, 8), out = dir_.file("out.png");
     pipeline::test::writeBytes(dir_.file("member.json"), R"({"shutter_angle": 90})");
