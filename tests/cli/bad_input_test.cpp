@@ -77,6 +77,11 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
     pipeline::test::writeBytes(dir_.file("zeros.iff"), std::string(1 << 16, '\0'));
     pipeline::test::writeBytes(dir_.file("huge.ppm"), "P6\n100000 100000\n255\n");
     pipeline::test::writeBytes(dir_.file("claims.png"), pipeline::test::pngClaiming(16384, 16384));
+    // 29 bytes: a screen and an image of 65535 x 65535 pixels, and one code.
+    pipeline::test::writeBytes(dir_.file("claims.gif"),
+                               std::string("GIF89a\xff\xff\xff\xff\0\0\0,\0\0\0\0\xff\xff\xff\xff\0"
+                                           "\x02\x02\x44\x01\0;",
+                                           29));
     ASSERT_EQ(::mkfifo(dir_.file("fifo.png").c_str(), 0644), 0);
     fs::create_directory(dir_.file("folder.png"));
     // The same file by other names.
@@ -129,6 +134,10 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
         {{dir_.file("zeros.iff"), out}, 1, "zeros.iff: is not an image file", {}},
         {{dir_.file("huge.ppm"), out}, 1, "100000 x 100000 pixels is more than the limit", {}},
         {{dir_.file("claims.png"), out}, 1, "claims.png: cannot decode the image", {}},
+        {{dir_.file("claims.gif"), out},
+         1,
+         "claims.gif: 65535 x 65535 pixels is more than the limit of 268435456",
+         {}},
         {{dir_.file("cut.png"), out}, 1, "cut.png: cannot decode the image", {}},
         {{dir_.file("cut.jpg"), out}, 1, "cut.jpg: cannot decode the image", {}},
         {{dir_.file("cut.tif"), out}, 1, "cut.tif: cannot decode the image", {}},
@@ -307,6 +316,11 @@ test::RunResult quiltraWithin(std::size_t bytes, const std::vector<std::string>&
 // staging copy would.
 TEST_F(BadInput, AFileThatClaimsAHugeImageCostsOnlyItsFrame) {
     pipeline::test::writeBytes(dir_.file("claims.png"), pipeline::test::pngClaiming(16384, 16384));
+    // 29 bytes: a screen and an image of 65535 x 65535 pixels, and one code.
+    pipeline::test::writeBytes(dir_.file("claims.gif"),
+                               std::string("GIF89a\xff\xff\xff\xff\0\0\0,\0\0\0\0\xff\xff\xff\xff\0"
+                                           "\x02\x02\x44\x01\0;",
+                                           29));
     pipeline::test::writeBytes(dir_.file("claims.ppm"),
                                "P6\n16384 16384\n65535\n" + std::string(64, 'x'));
     for (const char* name : {"claims.png", "claims.ppm"}) {

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <type_traits>
@@ -161,6 +163,19 @@ void openRegular(const fs::path& file, OpenedFile& opened) {
     ::fcntl(opened.fd.get(), F_SETFL, 0);  // blocking reads from here on
 }
 
+// OpenImageIO's GIF reader makes the whole canvas as it opens the file,
+// before its size could be checked: the logical screen's size, from the
+// header, is the canvas's.
+struct GifScreen {
+    unsigned width = 0;
+    unsigned height = 0;
+};
+std::optional<GifScreen> gifScreen(std::span<const std::uint8_t> start) {
+    if (start.size() < 10 || formatOfSignature(start) != "gif") return std::nullopt;
+    return GifScreen{static_cast<unsigned>(start[6] | start[7] << 8),
+                     static_cast<unsigned>(start[8] | start[9] << 8)};
+}
+
 // The one reader that gets to read the file (see image_signature.h), as
 // the text that makes it.
 std::string readerFor(const fs::path& file, std::span<const std::uint8_t> start) {
@@ -186,10 +201,25 @@ ReadImage readWithLibrary(const fs::path& file, const std::string& format,
     hints.attribute("oiio:UnassociatedAlpha", 1);
     auto input = ImageInput::create(format);
     if (!input) fail(file, "cannot read the image: no " + format + " reader");
-    ImageSpec opened;
-    if (!input->open(file.string(), opened, hints)) {
-        fail(file, "cannot read the image: " + input->geterror());
+    if (format == "gif") {
+        std::array<std::uint8_t, 10> start{};
+        std::ifstream in(file, std::ios::binary);
+        in.read(reinterpret_cast<char*>(start.data()), start.size());
+        if (const auto screen = gifScreen(start);
+            screen && std::uint64_t{screen->width} * screen->height > maxPixels) {
+            fail(file, std::to_string(screen->width) + " x " + std::to_string(screen->height) +
+                           " pixels is more than the limit of " + std::to_string(maxPixels) +
+                           " (--max-pixels)");
+        }
     }
+    ImageSpec opened;
+    bool isOpen = false;
+    try {
+        isOpen = input->open(file.string(), opened, hints);
+    } catch (const std::exception& error) {
+        fail(file, std::string("cannot read the image: ") + error.what());
+    }
+    if (!isOpen) fail(file, "cannot read the image: " + input->geterror());
 
     const ImageSpec& spec = input->spec();
     const std::uint64_t pixels =
@@ -318,6 +348,16 @@ ImageHeader readImageHeader(const fs::path& file) {
         header.channels = colourType == 0 ? 1 : colourType == 4 ? 2 : colourType == 6 ? 4 : 3;
         header.samples = start[24] == 16 ? "uint16" : "uint8";
         header.alpha = colourType == 4 || colourType == 6;
+        return header;
+    }
+    if (const auto screen = gifScreen(start)) {
+        // Every GIF is read as 8-bit RGBA.
+        header.format = "gif";
+        header.width = static_cast<int>(screen->width);
+        header.height = static_cast<int>(screen->height);
+        header.channels = 4;
+        header.samples = "uint8";
+        header.alpha = true;
         return header;
     }
     auto input = ImageInput::create(readerFor(file, start));
