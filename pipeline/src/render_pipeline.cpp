@@ -103,7 +103,17 @@ class Pipeline {
         display_.finish();
 
         if (!firstError_.empty()) {
-            std::cerr << "quiltra: " << printable(firstError_) << "\n";
+            // Line by line: a module's refusal and our reading of it are
+            // lines of their own.
+            std::string shown;
+            for (std::size_t start = 0; start <= firstError_.size();) {
+                const std::size_t end = std::min(firstError_.find('\n', start), firstError_.size());
+                // Piece by piece: GCC 12 misreads a literal prefixed to a temporary.
+                if (start > 0) shown += '\n';
+                shown += printable(std::string_view(firstError_).substr(start, end - start));
+                start = end + 1;
+            }
+            std::cerr << "quiltra: " << shown << "\n";
             return errorCode_;
         }
         if (interruptRequested()) {
