@@ -14,11 +14,12 @@
 namespace {
 
 // A command other than a render does not poll for interrupts; one that
-// came while it ran (or while the command line was read) ends it with 130.
+// came while it ran (or while the command line was read) ends it with
+// 128 + the signal's number.
 int unlessInterrupted(int exitCode) {
     if (!pipeline::interruptRequested()) return exitCode;
     std::cerr << "quiltra: interrupted\n";
-    return pipeline::ExitInterrupted;
+    return pipeline::interruptExitCode();
 }
 
 // The preview's server is a library of ours, opened only for this command.
@@ -63,5 +64,11 @@ int main(int argc, char** argv) {
     // while the libraries load, before main, does a signal end the process
     // the default way).
     pipeline::installInterruptHandler();
-    return run(cli::parseCommandLine(argc, argv));
+    const int exitCode = run(cli::parseCommandLine(argc, argv));
+    // Commands stopped by an interrupt say so with 130; the shell's code
+    // for the signal that came is what scripts expect.
+    if (exitCode == pipeline::ExitInterrupted && pipeline::interruptRequested()) {
+        return pipeline::interruptExitCode();
+    }
+    return exitCode;
 }

@@ -3,6 +3,7 @@
 #include <controls/module_controls.h>
 #include <pipeline/errors.h>
 #include <pipeline/render_job.h>
+#include <pipeline/settings/value_text.h>
 #include <refhost/refhost.h>
 
 #include <iomanip>
@@ -16,6 +17,7 @@ namespace cli {
 using pipeline::ExitSuccess;
 using pipeline::ModuleArgs;
 using pipeline::optionName;
+using pipeline::printable;
 using pipeline::withModule;
 
 namespace {
@@ -34,18 +36,20 @@ int printInfo(const ModuleArgs& module) {
     return withModule(module, [](const refhost::Host& host, const auto& location) {
         const refhost::Registration& reg = host.registration();
         const refhost::Version version = host.version();
-        std::cout << "Effect:      " << reg.displayName << "\n"
-                  << "Match name:  " << reg.matchName << "\n"
-                  << "Category:    " << reg.category << "\n"
+        // The module's texts and a locale file's are outside text: their
+        // control characters are shown escaped, never sent to the terminal.
+        std::cout << "Effect:      " << printable(reg.displayName) << "\n"
+                  << "Match name:  " << printable(reg.matchName) << "\n"
+                  << "Category:    " << printable(reg.category) << "\n"
                   << "Version:     " << version.major << "." << version.minor << " (version word "
                   << version.word << ")\n"
-                  << "Entry point: " << reg.entryPointName << "\n"
-                  << "Module file: " << location.path.string() << "\n\n";
+                  << "Entry point: " << printable(reg.entryPointName) << "\n"
+                  << "Module file: " << printable(location.path.string()) << "\n\n";
 
         std::cout << "About:\n";
         std::istringstream about(host.about());
         for (std::string line; std::getline(about, line);) {
-            std::cout << (line.empty() ? "" : "  ") << line << "\n";
+            std::cout << (line.empty() ? "" : "  ") << printable(line) << "\n";
         }
 
         std::cout << "\nControls:\n";
@@ -55,8 +59,9 @@ int printInfo(const ModuleArgs& module) {
                   << "slider range\n";
         for (const auto& control : host.controls()) {
             std::cout << "  " << std::setw(3) << control.index << std::setw(26)
-                      << optionName(control.index) << std::setw(24) << control.displayName()
-                      << std::setw(10) << refhost::controlKindName(control.kind) << std::setw(26)
+                      << optionName(control.index) << std::setw(24)
+                      << printable(control.displayName()) << std::setw(10)
+                      << refhost::controlKindName(control.kind) << std::setw(26)
                       << controls::describeDefault(control) << std::setw(20)
                       << orDash(controls::describeRange(control)) << sliderRange(control) << "\n";
         }
@@ -73,7 +78,8 @@ int printControlTable(const ModuleArgs& module) {
 
 int printAbout(const ModuleArgs& module) {
     return withModule(module, [](const refhost::Host& host, const auto&) {
-        std::cout << host.about() << "\n";
+        std::istringstream about(host.about());
+        for (std::string line; std::getline(about, line);) std::cout << printable(line) << "\n";
         return ExitSuccess;
     });
 }

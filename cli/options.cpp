@@ -76,6 +76,7 @@ Command parseCommandLine(int argc, const char* const* argv) {
     previewCommand
         ->add_option("--port", previewSettings.port, "Port on 127.0.0.1 (default: a free one)")
         ->type_name("N")
+        ->check(wholeNumberAboveZero)
         ->check(CLI::Range(1, 65535).description(""));
     previewCommand->add_flag("--open", previewSettings.open,
                              "Open the page with the desktop's browser");

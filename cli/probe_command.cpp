@@ -20,10 +20,11 @@ namespace media = pipeline::media;
 int printProbe(const ProbeArgs& args) {
     try {
         const auto source = media::openSource(
-            {args.input, std::numeric_limits<std::uint64_t>::max()},
-            [](const std::string& text) { std::cerr << "quiltra: warning: " << text << "\n"; });
+            {args.input, std::numeric_limits<std::uint64_t>::max()}, [](const std::string& text) {
+                std::cerr << "quiltra: warning: " << printable(text) << "\n";
+            });
         for (const auto& [label, value] : source->info().details) {
-            std::cout << std::left << std::setw(12) << label + ":" << value << "\n";
+            std::cout << std::left << std::setw(12) << label + ":" << printable(value) << "\n";
         }
         return ExitSuccess;
     } catch (const UsageError& error) {

@@ -3,6 +3,7 @@
 #include <pipeline/errors.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 namespace cluster {
@@ -13,16 +14,60 @@ using pipeline::UsageError;
 
 namespace {
 
-// "#SBATCH" lines split words at blanks and group them in double quotes,
-// with no escapes: a word with a blank is quoted, one with a quote refused.
-std::string directiveWord(const std::string& word) {
-    if (word.find_first_of("\"\n") != std::string::npos) {
-        throw UsageError("sbatch option " + shellWord(word) +
-                         ": a #SBATCH line cannot hold a double quote or a line break");
+// The letters sbatch takes, in any case, for the separator of a
+// heterogeneous job's parts: "hetjob" (and the older "packjob").
+constexpr std::string_view SeparatorWords[] = {"hetjob", "packjob"};
+
+bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Where a separator's letters begin in the text, in any case; npos if nowhere.
+std::size_t separatorAt(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        for (const std::string_view word : SeparatorWords) {
+            if (text.size() - i < word.size()) continue;
+            bool same = true;
+            for (std::size_t k = 0; k < word.size() && same; ++k) {
+                same = std::tolower(static_cast<unsigned char>(text[i + k])) == word[k];
+            }
+            if (same) return i;
+        }
     }
-    if (word.find_first_of(" \t") != std::string::npos) return "\"" + word + "\"";
-    return word;
+    return std::string_view::npos;
 }
+
+}  // namespace
+
+std::string directiveWord(std::string_view word) {
+    if (word.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos) {
+        throw UsageError("sbatch option " + pipeline::quoted(word) +
+                         ": a #SBATCH line cannot hold a line break or a NUL");
+    }
+    const bool plain =
+        !word.empty() && separatorAt(word) == std::string_view::npos &&
+        std::none_of(word.begin(), word.end(), [](char c) {
+            return blank(c) || std::string_view("\\\"'#").find(c) != std::string_view::npos;
+        });
+    if (plain) return std::string(word);
+    // In double quotes, where blanks, '#' and '\'' are plain characters; a
+    // backslash before '\\' and '"', and inside each separator's letters,
+    // which sbatch would otherwise find in the raw line.
+    std::string quoted = "\"";
+    std::size_t next = separatorAt(word);
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '\\' || word[i] == '"' ||
+            (next != std::string_view::npos && i == next + 1)) {
+            quoted += '\\';
+        }
+        quoted += word[i];
+        if (next != std::string_view::npos && i == next + 1) {
+            const std::size_t after = separatorAt(word.substr(i));
+            next = after == std::string_view::npos ? after : i + after;
+        }
+    }
+    return quoted + "\"";
+}
+
+namespace {
 
 // The settings every job of ours has, in the order sbatch reads them; the
 // options given after "--" last, so that they win.
@@ -103,6 +148,12 @@ std::string shellWord(std::string_view text) {
 }
 
 std::string slurmFileName(std::string_view name) {
+    // Slurm takes a backslash anywhere in the name as "no patterns here".
+    if (name.find('\\') != std::string_view::npos) {
+        throw UsageError("log folder " + pipeline::quoted(name) +
+                         ": Slurm reads a log file name that holds a backslash without its "
+                         "patterns (%A, %a, %j), so the tasks' logs would overwrite each other");
+    }
     std::string escaped;
     for (const char c : name) {
         escaped += c;
@@ -116,7 +167,7 @@ std::string arrayScript(const ArrayJob& job) {
     std::ostringstream script;
     script << "#!/bin/bash\n"
            << "# Renders frames " << formatFrameRange(job.frames) << " into "
-           << job.outputDescription << ",\n"
+           << pipeline::printable(job.outputDescription) << ",\n"
            << "# " << job.chunk << (job.chunk == 1 ? " frame" : " frames")
            << " a task of this array job. Written by quiltra submit; edit it and\n"
            << "# submit it again with sbatch as you like: each task leaves the frames whose\n"
@@ -151,8 +202,10 @@ std::string arrayScript(const ArrayJob& job) {
 std::string encodeScript(const EncodeJob& job) {
     std::ostringstream script;
     script << "#!/bin/bash\n"
-           << "# Encodes the frames that the array job of " << job.arrayScript << "\n"
-           << "# renders into " << job.outputDescription << ", once all its tasks have ended\n"
+           << "# Encodes the frames that the array job of " << pipeline::printable(job.arrayScript)
+           << "\n"
+           << "# renders into " << pipeline::printable(job.outputDescription)
+           << ", once all its tasks have ended\n"
            << "# well. Written by quiltra submit, which submits it with\n"
            << "# sbatch --dependency=afterok:JOB --kill-on-invalid-dep=yes (JOB: the array\n"
            << "# job's id); submit it so by hand after submitting that script again.\n";

@@ -48,16 +48,30 @@ pipeline::FrameRange chunkFrames(const pipeline::FrameRange& frames, std::int64_
                                  std::int64_t task);
 
 // The script's text. Throws UsageError for an sbatch option that a
-// #SBATCH line cannot hold (a double quote or a line break in it).
+// #SBATCH line cannot hold (a line break or a NUL in it), or a log folder
+// with a backslash.
 std::string arrayScript(const ArrayJob& job);
 
 // The encoding job's script. Throws UsageError as arrayScript does.
 std::string encodeScript(const EncodeJob& job);
 
+// A word of an "#SBATCH" line, written as sbatch reads it back. sbatch
+// 22.05 reads these lines its own way: words end at blanks outside quotes
+// (even after a backslash); '\' takes the next character as it is, inside
+// quotes too; '"' and '\'' both quote up to the same quote; an unquoted
+// '#' ends the line; a line break ends it whatever the quotes; and the
+// letters "hetjob" or "packjob" in any case separate a heterogeneous job's
+// parts. So a word that needs it is put in double quotes with a backslash
+// before '\\', '"' and the second letter of each of those names. Throws
+// UsageError for a line break or a NUL, which no line can carry.
+std::string directiveWord(std::string_view word);
+
 // A word for bash: as it is when it holds nothing special, else in single quotes.
 std::string shellWord(std::string_view text);
 
-// A file name for an #SBATCH --output line, where '%' starts a Slurm pattern.
+// A file name for an #SBATCH --output line, where '%' starts a Slurm
+// pattern. Throws UsageError for a name with a backslash, which turns the
+// patterns off.
 std::string slurmFileName(std::string_view name);
 
 }  // namespace cluster

@@ -6,6 +6,7 @@
 #include <pipeline/interrupt.h>
 #include <pipeline/media/open_media.h>
 #include <pipeline/settings/frame_pattern.h>
+#include <pipeline/settings/value_text.h>
 #include <refhost/module_locator.h>
 #include <unistd.h>
 
@@ -83,7 +84,7 @@ struct Source {
 
 Source openedSource(const RenderSettings& render, bool movie) {
     const media::Warn warn = [](const std::string& text) {
-        std::cerr << "quiltra: warning: " << text << "\n";
+        std::cerr << "quiltra: warning: " << pipeline::printable(text) << "\n";
     };
     const auto source = media::openSource({render.input, render.maxPixels}, warn);
     Source opened{chooseFrames(render, source->info()), std::nullopt};
@@ -164,7 +165,7 @@ void showLog(const std::string& file) {
     const std::string log(std::istreambuf_iterator<char>(in), {});
     const auto lines = telling(log, LogLinesShown);
     if (lines.empty()) std::cerr << "    (nothing in its log)\n";
-    for (const auto& line : lines) std::cerr << "    " << line << "\n";
+    for (const auto& line : lines) std::cerr << "    " << pipeline::printable(line) << "\n";
 }
 
 // One line per failed chunk, with the lines of its log; returns how many failed.
@@ -184,7 +185,7 @@ std::int64_t reportChunks(const std::string& id, const ArrayJob& job, const Fram
                   << ") failed: "
                   << (state != states.end() ? describe(state->second) : std::string("gone")) << ", "
                   << missing << " of " << chunk.count() << " frames missing; "
-                  << logOf(logs, id, task) << ":\n";
+                  << pipeline::printable(logOf(logs, id, task)) << ":\n";
         showLog(logOf(logs, id, task));
     }
     return failed;
@@ -213,12 +214,13 @@ int reportJobs(const Submitted& ids, const ArrayJob& job, const FramePattern& fr
     const auto state = parseJobState(shown.exitCode == 0 ? shown.out : "");
     std::error_code error;
     if ((!state || state->state == "COMPLETED") && fs::exists(output, error)) {
-        std::cout << "job " << *ids.encode << " done: " << output << "\n";
+        std::cout << "job " << *ids.encode << " done: " << pipeline::printable(output) << "\n";
         return ExitSuccess;
     }
     const std::string log = (logs / (*ids.encode + "_encode.log")).string();
-    std::cerr << "quiltra: job " << *ids.encode << " did not encode " << output << ": "
-              << (state ? describe(*state) : std::string("gone")) << "; " << log << ":\n";
+    std::cerr << "quiltra: job " << *ids.encode << " did not encode " << pipeline::printable(output)
+              << ": " << (state ? describe(*state) : std::string("gone")) << "; "
+              << pipeline::printable(log) << ":\n";
     showLog(log);
     return ExitFailure;
 }
@@ -283,9 +285,11 @@ int submit(const SubmitSettings& settings) {
         encode->logPattern = slurmFileName((files.logs / "").string()) + "%j_encode.log";
     }
 
+    // Both scripts made, and so checked, before anything is written.
+    const std::string encoding = encode ? encodeScript(*encode) : std::string();
     if (settings.dryRun) {
         std::cout << script;
-        if (encode) std::cout << "\n" << encodeScript(*encode);
+        if (encode) std::cout << "\n" << encoding;
         return ExitSuccess;
     }
     // Slurm does not make a missing folder for a log: the task would fail unseen.
@@ -297,15 +301,16 @@ int submit(const SubmitSettings& settings) {
     writeScript(files.script, script);
     Submitted ids{submitScript({files.script.string()}), std::nullopt};
     if (encode) {
-        writeScript(files.encodeScript, encodeScript(*encode));
+        writeScript(files.encodeScript, encoding);
         ids.encode = submitScript({"--dependency=afterok:" + ids.array, "--kill-on-invalid-dep=yes",
                                    files.encodeScript.string()});
     }
     std::cout << "submitted job " << ids.array << ": frames " << formatFrameRange(frames) << " in "
               << chunkCount(frames, settings.chunk) << " chunks";
-    if (ids.encode) std::cout << ", and job " << *ids.encode << " to encode " << output;
-    std::cout << "; script " << files.script.string() << ", logs in " << files.logs.string()
-              << "/\n"
+    if (ids.encode)
+        std::cout << ", and job " << *ids.encode << " to encode " << pipeline::printable(output);
+    std::cout << "; script " << pipeline::printable(files.script.string()) << ", logs in "
+              << pipeline::printable(files.logs.string()) << "/\n"
               << std::flush;
     if (!settings.wait) return ExitSuccess;
 
@@ -324,10 +329,10 @@ int runSubmit(const SubmitSettings& settings) {
     try {
         return submit(settings);
     } catch (const UsageError& error) {
-        std::cerr << "quiltra: " << error.what() << "\n";
+        std::cerr << "quiltra: " << pipeline::printable(error.what()) << "\n";
         return ExitUsage;
     } catch (const std::exception& error) {
-        std::cerr << "quiltra: " << error.what() << "\n";
+        std::cerr << "quiltra: " << pipeline::printable(error.what()) << "\n";
         return ExitFailure;
     }
 }

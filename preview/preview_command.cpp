@@ -1,5 +1,6 @@
 #include "preview_command.h"
 
+#include <fcntl.h>
 #include <pipeline/errors.h>
 #include <pipeline/frame_selection.h>
 #include <pipeline/interrupt.h>
@@ -24,13 +25,27 @@ void openInBrowser(const std::string& address) {
     std::string program = "xdg-open";
     std::string url = address;
     char* argv[] = {program.data(), url.data(), nullptr};
+    // Its own complaints (several lines without a desktop) become one of ours.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
-    if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    const int spawned = posix_spawnp(&child, program.c_str(), &quiet, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
         std::cerr << "quiltra: --open: no xdg-open to start a browser with; open the address "
                      "above\n";
         return;
     }
-    std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+    std::thread([child] {
+        int status = 0;
+        if (::waitpid(child, &status, 0) == child &&
+            !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+            std::cerr << "quiltra: --open: xdg-open found no browser to start; open the address "
+                         "above\n";
+        }
+    }).detach();
 }
 
 }  // namespace

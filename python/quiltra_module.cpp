@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,23 @@ std::string underscored(std::string name) {
 }
 
 [[noreturn]] void valueError(const std::string& text) { throw py::value_error(text); }
+
+// The file system reads a name only up to a NUL: a name holding one would
+// open another file than the one named.
+void refuseNul(const std::optional<std::string>& name, const char* argument) {
+    if (!name || name->find('\0') == std::string::npos) return;
+    std::string shown;
+    for (const char c : *name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static const char digits[] = "0123456789abcdef";
+            shown += {'\\', 'x', digits[byte >> 4], digits[byte & 0xf]};
+        } else {
+            shown += c;
+        }
+    }
+    valueError(std::string(argument) + ": file name \"" + shown + "\" holds a NUL character");
+}
 
 // The channel orders an array may come in; the output keeps the input's.
 struct ChannelOrder {
@@ -156,6 +174,13 @@ refhost::ControlTrack controlTrack(const controls::Control& control, const py::h
                 valueError(what + " interpolation must be \"hold\" or \"linear\", got \"" + mode +
                            "\"");
             }
+        }
+        // Refused as the command line and project files refuse them, not sorted.
+        if (!keys.empty() && !(keyframe.frame > keys.back().frame)) {
+            std::ostringstream text;
+            text << what << ": keyframe at frame " << keyframe.frame
+                 << " does not come after frame " << keys.back().frame;
+            valueError(text.str());
         }
         keys.push_back(keyframe);
     }
@@ -326,6 +351,8 @@ class InterruptCheck : public refhost::ProgressClient {
 class Effect {
   public:
     explicit Effect(std::optional<std::string> plugin, std::optional<std::string> locale) {
+        refuseNul(plugin, "plugin");
+        refuseNul(locale, "locale");
         try {
             std::optional<std::filesystem::path> named;
             if (plugin) named = *plugin;

@@ -7,6 +7,7 @@
 #include "pipeline/interrupt.h"
 #include "pipeline/media/open_media.h"
 #include "pipeline/progress_display.h"
+#include "pipeline/settings/value_text.h"
 
 namespace pipeline {
 namespace {
@@ -70,11 +71,11 @@ int runEncode(const EncodeSettings& settings) {
         return encode(settings, display);
     } catch (const UsageError& error) {
         display.finish();
-        std::cerr << "quiltra: " << error.what() << "\n";
+        std::cerr << "quiltra: " << printable(error.what()) << "\n";
         return ExitUsage;
     } catch (const std::exception& error) {
         display.finish();
-        std::cerr << "quiltra: " << error.what() << "\n";
+        std::cerr << "quiltra: " << printable(error.what()) << "\n";
         return ExitFailure;
     }
 }

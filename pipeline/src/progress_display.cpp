@@ -1,5 +1,6 @@
 #include "pipeline/progress_display.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <ostream>
 
 #include "pipeline/errors.h"
+#include "pipeline/settings/value_text.h"
 
 namespace pipeline {
 
@@ -38,7 +40,10 @@ ProgressRequest parseProgressRequest(std::string_view text) {
 }
 
 ProgressDisplay::ProgressDisplay(std::ostream& stream, ProgressMode mode)
-    : stream_(stream), mode_(mode) {}
+    : stream_(stream), mode_(mode), columns_([] {
+          winsize size = {};
+          return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<int>(size.ws_col) : 0;
+      }) {}
 
 ProgressMode ProgressDisplay::modeForStderr(ProgressRequest request) {
     switch (request) {
@@ -78,7 +83,7 @@ void ProgressDisplay::frameFinished(std::int64_t frame, const std::string& outpu
     ++framesDone_;
     if (mode_ == ProgressMode::Lines) {
         stream_ << "frame " << frame << " (" << framesDone_ << "/" << totalFrames_ << ") -> "
-                << outputFile << " [" << formatDuration(elapsedSeconds()) << "]\n"
+                << printable(outputFile) << " [" << formatDuration(elapsedSeconds()) << "]\n"
                 << std::flush;
     } else if (mode_ == ProgressMode::Json) {
         char elapsed[32];
@@ -98,8 +103,12 @@ void ProgressDisplay::frameAbandoned(std::int64_t frame) {
 void ProgressDisplay::message(const std::string& text) {
     std::lock_guard lock(mutex_);
     clearLineLocked();
-    stream_ << text << "\n" << std::flush;
+    stream_ << printable(text) << "\n" << std::flush;
     drawLocked(true);
+}
+
+void ProgressDisplay::notice(const std::string& text) {
+    if (mode_ == ProgressMode::Terminal || mode_ == ProgressMode::Lines) message(text);
 }
 
 void ProgressDisplay::finish() {
@@ -156,6 +165,11 @@ void ProgressDisplay::drawLocked(bool force) {
     line += "  elapsed " + formatDuration(elapsed);
     if (done > 0.01 && done < 1.0) {
         line += "  left ~" + formatDuration(elapsed / done * (1.0 - done));
+    }
+    // The last column too would wrap on some terminals.
+    if (const int columns = columns_ ? columns_() : 0;
+        columns > 1 && line.size() >= static_cast<std::size_t>(columns)) {
+        line.resize(static_cast<std::size_t>(columns) - 1);
     }
     stream_ << "\r\033[K" << line << std::flush;
     lineShown_ = true;

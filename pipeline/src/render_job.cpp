@@ -146,16 +146,14 @@ int runRender(const RenderSettings& settings) {
         if (const auto available = availableMemory(); available && info.width > 0) {
             const std::uint64_t perFrame = frameBytes(info.width, info.height, settings.controls);
             if (const unsigned fit = jobsThatFit(jobs, perFrame, *available); fit < jobs) {
-                display.message("quiltra: " + std::to_string(fit) + " render job" +
-                                (fit == 1 ? "" : "s") + ", not " + std::to_string(jobs) +
-                                ": a frame needs about " + formatBytes(perFrame) + " and " +
-                                formatBytes(*available) + " is available");
+                display.notice("quiltra: " + std::to_string(fit) + " render job" +
+                               (fit == 1 ? "" : "s") + ", not " + std::to_string(jobs) +
+                               ": a frame needs about " + formatBytes(perFrame) + " and " +
+                               formatBytes(*available) + " is available");
                 jobs = fit;
             }
         }
-        if (!info.still && display.mode() != ProgressMode::Quiet) {
-            display.message("quiltra: " + info.description);
-        }
+        if (!info.still) display.notice("quiltra: " + info.description);
         media::SinkRequest output{settings.output, choice.fps};
         if (settings.output.isMovie()) {
             output.copy = chooseStreamCopy(settings, info, choice, warn);

@@ -20,6 +20,7 @@
 #include "pipeline/files/argb_image.h"
 #include "pipeline/files/temporary_files.h"
 #include "pipeline/interrupt.h"
+#include "pipeline/settings/value_text.h"
 
 namespace pipeline {
 namespace {
@@ -102,17 +103,27 @@ class Pipeline {
         display_.finish();
 
         if (!firstError_.empty()) {
-            std::cerr << "quiltra: " << firstError_ << "\n";
+            // Line by line: a module's refusal and our reading of it are
+            // lines of their own.
+            std::string shown;
+            for (std::size_t start = 0; start <= firstError_.size();) {
+                const std::size_t end = std::min(firstError_.find('\n', start), firstError_.size());
+                // Piece by piece: GCC 12 misreads a literal prefixed to a temporary.
+                if (start > 0) shown += '\n';
+                shown += printable(std::string_view(firstError_).substr(start, end - start));
+                start = end + 1;
+            }
+            std::cerr << "quiltra: " << shown << "\n";
             return errorCode_;
         }
         if (interruptRequested()) {
-            std::cerr << "quiltra: interrupted; " << framesWritten_.load() << " of "
-                      << totalForMessages() << " frames written\n";
+            std::cerr << "quiltra: interrupted; " << framesWrittenText() << "\n";
             return ExitInterrupted;
         }
-        if (frames_.skipComplete && display_.mode() != ProgressMode::Quiet) {
-            std::cerr << "quiltra: " << framesWritten_.load() << " frames rendered, "
-                      << framesSkipped_.load() << " skipped (their files exist)\n";
+        if (frames_.skipComplete) {
+            display_.notice("quiltra: " + std::to_string(framesWritten_.load()) +
+                            " frames rendered, " + std::to_string(framesSkipped_.load()) +
+                            " skipped (their files exist)");
         }
         return ExitSuccess;
     }
@@ -131,6 +142,13 @@ class Pipeline {
                                          : framesRead_.load();
     }
 
+    // What an interrupted render leaves: a movie file is kept only whole.
+    std::string framesWrittenText() const {
+        if (sink_.keptOnlyWhole()) return "no movie written (a movie is kept only whole)";
+        return std::to_string(framesWritten_.load()) + " of " + std::to_string(totalForMessages()) +
+               " frames written";
+    }
+
     // The first interrupt stops the frames at their next abort check; a
     // second one exits at once, for a module or a write that is slow to
     // notice. Its frames in flight are dropped with their temporary files.
@@ -140,19 +158,16 @@ class Pipeline {
             if (interrupts == 0) return;
             wakeAll();
             if (interrupts == 1) {
-                if (display_.mode() != ProgressMode::Quiet) {
-                    display_.message("quiltra: stopping; interrupt again to stop at once");
-                }
+                display_.notice("quiltra: stopping; interrupt again to stop at once");
                 continue;
             }
             // Nothing may be left under a hidden name either; a write stuck
             // in creating its file gets a second before its temporary is left.
             temporaryFiles().abandon(std::chrono::seconds(1));
             display_.finish();
-            std::cerr << "quiltra: interrupted again; stopped at once with "
-                      << framesWritten_.load() << " of " << totalForMessages()
-                      << " frames written\n";
-            std::_Exit(ExitInterrupted);
+            std::cerr << "quiltra: interrupted again; stopped at once with " << framesWrittenText()
+                      << "\n";
+            std::_Exit(interruptExitCode());
         }
     }
 

@@ -77,6 +77,11 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
     pipeline::test::writeBytes(dir_.file("zeros.iff"), std::string(1 << 16, '\0'));
     pipeline::test::writeBytes(dir_.file("huge.ppm"), "P6\n100000 100000\n255\n");
     pipeline::test::writeBytes(dir_.file("claims.png"), pipeline::test::pngClaiming(16384, 16384));
+    // 29 bytes: a screen and an image of 65535 x 65535 pixels, and one code.
+    pipeline::test::writeBytes(dir_.file("claims.gif"),
+                               std::string("GIF89a\xff\xff\xff\xff\0\0\0,\0\0\0\0\xff\xff\xff\xff\0"
+                                           "\x02\x02\x44\x01\0;",
+                                           29));
     ASSERT_EQ(::mkfifo(dir_.file("fifo.png").c_str(), 0644), 0);
     fs::create_directory(dir_.file("folder.png"));
     // The same file by other names.
@@ -101,6 +106,16 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
         project("deep.json", R"({"controls": {"tile-center": )" + std::string(100000, '[') +
                                  std::string(100000, ']') + "}}");
     const std::string twice = project("twice.json", R"({"fps": 24, "fps": 25})");
+    // A NUL ends the name the file system sees: the checks would pass a
+    // name that writes another file (here the input frame seq/o_0001.png).
+    pipeline::test::writeBytes(dir_.file("victim.txt"), "keep me");
+    const std::string nulOutput =
+        project("nul_output.json", R"({"input": "good.png", "output": "victim.txt\u0000.png"})");
+    const std::string nulFrames = project(
+        "nul_frames.json",
+        R"({"input": "seq/o_0001.png", "output": "seq/o_0001.png\u0000_%d.png", "frames": "0-1"})");
+    const std::string nulInput =
+        project("nul_input.json", R"({"input": "good.png\u0000.jpg", "output": "out/o.png"})");
 
     struct Case {
         std::vector<std::string> args;
@@ -119,6 +134,10 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
         {{dir_.file("zeros.iff"), out}, 1, "zeros.iff: is not an image file", {}},
         {{dir_.file("huge.ppm"), out}, 1, "100000 x 100000 pixels is more than the limit", {}},
         {{dir_.file("claims.png"), out}, 1, "claims.png: cannot decode the image", {}},
+        {{dir_.file("claims.gif"), out},
+         1,
+         "claims.gif: 65535 x 65535 pixels is more than the limit of 268435456",
+         {}},
         {{dir_.file("cut.png"), out}, 1, "cut.png: cannot decode the image", {}},
         {{dir_.file("cut.jpg"), out}, 1, "cut.jpg: cannot decode the image", {}},
         {{dir_.file("cut.tif"), out}, 1, "cut.tif: cannot decode the image", {}},
@@ -143,6 +162,12 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
          {}},
         {{good, out, "--project", deep}, 2, "nested deeper than 16 levels", {}},
         {{good, out, "--project", twice}, 2, "twice.json: fps: given twice", {}},
+        {{"--project", nulOutput},
+         2,
+         R"(nul_output.json: output: file name "victim.txt\x00.png" holds a NUL character)",
+         {}},
+        {{"--project", nulFrames}, 2, R"(o_0001.png\x00_%d.png" holds a NUL character)", {}},
+        {{"--project", nulInput}, 2, R"(input: file name ")", {}},
         {{good, out, "--frames", ""}, 2, "--frames: expected a value", {}},
         {{good, out, "--fps", ""}, 2, "--fps: expected a value", {}},
         {{good, out, "--locale", dir_.path().string()}, 2, "is a folder, not a file", {}},
@@ -194,6 +219,67 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
               pipeline::test::readBytes(good));
     EXPECT_EQ(pipeline::test::readBytes(dir_.file("seq/o_0001.png")),
               pipeline::test::readBytes(good));
+    EXPECT_EQ(pipeline::test::readBytes(dir_.file("victim.txt")), "keep me");
+}
+
+// A YUV4MPEG stream of 64 x 64 frames (6144 bytes each) cut after `bytes`
+// of frame data, and the same with the frames read from standard input.
+std::string y4mCutAt(std::size_t bytes, int width = 64, int height = 64) {
+    std::string movie = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                        " F24:1 Ip A1:1 C420jpeg\n";
+    const std::size_t frame = static_cast<std::size_t>(width) * height * 3 / 2;
+    for (std::size_t done = 0; done < bytes; done += frame) {
+        movie += "FRAME\n" + std::string(std::min(frame, bytes - done), '\x80');
+    }
+    return movie;
+}
+
+TEST_F(BadInput, AMovieWithoutAWholeFrameFailsAndACutLastFrameIsNamed) {
+    struct Case {
+        std::string name;
+        std::string movie;
+        int exitCode;
+        std::string expected;  // the one line of stderr
+        std::size_t frames;    // written
+    };
+    const Case cases[] = {
+        {"part.y4m", y4mCutAt(3000), 1, "part.y4m: the movie holds no whole frame\n", 0},
+        {"header.y4m", y4mCutAt(0), 1, "header.y4m: the movie holds no whole frame\n", 0},
+        {"huge.y4m", y4mCutAt(1000, 16000, 16000), 1, "huge.y4m: the movie holds no whole frame\n",
+         0},
+        {"three.y4m", y4mCutAt(3 * 6144 + 3000), 0,
+         "three.y4m: the movie's last frame is cut short; it is left out", 3},
+    };
+    for (const auto& c : cases) {
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(c.name + (piped ? " piped" : ""));
+            const std::string movie = dir_.file(c.name);
+            pipeline::test::writeBytes(movie, c.movie);
+            const std::string out = dir_.file("out/f_####.png");
+            const std::string err = logs_.file("err");
+            const std::string command = std::string("'") + QUILTRA_EXE + "' render " +
+                                        (piped ? "- " : "'" + movie + "' ") + "'" + out +
+                                        "' -q -j 1 < '" + movie + "' 2> '" + err + "'";
+            const int status = std::system(command.c_str());
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+            std::string said = pipeline::test::readBytes(err);
+            std::string expected = c.expected;
+            if (piped) expected.replace(expected.find(c.name), c.name.size(), "standard input");
+            EXPECT_EQ(said.rfind("quiltra: ", 0), 0u) << said;
+            EXPECT_NE(said.find(expected), std::string::npos) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            std::size_t frames = 0;
+            if (fs::exists(dir_.file("out"))) {
+                for (const auto& entry : fs::directory_iterator(dir_.file("out"))) {
+                    EXPECT_TRUE(entry.path().filename().string().starts_with("f_"));
+                    ++frames;
+                }
+                fs::remove_all(dir_.file("out"));
+            }
+            EXPECT_EQ(frames, c.frames);
+        }
+    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -230,6 +316,11 @@ test::RunResult quiltraWithin(std::size_t bytes, const std::vector<std::string>&
 // staging copy would.
 TEST_F(BadInput, AFileThatClaimsAHugeImageCostsOnlyItsFrame) {
     pipeline::test::writeBytes(dir_.file("claims.png"), pipeline::test::pngClaiming(16384, 16384));
+    // 29 bytes: a screen and an image of 65535 x 65535 pixels, and one code.
+    pipeline::test::writeBytes(dir_.file("claims.gif"),
+                               std::string("GIF89a\xff\xff\xff\xff\0\0\0,\0\0\0\0\xff\xff\xff\xff\0"
+                                           "\x02\x02\x44\x01\0;",
+                                           29));
     pipeline::test::writeBytes(dir_.file("claims.ppm"),
                                "P6\n16384 16384\n65535\n" + std::string(64, 'x'));
     for (const char* name : {"claims.png", "claims.ppm"}) {

@@ -1,6 +1,8 @@
 // Interrupts that come before the render starts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -24,13 +26,14 @@ bool catches(pid_t pid, int signal) {
 
 // The handler is the first thing main sets up: a signal that comes while
 // the command line is still being read (here, a project file that arrives
-// through a pipe) ends the run with 130, not with the default 143 or 2.
-TEST(EarlyInterrupt, ASignalWhileTheCommandLineIsReadExitsWith130) {
+// through a pipe) ends the run as an interrupt, with the shell's code for
+// the signal, not by the signal itself.
+TEST(EarlyInterrupt, ASignalWhileTheCommandLineIsReadIsAnInterrupt) {
     pipeline::test::ScratchDir dir, logs;
     const std::string project = dir.file("project.json");
     ASSERT_EQ(::mkfifo(project.c_str(), 0644), 0);
     pipeline::test::writeBytes(dir.file("in.png"), "");
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         test::Child child(QUILTRA_EXE, {"render", "--project", project}, logs);
         ASSERT_TRUE(child.started());
@@ -42,10 +45,21 @@ TEST(EarlyInterrupt, ASignalWhileTheCommandLineIsReadExitsWith130) {
         }
         ASSERT_TRUE(catches(child.pid(), SIGTERM));
         child.signal(signal);
-        // Lets the reading go on, to a render that is never started.
-        std::ofstream(project) << R"({"input": "in.png", "output": "out.png"})";
+        // Lets the reading go on, to a render that is never started (a
+        // process the signal ended has no reader left to wait for).
+        const std::string text = R"({"input": "in.png", "output": "out.png"})";
+        for (int tries = 0; tries < 1000; ++tries) {
+            const int fd = ::open(project.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+                ::close(fd);
+                break;
+            }
+            if (child.exited()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         const test::RunResult run = child.wait();
-        EXPECT_EQ(run.exitCode, 130) << run.err;
+        EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
         EXPECT_EQ(run.err, "quiltra: interrupted\n");
         EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.png"});
     }

@@ -63,6 +63,92 @@ void expectOneLine(const RunResult& run, const std::string& text) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
+// A file name or a locale's label holding an escape sequence would set the
+// terminal's title, move its cursor or hide what follows: every outside text
+// is shown with its control characters escaped.
+TEST_F(Messages, OutsideTextsReachTheTerminalEscaped) {
+    const std::string title = "\x1b]0;TITLE\x07";
+    const std::string shown = "\\x1b]0;TITLE\\x07";
+    const std::string in = patternInput("in" + title + ".png", 8, 8);
+    pipeline::test::writeBytes(dir_.file("texts.txt"),
+                               "$$$/Vexa/Quiltra/LStr/0002=Kachel" + title + "breite\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;  // in standard output or error, escaped
+    };
+    const Case cases[] = {
+        {{"render", dir_.file("nope" + title + ".png"), dir_.file("o.png")}, "nope" + shown},
+        {{"render", in, dir_.file("o" + title + "_####.png"), "--frames", "0-1"},
+         "-> " + dir_.file("o" + shown + "_0001.png")},
+        {{"probe", dir_.file("nope" + title + ".mp4")}, "nope" + shown},
+        {{"encode", dir_.file("nope" + title + "_####.png"), dir_.file("x.mp4")}, "nope" + shown},
+        {{"info", "--locale", dir_.file("texts.txt")}, "Kachel" + shown + "breite"},
+        {{"submit", in, dir_.file("s" + title + "/f_####.png"), "--frames", "0-3", "--dry-run",
+          "--", "--comment=a\nb"},
+         "--comment=a\\nb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const RunResult run = quiltra(c.args);
+        const std::string both = run.out + run.err;
+        EXPECT_NE(both.find(c.expected), std::string::npos) << both;
+        EXPECT_EQ(both.find_first_of("\x1b\x07\r"), std::string::npos) << both;
+    }
+}
+
+// The Json stream is objects, and warnings and errors as plain lines: no
+// notice meant for people (a movie's description, a summary) among them.
+TEST_F(Messages, TheJsonStreamHoldsNoNotices) {
+    std::string movie = "YUV4MPEG2 W16 H16 F24:1 Ip A1:1 C420jpeg\n";
+    for (int frame = 0; frame < 3; ++frame) movie += "FRAME\n" + std::string(16 * 16 * 3 / 2, 'x');
+    pipeline::test::writeBytes(dir_.file("clip.y4m"), movie);
+    std::filesystem::create_directories(dir_.file("out"));
+    patternInput("out/f_0001.png", 4, 4);
+    const RunResult run = quiltra({"render", dir_.file("clip.y4m"), dir_.file("out/f_####.png"),
+                                   "--progress=json", "--skip-existing"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::istringstream lines(run.err);
+    int objects = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("{\"frame\": ", 0), 0u) << line;
+        ++objects;
+    }
+    EXPECT_EQ(objects, 2) << run.err;
+}
+
+TEST_F(Messages, PreviewSaysInOneLineOfItsOwnWhatWentWrong) {
+    const std::string in = patternInput("in.png", 8, 8);
+    for (const char* port : {"abc", "12x"}) {
+        const RunResult run = quiltra({"preview", in, "--port", port});
+        EXPECT_EQ(run.exitCode, 2);
+        expectOneLine(run, std::string("--port: expected a whole number above 0, got \"") + port);
+    }
+    // An opener without a desktop complains at length, on both streams.
+    const std::string bin = dir_.file("bin");
+    std::filesystem::create_directories(bin);
+    pipeline::test::writeBytes(bin + "/xdg-open",
+                               "#!/bin/sh\nfor i in 1 2 3; do echo \"xdg-open: no $i\"; echo "
+                               "\"xdg-open: none $i\" >&2; done\nexit 3\n");
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+    test::Child preview(QUILTRA_EXE, {"preview", in, "--open"}, logs_);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(preview.started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (preview.errorsSoFar().find("--open") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    preview.signal(SIGINT);
+    const RunResult run = preview.wait(std::chrono::seconds(30));
+    EXPECT_EQ((run.out + run.err).find("xdg-open: n"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.err.find("quiltra: --open: xdg-open found no browser to start; open the "
+                           "address above\n"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST_F(Messages, MisspeltNamesGetTheNearestKnownOne) {
     const std::string in = patternInput("in.png", 8, 8), out = dir_.file("out.png");
     pipeline::test::writeBytes(dir_.file("member.json"), R"({"shutter_angle": 90})");

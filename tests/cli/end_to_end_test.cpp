@@ -301,11 +301,39 @@ TEST_F(EndToEnd, SubmitDryRunPrintsAStandAloneScript) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.file("out")));  // not even the folders
 
-    const RunResult refused = quiltra({"submit", in, dir_.file("out/f_####.png"), "--frames", "0-9",
-                                       "--dry-run", "--", "--comment=say \"hi\""});
-    EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_NE(refused.err.find("a #SBATCH line cannot hold a double quote"), std::string::npos)
-        << refused.err;
+    // Names that sbatch reads its own way are quoted as it reads them.
+    const RunResult quoted = quiltra({"submit", in, dir_.file("out/it's_####.png"), "--frames",
+                                      "0-9", "--dry-run", "--", "--comment=say \"hi\" #1"});
+    EXPECT_EQ(quoted.exitCode, 0) << quoted.err;
+    for (const std::string& text :
+         {"#SBATCH --output=\"" + dir_.file("out/it's.logs/%A_%a.log") + "\"\n",
+          std::string("#SBATCH \"--comment=say \\\"hi\\\" #1\"\n")}) {
+        EXPECT_NE(quoted.out.find(text), std::string::npos) << text << "\n" << quoted.out;
+    }
+    // What no #SBATCH line can carry is refused by a real submit as by a dry
+    // run, before anything is written.
+    struct Refused {
+        std::string output;
+        std::string option;
+        std::string message;
+    };
+    const Refused refusals[] = {
+        {dir_.file("a\\b/f_####.png"), "--mem=1G", "holds a backslash"},
+        {dir_.file("out/f_####.png"), "--comment=two\nlines", "cannot hold a line break"},
+    };
+    for (const auto& r : refusals) {
+        for (const bool dryRun : {true, false}) {
+            SCOPED_TRACE(r.output + (dryRun ? " dry run" : ""));
+            std::vector<std::string> args{"submit", in, r.output, "--frames", "0-9"};
+            if (dryRun) args.push_back("--dry-run");
+            args.insert(args.end(), {"--", r.option});
+            const RunResult refused = quiltra(args);
+            EXPECT_EQ(refused.exitCode, 2);
+            EXPECT_NE(refused.err.find(r.message), std::string::npos) << refused.err;
+            EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+            EXPECT_EQ(dir_.listing(), std::vector<std::string>{"in.png"});
+        }
+    }
 }
 
 TEST_F(EndToEnd, BadInputsFailCleanly) {
@@ -388,55 +416,92 @@ TEST_F(EndToEnd, OutOfRangeValuesAreClampedWithAWarning) {
     EXPECT_EQ(read(dir_.file("clamped.png")).argb, read(dir_.file("full.png")).argb);
 }
 
+// Every signal that would end the process stops it as Ctrl-C does: a
+// closed terminal (SIGHUP), a kill, a SIGPIPE sent by another process.
 TEST_F(EndToEnd, InterruptStopsWithoutPartialFiles) {
     const std::string in = patternInput("pattern.png", 320, 240);
     const std::string keep =
         solidInput("out/frame_9999.png", 4, 4);  // the user's, beyond the range
     const std::string kept = pipeline::test::readBytes(keep);
-    // Tiny tiles on a large output: each frame takes long enough to be interrupted inside it.
-    test::Child child(QUILTRA_EXE,
-                      {"render",
-                       in,
-                       dir_.file("out/frame_####.png"),
-                       "--frames",
-                       "0-9998",
-                       "--tile-width",
-                       "1",
-                       "--tile-height",
-                       "1",
-                       "--output-width",
-                       "400",
-                       "--output-height",
-                       "400",
-                       "--shutter-angle",
-                       "180",
-                       "--phase",
-                       "0@0,360@100",
-                       "--jobs",
-                       "2",
-                       "-q"},
-                      logs_);
-    ASSERT_TRUE(child.started());
-    // Interrupt once the render is under way (the first frame is written),
-    // so the signal meets our handler and frames in flight.
-    const std::string first = dir_.file("out/frame_0000.png");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(first) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(std::filesystem::exists(first));
-    child.signal(SIGINT);
-    const RunResult run = child.wait(std::chrono::seconds(60));
-    EXPECT_EQ(run.exitCode, 130) << run.err;
-    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
-    for (const auto& name : dir_.listing()) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(name.find(".part"), std::string::npos);
-        if (name.starts_with("out/")) {
-            EXPECT_NO_THROW(read(dir_.file(name)));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(signal);
+        // Tiny tiles on a large output: each frame takes long enough to be interrupted inside it.
+        test::Child child(QUILTRA_EXE,
+                          {"render",
+                           in,
+                           dir_.file("out/frame_####.png"),
+                           "--frames",
+                           "0-9998",
+                           "--tile-width",
+                           "1",
+                           "--tile-height",
+                           "1",
+                           "--output-width",
+                           "400",
+                           "--output-height",
+                           "400",
+                           "--shutter-angle",
+                           "180",
+                           "--phase",
+                           "0@0,360@100",
+                           "--jobs",
+                           "2",
+                           "-q"},
+                          logs_);
+        ASSERT_TRUE(child.started());
+        // Interrupt once the render is under way (the first frame is written),
+        // so the signal meets our handler and frames in flight.
+        const std::string first = dir_.file("out/frame_0000.png");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(first) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        ASSERT_TRUE(std::filesystem::exists(first));
+        child.signal(signal);
+        const RunResult run = child.wait(std::chrono::seconds(60));
+        EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
+        EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+        for (const auto& name : dir_.listing()) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(name.find(".part"), std::string::npos);
+            if (name.starts_with("out/")) {
+                EXPECT_NO_THROW(read(dir_.file(name)));
+                if (name != "out/frame_9999.png") std::filesystem::remove(dir_.file(name));
+            }
+        }
+        EXPECT_EQ(pipeline::test::readBytes(keep), kept);
     }
-    EXPECT_EQ(pipeline::test::readBytes(keep), kept);
+}
+
+// Standard error whose reader went away (a closed terminal, "2>&1 | head -1")
+// costs the messages only: the render goes on to its end.
+TEST_F(EndToEnd, ALostStandardErrorDoesNotEndTheRender) {
+    const std::string in = patternInput("pattern.png", 64, 48);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::vector<std::string> all{
+        QUILTRA_EXE, "render",         in, dir_.file("out/f_####.png"), "--frames",
+        "0-5",       "--progress=json"};
+    std::vector<char*> argv;
+    for (auto& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<std::string> expected;
+    for (int frame = 0; frame <= 5; ++frame)
+        expected.push_back("out/f_000" + std::to_string(frame) + ".png");
+    expected.push_back("pattern.png");
+    EXPECT_EQ(dir_.listing(), expected);
 }
 
 // The first interrupt waits for the module's next abort check, which a

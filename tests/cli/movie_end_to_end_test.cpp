@@ -453,23 +453,29 @@ TEST_F(Movies, BadMoviesFailCleanly) {
 }
 
 TEST_F(Movies, AnInterruptLeavesNoMovie) {
-    // Tiny tiles on a large output: each frame takes long enough to be interrupted.
-    test::Child child(
-        QUILTRA_EXE,
-        {"render", clip("h264.mp4"), dir_.file("out.mp4"), "--tile-width", "1", "--tile-height",
-         "1", "--output-width", "800", "--output-height", "800", "--jobs", "2", "-q"},
-        logs_);
-    ASSERT_TRUE(child.started());
-    // Once the first frame is in the movie's temporary file.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (dir_.listing().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A closed terminal (SIGHUP) ends the render as Ctrl-C does.
+    for (const int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        // Tiny tiles on a large output: each frame takes long enough to be interrupted.
+        test::Child child(
+            QUILTRA_EXE,
+            {"render", clip("h264.mp4"), dir_.file("out.mp4"), "--tile-width", "1", "--tile-height",
+             "1", "--output-width", "800", "--output-height", "800", "--jobs", "2", "-q"},
+            logs_);
+        ASSERT_TRUE(child.started());
+        // Once the first frame is in the movie's temporary file.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (dir_.listing().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(dir_.listing().size(), 1u);
+        child.signal(signal);
+        const RunResult run = child.wait(std::chrono::seconds(60));
+        EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
+        // No count of frames "written" into a movie that is not kept.
+        EXPECT_EQ(run.err, "quiltra: interrupted; no movie written (a movie is kept only whole)\n");
+        EXPECT_TRUE(dir_.listing().empty()) << dir_.listing().front();
     }
-    ASSERT_EQ(dir_.listing().size(), 1u);
-    child.signal(SIGINT);
-    const RunResult run = child.wait(std::chrono::seconds(60));
-    EXPECT_EQ(run.exitCode, 130) << run.err;
-    EXPECT_TRUE(dir_.listing().empty()) << dir_.listing().front();
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "directive_reader.h"
 #include "test_files.h"
 
 namespace cluster {
@@ -186,13 +188,44 @@ TEST(BatchScript, TheEncodingJobIsOneTaskThatEncodesTheFrames) {
     EXPECT_EQ(script.find("--array"), std::string::npos) << script;
 }
 
+TEST(BatchScript, DirectiveWordsReadBackAsSbatchReadsThem) {
+    for (const std::string& word : test::HostileWords) {
+        SCOPED_TRACE(word);
+        const auto words = test::readDirective("#SBATCH --comment=" + directiveWord(word));
+        ASSERT_TRUE(words.has_value());
+        EXPECT_EQ(*words, std::vector<std::string>{"--comment=" + word});
+    }
+    EXPECT_EQ(directiveWord("--mem=8G"), "--mem=8G");  // readable when it can be
+    // Every directive of a job whose names and options are hostile.
+    ArrayJob job = demoJob();
+    job.name = "quiltra-it's #1";
+    job.logPattern = "/data/x'y'z/it's.logs/%A_%a.log";
+    job.sbatchOptions = test::HostileWords;
+    const std::string script = arrayScript(job);
+    std::vector<std::string> read;
+    std::istringstream lines(script);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("#SBATCH")) continue;
+        const auto words = test::readDirective(line);
+        ASSERT_TRUE(words.has_value()) << line;
+        read.insert(read.end(), words->begin(), words->end());
+    }
+    std::vector<std::string> expected = {"--array=0-2", "--job-name=" + job.name,
+                                         "--cpus-per-task=2", "--output=" + job.logPattern};
+    expected.insert(expected.end(), test::HostileWords.begin(), test::HostileWords.end());
+    EXPECT_EQ(read, expected);
+}
+
 TEST(BatchScript, RefusesWhatADirectiveCannotHold) {
-    for (const char* option : {"--comment=say \"hi\"", "--comment=two\nlines"}) {
+    for (const std::string& option :
+         {std::string("--comment=two\nlines"), std::string("a\0b", 3)}) {
         SCOPED_TRACE(option);
         ArrayJob job = demoJob();
         job.sbatchOptions = {option};
         EXPECT_THROW(arrayScript(job), UsageError);
     }
+    // Slurm reads a log name with a backslash without its patterns.
+    EXPECT_THROW(slurmFileName("/data/a\\b.logs/"), UsageError);
 }
 
 }  // namespace

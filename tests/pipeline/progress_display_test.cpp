@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pipeline/progress_display.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace pipeline {
@@ -60,6 +61,47 @@ TEST(ProgressDisplay, EachModeWritesWhatItShould) {
     ASSERT_TRUE(std::getline(objects, line));
     EXPECT_EQ(line, "a warning");
     EXPECT_FALSE(std::getline(objects, line));
+}
+
+// A line longer than the terminal wraps, and each redraw then leaves one
+// behind; outside texts reach no terminal raw; notices stay out of Json.
+TEST(ProgressDisplay, LinesFitTheTerminalAndHoldNoControlCharacters) {
+    for (const int columns : {60, 20}) {
+        SCOPED_TRACE(columns);
+        std::ostringstream terminal;
+        ProgressDisplay display(terminal, ProgressMode::Terminal);
+        display.setColumns([columns] { return columns; });
+        runThreeFrames(display);
+        const std::string status = terminal.str();
+        std::size_t longest = 0;
+        for (std::size_t at = 0; (at = status.find("\r\033[K", at)) != std::string::npos;) {
+            at += 4;
+            const std::size_t end = status.find_first_of("\r\n", at);
+            const std::size_t length = (end == std::string::npos ? status.size() : end) - at;
+            longest = std::max(longest, length);
+        }
+        EXPECT_GT(longest, 0u) << status;
+        EXPECT_LT(longest, static_cast<std::size_t>(columns)) << status;
+    }
+
+    std::ostringstream lines, json;
+    ProgressDisplay linesDisplay(lines, ProgressMode::Lines);
+    ProgressDisplay jsonDisplay(json, ProgressMode::Json);
+    for (ProgressDisplay* display : {&linesDisplay, &jsonDisplay}) {
+        display->start(1);
+        display->notice("quiltra: clip.mp4: 48 frames");
+        display->frameFinished(0, "o\x1b]0;TITLE\a.png");
+        display->message("quiltra: warning: n\x1b[31mope");
+        display->finish();
+    }
+    EXPECT_NE(lines.str().find("quiltra: clip.mp4: 48 frames\n"), std::string::npos);
+    EXPECT_NE(lines.str().find("-> o\\x1b]0;TITLE\\x07.png"), std::string::npos) << lines.str();
+    EXPECT_NE(lines.str().find("quiltra: warning: n\\x1b[31mope\n"), std::string::npos);
+    EXPECT_EQ(json.str().find("clip.mp4"), std::string::npos) << json.str();
+    EXPECT_NE(json.str().find("quiltra: warning: n\\x1b[31mope\n"), std::string::npos);
+    for (const std::string& text : {lines.str(), json.str()}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    }
 }
 
 TEST(ProgressDisplay, RatesToThreeFiguresOrWhole) {

@@ -154,6 +154,13 @@ def test_threads_render_at_once_as_one_does():
         (pattern(), dict(phase=[]), ValueError, "at least one"),
         (pattern(), dict(phase=[(0, 1.0), (0, 2.0)]), ValueError, "phase"),
         (pattern(), dict(phase=[(0, 1.0, "smooth")]), ValueError, "hold"),
+        # Out of order, as the command line and project files refuse them.
+        (
+            pattern(),
+            dict(phase=[(4, 1.0), (0, 2.0)]),
+            ValueError,
+            r"phase\[1\]: keyframe at frame 0 does not come after frame 4",
+        ),
         (pattern(), dict(shutter_angle=400), ValueError, "shutter_angle"),
         (pattern(), dict(fps=0), ValueError, "fps"),
         (pattern(), dict(fps="fast"), ValueError, "fps"),
@@ -179,6 +186,19 @@ def test_threads_render_at_once_as_one_does():
 def test_errors_are_the_documented_exceptions(image, arguments, error, message):
     with pytest.raises(error, match=message):
         quiltra.render(image, **arguments)
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (dict(plugin="a\0b"), r'plugin: file name "a\\x00b" holds a NUL character'),
+        (dict(locale="texts\0.txt"), r'locale: file name "texts\\x00.txt" holds a NUL'),
+    ],
+)
+def test_a_file_name_with_a_nul_is_refused_before_anything_is_opened(arguments, message):
+    # The file system would read the name only up to the NUL: another file.
+    with pytest.raises(ValueError, match=message):
+        quiltra.Effect(**arguments)
 
 
 class FailingFloat:

@@ -102,9 +102,13 @@ ReadImage readWithLibrary(const fs::path& file, const std::string& format,
     auto input = ImageInput::create(format);
     if (!input) fail(file, "cannot read the image: no " + format + " reader");
     ImageSpec opened;
-    if (!input->open(file.string(), opened, hints)) {
-        fail(file, "cannot read the image: " + input->geterror());
+    bool isOpen = false;
+    try {
+        isOpen = input->open(file.string(), opened, hints);
+    } catch (const std::exception& error) {
+        fail(file, std::string("cannot read the image: ") + error.what());
     }
+    if (!isOpen) fail(file, "cannot read the image: " + input->geterror());
 
     const ImageSpec& spec = input->spec();
     const std::uint64_t pixels =

@@ -135,6 +135,21 @@ EncoderChoice chooseEncoder(const EncoderRequest& request) {
                              "\": no movie format for this extension; --format names one");
         }
     }
+    // A muxer that opens files of its own (HLS, DASH, segments) or none
+    // would write past the temporary file that is renamed into place.
+    if (choice.container->flags & AVFMT_NOFILE) {
+        throw UsageError(std::string(request.format.empty() ? "output" : "--format") + ": " +
+                         containerName(request, choice.container) + " (" + choice.container->name +
+                         ") writes files of its own or none; quiltra writes a movie as one file");
+    }
+    // Its header has no field for the BT.709 colours written: every reader
+    // would take them for BT.601.
+    if (std::string_view(choice.container->name) == "yuv4mpegpipe") {
+        throw UsageError(std::string(request.format.empty() ? "output" : "--format") + ": " +
+                         containerName(request, choice.container) +
+                         " (YUV4MPEG) cannot say the colours quiltra writes; nut or .mkv keep "
+                         "them exactly");
+    }
     const ContainerDefault* defaults = defaultsFor(choice.container);
 
     if (!request.codec.empty()) {

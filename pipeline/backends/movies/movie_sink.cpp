@@ -161,6 +161,7 @@ class MovieSink : public FrameSink {
     }
 
     bool complete(std::int64_t) const override { return false; }
+    bool keptOnlyWhole() const override { return !toStdout_; }
 
     std::string name(std::int64_t = 0) const override {
         return toStdout_ ? std::string("standard output") : output_.encoder.output;
@@ -203,8 +204,12 @@ class MovieSink : public FrameSink {
               name(), "cannot set up the movie");
         muxer_.reset(made);
         if (toStdout_) {
-            // A reader that went away is a write error, not a silent death.
-            ::signal(SIGPIPE, SIG_IGN);
+            // A reader that went away is a write error, not a silent death
+            // (a handler of the program's own already makes it one).
+            struct sigaction current = {};
+            if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+                ::signal(SIGPIPE, SIG_IGN);
+            }
             check(avio_open(&muxer_->pb, "pipe:1", AVIO_FLAG_WRITE), name(), "cannot write");
             return;
         }

@@ -328,6 +328,7 @@ class MovieSource : public FrameSource {
         for (;;) {
             const int received = avcodec_receive_frame(decoder_.get(), next_.get());
             if (received == 0) {
+                decodedAny_ = true;
                 lastDecodedIndex_ = indexOf(*next_);
                 nextIndex_ = lastDecodedIndex_;
                 return true;
@@ -341,14 +342,17 @@ class MovieSource : public FrameSource {
             const int read = av_read_frame(demuxer_.get(), packet_.get());
             if (read == AVERROR_EOF) {
                 demuxed_ = true;
+                warnIfCutShort();
                 check(avcodec_send_packet(decoder_.get(), nullptr), where(), "cannot decode");
                 continue;
             }
             check(read, where(), "cannot read");
+            if (packet_->pos >= 0) packetsEnd_ = packet_->pos + packet_->size;
             if (packet_->stream_index != streamIndex_) {
                 av_packet_unref(packet_.get());
                 continue;
             }
+            ++videoPackets_;
             if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
                 av_packet_unref(packet_.get());
                 throw RunError(where() + ": the file's data for it is damaged");
@@ -378,7 +382,21 @@ class MovieSource : public FrameSource {
         }
     }
 
+    // A YUV4MPEG stream's demuxer drops a last frame cut short without a
+    // word: bytes read past the last whole frame are one.
+    void warnIfCutShort() {
+        if (warnedCut_ || !decodedAny_ ||
+            std::string_view(demuxer_->iformat->name) != "yuv4mpegpipe" || packetsEnd_ < 0 ||
+            demuxer_->pb == nullptr || avio_tell(demuxer_->pb) <= packetsEnd_) {
+            return;
+        }
+        warnedCut_ = true;
+        warn_(name() + ": the movie's last frame is cut short; it is left out (a truncated file?)");
+    }
+
     bool endsBefore(std::int64_t frame) {
+        // Nothing to render at all is no success.
+        if (!decodedAny_) throw RunError(name() + ": the movie holds no whole frame");
         // A length from the index is exact: a stream ending short of it is damaged.
         if (info_.frames && !info_.estimated && frame <= info_.frames->last) {
             throw RunError(where() + ": the movie ends after frame " +
@@ -495,7 +513,11 @@ class MovieSource : public FrameSource {
     bool demuxed_ = false;  // the demuxer has no more packets; the decoder is draining
     bool haveNext_ = false;
     bool warnedDepth_ = false;
-    bool alphaBeside_ = false;  // VP8/VP9 alpha in a stream of its own, decoded by libvpx
+    bool warnedCut_ = false;
+    bool decodedAny_ = false;        // a frame was ever decoded
+    std::int64_t packetsEnd_ = 0;    // the file's offset past the last packet read
+    std::int64_t videoPackets_ = 0;  // read from the video stream since the start
+    bool alphaBeside_ = false;       // VP8/VP9 alpha in a stream of its own, decoded by libvpx
     std::int64_t currentIndex_ = -1;
     std::int64_t nextIndex_ = -1;
     std::int64_t lastDecodedIndex_ = -1;

@@ -10,7 +10,7 @@ enum ExitCode : int {
     ExitSuccess = 0,
     ExitFailure = 1,       // a failed render or an unreadable input
     ExitUsage = 2,         // a bad command line or project file
-    ExitInterrupted = 130  // stopped by SIGINT / SIGTERM, as shells report 128 + 2
+    ExitInterrupted = 130  // stopped by an interrupt; main exits with interruptExitCode()
 };
 
 // The command line or the project file asks for something we cannot do.

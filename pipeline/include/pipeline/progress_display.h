@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <mutex>
@@ -39,8 +40,18 @@ class ProgressDisplay {
     void frameProgress(std::int64_t frame, std::int64_t done, std::int64_t total);
     void frameFinished(std::int64_t frame, const std::string& outputFile);
     void frameAbandoned(std::int64_t frame);
-    // Clears the progress line, then prints the text on a line of its own.
+    // Clears the progress line, then prints the text on a line of its own
+    // (its control characters escaped, as every outside text is): warnings
+    // and errors, in every mode.
     void message(const std::string& text);
+    // As message, for what is neither: only beside the progress meant for
+    // people (Terminal, Lines), so that the Json stream holds its objects,
+    // warnings and errors.
+    void notice(const std::string& text);
+    // The terminal's width in columns (0: unknown), asked at each redraw;
+    // the status line is cut to it, as a longer one would wrap and leave a
+    // line behind on every update. Standard error's by default.
+    void setColumns(std::function<int()> columns) { columns_ = std::move(columns); }
     // Ends the progress line.
     void finish();
 
@@ -58,6 +69,7 @@ class ProgressDisplay {
     std::int64_t framesDone_ = 0;
     std::map<std::int64_t, double> inFlight_;  // frame -> fraction of its tiles done
     bool lineShown_ = false;
+    std::function<int()> columns_;
 };
 
 // "1:05", "12:00:03": a duration for the progress line.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -89,6 +90,19 @@ void openRegular(const fs::path& file, OpenedFile& opened) {
     ::fcntl(opened.fd.get(), F_SETFL, 0);  // blocking reads from here on
 }
 
+// OpenImageIO's GIF reader makes the whole canvas as it opens the file,
+// before its size could be checked: the logical screen's size, from the
+// header, is the canvas's.
+struct GifScreen {
+    unsigned width = 0;
+    unsigned height = 0;
+};
+std::optional<GifScreen> gifScreen(std::span<const std::uint8_t> start) {
+    if (start.size() < 10 || formatOfSignature(start) != "gif") return std::nullopt;
+    return GifScreen{static_cast<unsigned>(start[6] | start[7] << 8),
+                     static_cast<unsigned>(start[8] | start[9] << 8)};
+}
+
 // The one reader that gets to read the file (see image_signature.h), as
 // the text that makes it.
 std::string readerFor(const fs::path& file, std::span<const std::uint8_t> start) {
@@ -110,6 +124,12 @@ ReadImage readImage(const fs::path& file, std::uint64_t maxPixels) {
     openRegular(file, opened);
     try {
         if (hasPngSignature(opened.start())) return readPng(opened.fd.get(), file, maxPixels);
+        if (const auto screen = gifScreen(opened.start());
+            screen && std::uint64_t{screen->width} * screen->height > maxPixels) {
+            fail(file, std::to_string(screen->width) + " x " + std::to_string(screen->height) +
+                           " pixels is more than the limit of " + std::to_string(maxPixels) +
+                           " (--max-pixels)");
+        }
         return library().read(file, readerFor(file, opened.start()), maxPixels);
     } catch (const std::bad_alloc&) {
         fail(file, "not enough memory to read the image");

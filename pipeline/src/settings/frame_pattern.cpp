@@ -10,7 +10,14 @@
 
 namespace pipeline {
 
+void refuseNul(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) {
+        throw UsageError("file name " + quoted(name) + " holds a NUL character");
+    }
+}
+
 FramePattern FramePattern::literal(std::string_view text) {
+    refuseNul(text);
     FramePattern name;
     name.text_ = text;
     name.prefix_ = text;
@@ -18,6 +25,7 @@ FramePattern FramePattern::literal(std::string_view text) {
 }
 
 FramePattern::FramePattern(std::string_view text) : text_(text) {
+    refuseNul(text);
     std::string literal;
     auto fail = [&](const std::string& why) {
         throw UsageError("file name " + pipeline::quoted(text_) + " " + why);

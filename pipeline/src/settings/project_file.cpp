@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pipeline/errors.h"
+#include "pipeline/settings/frame_pattern.h"
 #include "pipeline/settings/keyframe_syntax.h"
 
 namespace pipeline {
@@ -121,8 +122,14 @@ TrackSpec trackAt(const json& value, ValueKind kind, const std::string& where) {
 
 std::string pathAt(const json& value, const std::string& where,
                    const std::filesystem::path& baseDir) {
-    const std::filesystem::path path = stringAt(value, where);
-    if (path.empty()) fail(where, "is empty");
+    const std::string text = stringAt(value, where);
+    if (text.empty()) fail(where, "is empty");
+    try {
+        refuseNul(text);
+    } catch (const UsageError& error) {
+        fail(where, error.what());
+    }
+    const std::filesystem::path path = text;
     return (path.is_absolute() ? path : baseDir / path).lexically_normal().string();
 }
 

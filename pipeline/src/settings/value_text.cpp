@@ -242,12 +242,34 @@ Quality parseQuality(std::string_view text) {
     throw UsageError("expected quality draft or high, got " + quoted(text));
 }
 
+// Whether the byte at `at` (0x80 to 0xbf) continues a UTF-8 character
+// begun by a lead byte before it.
+static bool continuesUtf8(std::string_view text, std::size_t at) {
+    std::size_t lead = at;
+    while (lead > 0 && at - lead < 3 && (static_cast<unsigned char>(text[lead]) & 0xc0) == 0x80) {
+        --lead;
+    }
+    const auto first = static_cast<unsigned char>(text[lead]);
+    const std::size_t length = first >= 0xf0 && first <= 0xf4   ? 4
+                               : first >= 0xe0 && first <= 0xef ? 3
+                               : first >= 0xc2 && first <= 0xdf ? 2
+                                                                : 0;
+    return length > 0 && at - lead < length;
+}
+
 // Appended piece by piece: GCC 12 at -O3 misreads a literal prefixed to a
 // temporary string as an overlapping copy.
 std::string printable(std::string_view text) {
     std::string result;
     result.reserve(text.size());
-    for (const char c : text) {
+    static const char digits[] = "0123456789abcdef";
+    auto escape = [&](unsigned char byte) {
+        result += "\\x";
+        result += digits[byte >> 4];
+        result += digits[byte & 0xf];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\n') {
             result += "\\n";
@@ -256,10 +278,18 @@ std::string printable(std::string_view text) {
         } else if (c == '\t') {
             result += "\\t";
         } else if (byte < 0x20 || byte == 0x7f) {
-            static const char digits[] = "0123456789abcdef";
-            result += "\\x";
-            result += digits[byte >> 4];
-            result += digits[byte & 0xf];
+            escape(byte);
+        } else if (byte == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // U+0080 to U+009F: the C1 controls, which terminals obey as
+            // ESC sequences (U+009B is CSI).
+            escape(byte);
+            escape(static_cast<unsigned char>(text[++i]));
+        } else if (byte >= 0x80 && byte <= 0x9f && (i == 0 || !continuesUtf8(text, i))) {
+            // The same controls as single bytes, where no UTF-8 character
+            // holds them.
+            escape(byte);
         } else {
             result += c;
         }

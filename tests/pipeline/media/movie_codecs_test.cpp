@@ -63,6 +63,15 @@ TEST(MovieCodecs, RefusesWhatCannotBeWritten) {
         {"a_%04d.mp4", "", "", {}, "is a movie, which holds every frame: it takes no frame number"},
         {"a.png", "", "libx264", {}, "--codec is for movie outputs; \"a.png\" is an image"},
         {"a.png", "", "", 18.0, "--crf is for movie outputs"},
+        // Muxers that write files of their own beside the movie, or none.
+        {"a.mp4", "hls", "", {}, "--format: hls (hls) writes files of its own or none"},
+        {"a.mp4", "dash", "", {}, "--format: dash (dash) writes files of its own"},
+        {"a.mp4", "segment", "", {}, "--format: segment (segment) writes files"},
+        {"a.mp4", "null", "", {}, "--format: null (null) writes files"},
+        {"a.mp4", "image2", "", {}, "--format: image2 (image2) writes files"},
+        // A header without the colours' matrix: usage errors, not failures at the start.
+        {"a.mp4", "yuv4mpegpipe", "", {}, "--format: yuv4mpegpipe (YUV4MPEG) cannot say"},
+        {"a.y4m", "", "", {}, "output: .y4m (YUV4MPEG) cannot say the colours"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

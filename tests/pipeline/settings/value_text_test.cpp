@@ -7,6 +7,34 @@
 namespace pipeline {
 namespace {
 
+TEST(ValueText, PrintableTextSendsTheTerminalNoControl) {
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"plain name.png", "plain name.png"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {std::string("nul\0", 4), "nul\\x00"},
+        {"\x1b]0;T\x07\x7f", "\\x1b]0;T\\x07\\x7f"},
+        // C1 controls as UTF-8 (CSI is U+009B) and as bytes of their own.
+        {"a\xc2\x9b"
+         "31m",
+         "a\\xc2\\x9b"
+         "31m"},
+        {"a\x9b"
+         "31m",
+         "a\\x9b"
+         "31m"},
+        // Letters keep their bytes, in UTF-8 (\xc5\x9b is one) or Latin-1.
+        {"\xc5\x9bwi\xc4\x99to caf\xc3\xa9 \xf0\x9f\x8e\x9e",
+         "\xc5\x9bwi\xc4\x99to caf\xc3\xa9 \xf0\x9f\x8e\x9e"},
+        {"caf\xe9 \xa0", "caf\xe9 \xa0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printable(c.text), c.shown) << c.shown;
+    }
+}
+
 TEST(ValueText, FrameRates) {
     struct Case {
         const char* text;

@@ -101,6 +101,9 @@ class FrameSink {
     // leave it: an image file that exists (files appear whole, by renaming).
     // A movie is only ever complete as a whole.
     virtual bool complete(std::int64_t frame) const = 0;
+    // True when an output stopped before finish() leaves none of its
+    // frames: a movie file, which is kept only whole.
+    virtual bool keptOnlyWhole() const { return false; }
 };
 
 }  // namespace pipeline::media

@@ -12,9 +12,15 @@
 
 namespace pipeline {
 
+// The file system reads a name only up to a NUL, so a name holding one
+// would open another file than the one every check looked at: throws
+// UsageError naming it.
+void refuseNul(std::string_view name);
+
 class FramePattern {
   public:
-    // Throws UsageError for a name with two frame fields or a malformed '%'.
+    // Throws UsageError for a name with two frame fields, a malformed '%'
+    // or a NUL (as literal() does).
     explicit FramePattern(std::string_view text);
     // One file of exactly this name: a movie's, where '%' and '#' are
     // nothing but characters.

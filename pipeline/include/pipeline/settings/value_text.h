@@ -13,7 +13,8 @@
 namespace pipeline {
 
 // The text with its control characters written as escapes ("\n",
-// "\x1b"), so that a message quoting it stays one line.
+// "\x1b"; the C1 controls too, as UTF-8 or single bytes), so that a
+// message quoting it stays one line and sends the terminal no command.
 std::string printable(std::string_view text);
 
 // The text in double quotes, as messages show a value the user gave;
