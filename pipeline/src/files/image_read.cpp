@@ -159,6 +159,16 @@ ImageHeader readImageHeader(const fs::path& file) {
         header.alpha = colourType == 4 || colourType == 6;
         return header;
     }
+    if (const auto screen = gifScreen(start)) {
+        // Every GIF is read as 8-bit RGBA.
+        header.format = "gif";
+        header.width = static_cast<int>(screen->width);
+        header.height = static_cast<int>(screen->height);
+        header.channels = 4;
+        header.samples = "uint8";
+        header.alpha = true;
+        return header;
+    }
     return library().readHeader(file, readerFor(file, start));
 }
 
