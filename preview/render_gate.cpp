@@ -11,23 +11,39 @@ RenderGate::Turn::~Turn() {
     gate_->changed_.notify_all();
 }
 
+bool RenderGate::Turn::cancelled() const {
+    return gate_ != nullptr && (gate_->slotCancelled_.load(std::memory_order_relaxed) ||
+                                gate_->stopped_.load(std::memory_order_relaxed));
+}
+
+void RenderGate::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_.store(true);
+    }
+    changed_.notify_all();
+}
+
 std::optional<RenderGate::Turn> RenderGate::wait(const std::string& page, std::uint64_t number) {
     std::unique_lock lock(mutex_);
     Page& state = pages_[page];
     state.lastHeard = ++clock_;
     forgetOldPages();  // never this page: it was heard of last
-    if (number <= state.newest) return std::nullopt;
+    if (stopped_.load() || number <= state.newest) return std::nullopt;
     state.newest = number;
+    if (busy_ && slotPage_ == page) slotCancelled_.store(true);
     // An older request of this page that is waiting sees the new number and leaves.
     changed_.notify_all();
 
     ++state.waiting;
     ++waiting_;
-    changed_.wait(lock, [&] { return !busy_ || state.newest != number; });
+    changed_.wait(lock, [&] { return !busy_ || state.newest != number || stopped_.load(); });
     --state.waiting;
     --waiting_;
-    if (state.newest != number) return std::nullopt;
+    if (state.newest != number || stopped_.load()) return std::nullopt;
     busy_ = true;
+    slotPage_ = page;
+    slotCancelled_.store(false);
     return Turn(*this);
 }
 

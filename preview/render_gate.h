@@ -6,9 +6,12 @@
 // dropped at once, never queued behind the render in progress, so the page
 // gets the frame of its latest state as soon as the render slot frees.
 // Each page numbers its requests; one whose number is not above the newest
-// seen from that page is stale on arrival.
+// seen from that page is stale on arrival. The render holding the slot asks
+// its turn whether to give up: once a newer request of its page arrives, or
+// the gate is stopped, it stops at the module's next abort check.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +34,11 @@ class RenderGate {
         Turn& operator=(Turn&&) = delete;
         ~Turn();
 
+        // A newer request of the same page has arrived, or the gate was
+        // stopped: the render in progress is no longer wanted. Cheap enough
+        // for every abort check.
+        bool cancelled() const;
+
       private:
         RenderGate* gate_;
     };
@@ -38,6 +46,9 @@ class RenderGate {
     // Waits for the render slot. Returns no turn, at once or as soon as it
     // happens, when a request of the same page numbered higher arrives.
     std::optional<Turn> wait(const std::string& page, std::uint64_t number);
+
+    // From here on every wait returns no turn and the turn held is cancelled.
+    void stop();
 
     // Requests waiting for the slot now, and whether a render holds it.
     std::size_t waiting() const;
@@ -60,6 +71,9 @@ class RenderGate {
     std::uint64_t clock_ = 0;
     std::size_t waiting_ = 0;
     bool busy_ = false;
+    std::string slotPage_;  // the page whose request holds the slot
+    std::atomic<bool> slotCancelled_{false};
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace preview

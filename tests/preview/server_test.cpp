@@ -14,92 +14,14 @@
 #include <regex>
 #include <thread>
 
-#include "run_quiltra.h"
-#include "test_files.h"
-
-#ifndef QUILTRA_EXE
-#error "QUILTRA_EXE must name the quiltra executable"
-#endif
+#include "preview_process.h"
 
 namespace preview {
 namespace {
 
 using pipeline::test::ScratchDir;
-
-// A layer whose every pixel differs, with alpha, so any change shows.
-std::string writeLayer(const ScratchDir& dir, int width, int height) {
-    std::vector<std::uint8_t> rgba;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 255 / width),
-                                     static_cast<std::uint8_t>(y * 255 / height),
-                                     static_cast<std::uint8_t>((x ^ y) * 8),
-                                     static_cast<std::uint8_t>(x < width / 4 ? 128 : 255)});
-        }
-    }
-    const std::string file = dir.file("layer.png");
-    EXPECT_TRUE(pipeline::test::writeSamples(file, width, height, 4, rgba, OIIO::TypeDesc::UINT8));
-    return file;
-}
-
-// One running `quiltra preview` and a client that speaks to it as its page.
-class Preview {
-  public:
-    Preview(const ScratchDir& dir, const std::string& input, std::vector<std::string> extra = {})
-        : dir_(dir) {
-        // The saved project renders into the scratch folder too.
-        std::vector<std::string> args = {"preview", input, dir.file("out_####.png"), "--save",
-                                         dir.file("saved.json")};
-        args.insert(args.end(), extra.begin(), extra.end());
-        child_.emplace(QUILTRA_EXE, args, dir);
-        // The address is the first line it prints; it prints it once listening.
-        const std::regex address(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})\n)");
-        std::smatch match;
-        std::string out;
-        while (!std::regex_search(out = child_->outputSoFar(), match, address)) {
-            if (child_->exited()) {
-                ADD_FAILURE() << "quiltra preview ended: " << child_->errorsSoFar();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        port_ = std::stoi(match[1]);
-        token_ = match[2];
-    }
-
-    int port() const { return port_; }
-    const std::string& token() const { return token_; }
-    cli::test::Child& child() { return *child_; }
-
-    // A request with our Host and our token unless told otherwise.
-    httplib::Result send(const std::string& method, const std::string& path,
-                         const std::string& body = "", httplib::Headers headers = {},
-                         bool withToken = true) const {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(60);
-        if (withToken) headers.emplace("X-Quiltra-Token", token_);
-        if (method == "GET") return client.Get(path, headers);
-        return client.Post(path, headers, body, "application/json");
-    }
-
-    nlohmann::json status() const {
-        const auto result = send("GET", "/api/status");
-        return result ? nlohmann::json::parse(result->body) : nlohmann::json();
-    }
-
-    // Until the status satisfies a condition; a server that never gets
-    // there hangs the test, and its time limit reports it.
-    template <typename Condition>
-    void until(Condition condition) const {
-        while (!condition(status())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-
-  private:
-    const ScratchDir& dir_;
-    std::optional<cli::test::Child> child_;
-    int port_ = 0;
-    std::string token_;
-};
+using test::Preview;
+using test::writeLayer;
 
 // A smooth layer: where a tile lies shows in its colour even at half size.
 std::string writeSmoothLayer(const ScratchDir& dir, int width, int height) {
@@ -397,18 +319,22 @@ TEST_F(PreviewServer, ListensOnItsLoopbackPortAloneAndStopsCleanlyOnCtrlC) {
 TEST_F(PreviewServer, ARequestOvertakenWhileWaitingIsDroppedNotQueued) {
     // Each render is held long enough for the others to arrive meanwhile.
     Preview preview(dir_, input_, {"--test-render-delay", "1000"});
-    const auto render = [&](int number, int tileWidth) {
-        return std::async(std::launch::async, [&preview, number, tileWidth] {
+    const auto render = [&](const std::string& page, int number, int tileWidth) {
+        return std::async(std::launch::async, [&preview, page, number, tileWidth] {
             const std::string state =
                 R"({"controls": {"tile-width": )" + std::to_string(tileWidth) + "}}";
-            return preview.send("POST", renderPath(number), state);
+            return preview.send(
+                "POST",
+                "/api/render?page=" + page + "&number=" + std::to_string(number) + "&frame=0",
+                state);
         });
     };
-    auto first = render(1, 30);
+    // Another page holds the slot: a newer request of ours does not stop it.
+    auto first = render("other", 1, 30);
     preview.until([](const auto& s) { return s["rendering"] == true; });
-    auto second = render(2, 40);
+    auto second = render("test", 1, 40);
     preview.until([](const auto& s) { return s["waiting"] == 1; });
-    auto third = render(3, 50);
+    auto third = render("test", 2, 50);
 
     // The second leaves as soon as the third arrives, before the first is done.
     const auto dropped = second.get();
@@ -424,8 +350,18 @@ TEST_F(PreviewServer, ARequestOvertakenWhileWaitingIsDroppedNotQueued) {
     EXPECT_EQ(preview.status()["renders"], 2);
     EXPECT_EQ(shownLast->body, renderedByQuiltra(dir_, input_, {"--tile-width", "50"}));
 
+    // A newer request of the page whose render holds the slot stops it.
+    auto held = render("test", 3, 30);
+    preview.until([](const auto& s) { return s["rendering"] == true; });
+    const auto newer = render("test", 4, 40).get();
+    const auto stopped = held.get();
+    ASSERT_TRUE(newer && stopped);
+    EXPECT_EQ(stopped->status, 204);
+    EXPECT_EQ(newer->status, 200);
+    EXPECT_EQ(preview.status()["renders"], 3);
+
     // A number not above the newest is stale on arrival.
-    const auto stale = preview.send("POST", renderPath(3), "{}");
+    const auto stale = preview.send("POST", renderPath(4), "{}");
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->status, 204);
 }
