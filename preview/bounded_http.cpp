@@ -186,7 +186,10 @@ class BoundedHttpServer::Connection final : public httplib::Stream {
         }
         std::size_t n = std::min(size, end_ - begin_);
         const char* from = buffer_ + begin_;
-        if (phase_ == Phase::Waiting) phase_ = Phase::Headers;
+        if (phase_ == Phase::Waiting) {
+            phase_ = Phase::Headers;
+            headersStarted_ = Clock::now();
+        }
         if (phase_ == Phase::Headers) {
             // Up to a line's end at most, so that the headers' end is seen
             // where it is and what follows counts as the body.
@@ -199,11 +202,12 @@ class BoundedHttpServer::Connection final : public httplib::Stream {
                 if (lineLength_ == 0) lineStart_ = from[i];
                 ++lineLength_;
                 if (from[i] != '\n') continue;
-                ++headerLines_;
                 // "\r\n" alone after the request line: the headers are over.
-                if (headerLines_ > 1 && lineLength_ == 2 && lineStart_ == '\r') {
+                if (headerLines_ > 0 && lineLength_ == 2 && lineStart_ == '\r') {
                     phase_ = Phase::Body;
                     bodyStarted_ = Clock::now();
+                } else {
+                    ++headerLines_;
                 }
                 lineLength_ = 0;
             }
@@ -256,7 +260,7 @@ class BoundedHttpServer::Connection final : public httplib::Stream {
             case Phase::Waiting:
                 return requestStarted_ + limits_.idleTimeout;
             case Phase::Headers:
-                return requestStarted_ + limits_.headerDeadline;
+                return headersStarted_ + limits_.headerDeadline;
             case Phase::Body:
                 return bodyStarted_ + limits_.bodyDeadline;
             case Phase::Answer:
@@ -366,6 +370,7 @@ class BoundedHttpServer::Connection final : public httplib::Stream {
     Failure failure_ = Failure::None;
     bool closeAfter_ = false;
     Clock::time_point requestStarted_;
+    Clock::time_point headersStarted_;
     Clock::time_point bodyStarted_;
     Clock::time_point answerStarted_;
     std::size_t headerBytes_ = 0;
@@ -423,6 +428,10 @@ class BoundedHttpServer::Connections {
 
 BoundedHttpServer::BoundedHttpServer(HttpLimits limits)
     : limits_(limits), connections_(std::make_unique<Connections>()) {
+    // What the answers' Keep-Alive header tells the client.
+    set_keep_alive_max_count(limits_.maxRequestsPerConnection);
+    set_keep_alive_timeout(
+        std::chrono::duration_cast<std::chrono::seconds>(limits_.idleTimeout).count());
     new_task_queue = [this] {
         return new WorkerPool(limits_.workers, limits_.maxWaitingConnections, starved_,
                               [this] { connections_->endLongestWaiting(); });
@@ -447,28 +456,33 @@ void BoundedHttpServer::shutdown() {
     connections_->endAll();
 }
 
+void BoundedHttpServer::closeAfterAnswer() {
+    if (current_ != nullptr) current_->closeAfterAnswer();
+}
+
 bool BoundedHttpServer::admitBody(const httplib::Request& request, httplib::Response& response,
                                   std::size_t maxBytes) {
-    Connection* connection = current_;
     const std::string length = request.get_header_value("Content-Length");
     std::size_t bytes = 0;
     const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
     const bool readable =
         length.empty() || (error == std::errc() && end == length.data() + length.size());
-    if (readable && bytes <= maxBytes) {
-        if (connection != nullptr) connection->limitBody(maxBytes);
+    // A chunked body has no length to check first: it is counted as it is
+    // read, and where none is taken it is refused outright (the library
+    // would read it as the next request).
+    const bool chunked = request.has_header("Transfer-Encoding");
+    if (readable && bytes <= maxBytes && !(chunked && maxBytes == 0)) {
+        if (current_ != nullptr) current_->limitBody(maxBytes);
         return true;
     }
-    if (connection != nullptr) connection->closeAfterAnswer();
+    closeAfterAnswer();
     response.status = readable ? 413 : 400;
     response.set_header("Connection", "close");
-    response.set_content(readable
-                             ? (maxBytes == 0 ? request.path + " takes no body"
-                                              : "the body of " + request.path + " may have " +
-                                                    std::to_string(maxBytes) + " bytes at most") +
-                                   "\n"
-                             : "Content-Length is not a number\n",
-                         "text/plain; charset=utf-8");
+    const std::string message = !readable       ? "Content-Length is not a number"
+                                : maxBytes == 0 ? request.path + " takes no body"
+                                                : "the body of " + request.path + " may have " +
+                                                      std::to_string(maxBytes) + " bytes at most";
+    response.set_content(message + "\n", "text/plain; charset=utf-8");
     return false;
 }
 

@@ -62,6 +62,9 @@ class BoundedHttpServer : public httplib::Server {
     // refused with 413 and the connection closed after the answer.
     static bool admitBody(const httplib::Request& request, httplib::Response& response,
                           std::size_t maxBytes);
+    // For a handler: the connection is closed once this answer is sent, so
+    // that the rest of a refused request is never read as another one.
+    static void closeAfterAnswer();
 
   private:
     class Connection;

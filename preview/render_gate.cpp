@@ -11,9 +11,21 @@ RenderGate::Turn::~Turn() {
     gate_->changed_.notify_all();
 }
 
+void RenderGate::Turn::renderStarts() {
+    if (gate_ == nullptr) return;
+    gate_->slotTaken_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+bool RenderGate::Turn::stopped() const {
+    return gate_ != nullptr && gate_->stopped_.load(std::memory_order_relaxed);
+}
+
 bool RenderGate::Turn::cancelled() const {
-    return gate_ != nullptr && (gate_->slotCancelled_.load(std::memory_order_relaxed) ||
-                                gate_->stopped_.load(std::memory_order_relaxed));
+    if (gate_ == nullptr) return false;
+    if (stopped()) return true;
+    if (!gate_->slotOvertaken_.load(std::memory_order_relaxed)) return false;
+    const std::chrono::steady_clock::duration taken(gate_->slotTaken_.load());
+    return std::chrono::steady_clock::now().time_since_epoch() - taken >= gate_->grace_;
 }
 
 void RenderGate::stop() {
@@ -31,7 +43,7 @@ std::optional<RenderGate::Turn> RenderGate::wait(const std::string& page, std::u
     forgetOldPages();  // never this page: it was heard of last
     if (stopped_.load() || number <= state.newest) return std::nullopt;
     state.newest = number;
-    if (busy_ && slotPage_ == page) slotCancelled_.store(true);
+    if (busy_ && slotPage_ == page) slotOvertaken_.store(true);
     // An older request of this page that is waiting sees the new number and leaves.
     changed_.notify_all();
 
@@ -43,7 +55,8 @@ std::optional<RenderGate::Turn> RenderGate::wait(const std::string& page, std::u
     if (state.newest != number || stopped_.load()) return std::nullopt;
     busy_ = true;
     slotPage_ = page;
-    slotCancelled_.store(false);
+    slotOvertaken_.store(false);
+    slotTaken_.store(std::chrono::steady_clock::now().time_since_epoch().count());
     return Turn(*this);
 }
 

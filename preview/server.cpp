@@ -93,7 +93,7 @@ class NoRoomForFrame : public std::runtime_error {
 };
 
 // A render's answers to the module's abort checks: it stops once the
-// server stops, or a newer request of its page arrives.
+// server stops, or its turn is cancelled by a newer request of its page.
 class RenderClient : public refhost::ProgressClient {
   public:
     RenderClient(const RenderGate::Turn& turn, const std::atomic<bool>& stopping)
@@ -151,12 +151,14 @@ bool Server::State::admit(const httplib::Request& request, httplib::Response& re
         fail(response, StatusMisdirected,
              "Host \"" + hostHeader +
                  "\" is not this server; open http://127.0.0.1:" + std::to_string(port) + "/");
+        BoundedHttpServer::closeAfterAnswer();
         return false;
     }
     if (request.path.starts_with("/api/") &&
         !tokenMatches(request.get_header_value(TokenHeader), token)) {
         fail(response, StatusForbidden,
              "missing or wrong token: open the address quiltra preview printed");
+        BoundedHttpServer::closeAfterAnswer();
         return false;
     }
     return BoundedHttpServer::admitBody(request, response,
@@ -183,12 +185,14 @@ void Server::State::render(const httplib::Request& request, httplib::Response& r
     std::optional<RenderGate::Turn> turn = gate.wait(page, static_cast<std::uint64_t>(*number));
     if (!turn) return dropped(response);
     RenderClient client(*turn, stopping);
-    // Held in steps, so that the render it stands for can be stopped too.
+    // Held in steps, so that a stop does not wait for it; it stands for a
+    // render within its grace, which a newer request does not stop.
     const auto heldUntil =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.renderDelayMs);
-    while (std::chrono::steady_clock::now() < heldUntil && !client.shouldAbort()) {
+    while (std::chrono::steady_clock::now() < heldUntil && !turn->stopped() && !stopping.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    turn->renderStarts();
     const auto started = std::chrono::steady_clock::now();
     std::optional<FrameBudget::Share> share;
     try {

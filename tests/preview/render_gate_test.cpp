@@ -93,7 +93,7 @@ TEST(RenderGate, ForgetsThePagesHeardOfLeastRecentlyFirst) {
 }
 
 TEST(RenderGate, TheRenderHoldingTheSlotIsCancelledByANewerRequestOfItsPageOrAStop) {
-    RenderGate gate;
+    RenderGate gate(std::chrono::milliseconds(0));
     {
         std::optional<RenderGate::Turn> turn = gate.wait("a", 1);
         ASSERT_TRUE(turn);
@@ -117,7 +117,21 @@ TEST(RenderGate, TheRenderHoldingTheSlotIsCancelledByANewerRequestOfItsPageOrASt
     gate.stop();
     waiting.join();
     EXPECT_TRUE(turn->cancelled());
+    EXPECT_TRUE(turn->stopped());
     EXPECT_FALSE(gate.wait("c", 1));
+}
+
+TEST(RenderGate, ARenderWithinItsGraceIsNotCancelledByANewerRequest) {
+    RenderGate gate(std::chrono::hours(1));
+    std::optional<RenderGate::Turn> turn = gate.wait("a", 1);
+    ASSERT_TRUE(turn);
+    turn->renderStarts();
+    std::thread newer([&] { EXPECT_TRUE(gate.wait("a", 2)); });
+    untilWaiting(gate, 1);
+    EXPECT_FALSE(turn->cancelled());
+    EXPECT_FALSE(turn->stopped());
+    turn.reset();
+    newer.join();
 }
 
 }  // namespace

@@ -319,22 +319,18 @@ TEST_F(PreviewServer, ListensOnItsLoopbackPortAloneAndStopsCleanlyOnCtrlC) {
 TEST_F(PreviewServer, ARequestOvertakenWhileWaitingIsDroppedNotQueued) {
     // Each render is held long enough for the others to arrive meanwhile.
     Preview preview(dir_, input_, {"--test-render-delay", "1000"});
-    const auto render = [&](const std::string& page, int number, int tileWidth) {
-        return std::async(std::launch::async, [&preview, page, number, tileWidth] {
+    const auto render = [&](int number, int tileWidth) {
+        return std::async(std::launch::async, [&preview, number, tileWidth] {
             const std::string state =
                 R"({"controls": {"tile-width": )" + std::to_string(tileWidth) + "}}";
-            return preview.send(
-                "POST",
-                "/api/render?page=" + page + "&number=" + std::to_string(number) + "&frame=0",
-                state);
+            return preview.send("POST", renderPath(number), state);
         });
     };
-    // Another page holds the slot: a newer request of ours does not stop it.
-    auto first = render("other", 1, 30);
+    auto first = render(1, 30);
     preview.until([](const auto& s) { return s["rendering"] == true; });
-    auto second = render("test", 1, 40);
+    auto second = render(2, 40);
     preview.until([](const auto& s) { return s["waiting"] == 1; });
-    auto third = render("test", 2, 50);
+    auto third = render(3, 50);
 
     // The second leaves as soon as the third arrives, before the first is done.
     const auto dropped = second.get();
@@ -350,18 +346,8 @@ TEST_F(PreviewServer, ARequestOvertakenWhileWaitingIsDroppedNotQueued) {
     EXPECT_EQ(preview.status()["renders"], 2);
     EXPECT_EQ(shownLast->body, renderedByQuiltra(dir_, input_, {"--tile-width", "50"}));
 
-    // A newer request of the page whose render holds the slot stops it.
-    auto held = render("test", 3, 30);
-    preview.until([](const auto& s) { return s["rendering"] == true; });
-    const auto newer = render("test", 4, 40).get();
-    const auto stopped = held.get();
-    ASSERT_TRUE(newer && stopped);
-    EXPECT_EQ(stopped->status, 204);
-    EXPECT_EQ(newer->status, 200);
-    EXPECT_EQ(preview.status()["renders"], 3);
-
     // A number not above the newest is stale on arrival.
-    const auto stale = preview.send("POST", renderPath(4), "{}");
+    const auto stale = preview.send("POST", renderPath(3), "{}");
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->status, 204);
 }
