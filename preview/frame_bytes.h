@@ -7,10 +7,16 @@
 
 #include <refhost/image.h>
 
+#include <cstddef>
+#include <span>
 #include <string>
 
 namespace preview {
 
 std::string rgbaBytes(const refhost::Image& image);
+
+// The bytes of rgbaBytes(image) from `offset` on, as many as `out` holds:
+// a frame is sent piece by piece without a second copy of it in memory.
+void rgbaBytes(const refhost::Image& image, std::size_t offset, std::span<char> out);
 
 }  // namespace preview

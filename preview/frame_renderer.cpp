@@ -71,7 +71,8 @@ std::uint64_t FrameRenderer::outputPixelBound(const refhost::Host& host,
 }
 
 RenderedFrame FrameRenderer::render(const pipeline::RenderSettings& settings, std::int64_t frame,
-                                    int draftDivisor, refhost::ProgressClient* client) {
+                                    int draftDivisor, refhost::ProgressClient* client,
+                                    const std::function<void(std::uint64_t pixels)>& beforeRender) {
     if (draftDivisor != FullFrame && !isDraftDivisor(draftDivisor)) {
         throw std::invalid_argument("no draft reduction " + std::to_string(draftDivisor));
     }
@@ -90,6 +91,7 @@ RenderedFrame FrameRenderer::render(const pipeline::RenderSettings& settings, st
                              " pixels, above the preview's limit of " +
                              std::to_string(maxOutputPixels_));
     }
+    if (beforeRender) beforeRender(pixels);
     const pipeline::PipelineRender render{
         .host = host_,
         .animation = animation,

@@ -8,6 +8,7 @@
 #include <refhost/refhost.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,9 +69,12 @@ class FrameRenderer {
     // values reduced to match. Throws OutputTooLarge before rendering an
     // output above the limit, pipeline::RunError or refhost::Error when the
     // settings do not fit the module or the input, refhost::Cancelled when
-    // the client stops it. One render at a time.
+    // the client stops it. One render at a time. `beforeRender`, when
+    // given, is told the output's pixel bound once it is within the limit,
+    // before the output takes any memory; it may throw to refuse the render.
     RenderedFrame render(const pipeline::RenderSettings& settings, std::int64_t frame,
-                         int draftDivisor, refhost::ProgressClient* client = nullptr);
+                         int draftDivisor, refhost::ProgressClient* client = nullptr,
+                         const std::function<void(std::uint64_t pixels)>& beforeRender = {});
 
     // The output size frame set-up will answer, or a little more: the module
     // adds less than a pixel of fractional edge on each side.

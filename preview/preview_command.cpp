@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -96,9 +97,20 @@ int runPreview(const PreviewSettings& given) {
             std::cerr << "quiltra: previewing " << settings.render.input.name.text()
                       << " at the address above; Ctrl-C stops\n";
             if (settings.open) openInBrowser(server.address());
-            pipeline::waitForInterrupt();
+            // The first interrupt stops the server and the frame being
+            // drawn at its next abort check; a second one ends the process
+            // at once, as it does a render.
+            const int interrupts = pipeline::waitForInterrupt();
+            std::thread again([interrupts] {
+                if (interrupts > 1 || pipeline::waitForInterrupt() > 1) {
+                    std::cerr << "quiltra: interrupted again; stopped at once\n";
+                    std::_Exit(pipeline::ExitInterrupted);
+                }
+            });
             server.stop();
             serving.join();
+            pipeline::releaseInterruptWaiter();
+            again.join();
             // Stopped as every command is, by an interrupt: nothing was
             // left unfinished.
             return pipeline::ExitInterrupted;

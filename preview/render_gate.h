@@ -6,9 +6,16 @@
 // dropped at once, never queued behind the render in progress, so the page
 // gets the frame of its latest state as soon as the render slot frees.
 // Each page numbers its requests; one whose number is not above the newest
-// seen from that page is stale on arrival.
+// seen from that page is stale on arrival. The render holding the slot asks
+// its turn whether to give up: once the gate is stopped, or a newer request
+// of its page waits and the render has had its grace, it stops at the
+// module's next abort check. The grace keeps a drag showing frames: renders
+// shorter than it always finish, and the page shows every one it can get;
+// a longer render is not worth waiting for once the page has moved on.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +28,9 @@ namespace preview {
 
 class RenderGate {
   public:
+    static constexpr std::chrono::milliseconds DefaultGrace{250};
+    explicit RenderGate(std::chrono::milliseconds grace = DefaultGrace) : grace_(grace) {}
+
     // Holds the render slot until destroyed.
     class Turn {
       public:
@@ -31,6 +41,14 @@ class RenderGate {
         Turn& operator=(Turn&&) = delete;
         ~Turn();
 
+        // The gate was stopped, or a newer request of the same page waits
+        // and the render has run longer than the grace: the render in
+        // progress is no longer wanted. Cheap enough for every abort check.
+        bool cancelled() const;
+        bool stopped() const;
+        // The grace counts from here; from the turn's start if never called.
+        void renderStarts();
+
       private:
         RenderGate* gate_;
     };
@@ -38,6 +56,9 @@ class RenderGate {
     // Waits for the render slot. Returns no turn, at once or as soon as it
     // happens, when a request of the same page numbered higher arrives.
     std::optional<Turn> wait(const std::string& page, std::uint64_t number);
+
+    // From here on every wait returns no turn and the turn held is cancelled.
+    void stop();
 
     // Requests waiting for the slot now, and whether a render holds it.
     std::size_t waiting() const;
@@ -60,6 +81,11 @@ class RenderGate {
     std::uint64_t clock_ = 0;
     std::size_t waiting_ = 0;
     bool busy_ = false;
+    const std::chrono::milliseconds grace_;
+    std::string slotPage_;  // the page whose request holds the slot
+    std::atomic<std::chrono::steady_clock::rep> slotTaken_{0};
+    std::atomic<bool> slotOvertaken_{false};
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace preview

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <pipeline/errors.h>
 #include <pipeline/files/whole_file.h>
+#include <pipeline/interrupt.h>
 #include <pipeline/settings/project_file.h>
 
 #include <atomic>
@@ -15,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bounded_http.h"
+#include "frame_budget.h"
 #include "frame_bytes.h"
 #include "frame_renderer.h"
 #include "page_files.h"
@@ -29,11 +32,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* TokenHeader = "X-Quiltra-Token";
-// A page's state is a few kilobytes; nothing larger is read.
+// A page's state is a few kilobytes; nothing larger is read, and the
+// requests that take no state take no body.
 constexpr std::size_t MaxRequestBytes = 1 << 20;
-// A browser keeps idle connections open; each holds a thread meanwhile.
-constexpr std::size_t Threads = 16;
 constexpr std::size_t MaxPageIdLength = 64;
+// Frames rendered and not yet sent, across all clients: two of the largest.
+constexpr std::uint64_t MaxUnsentFrameBytes = 2 * MaxOutputPixels * 4;
+// A frame is converted for the page one piece at a time as it is sent.
+constexpr std::size_t FramePieceBytes = 1 << 20;
 
 // Statuses the page and the tests read.
 constexpr int StatusDropped = 204;      // a newer request of the page took its place
@@ -43,6 +49,7 @@ constexpr int StatusNotFound = 404;     // not a route of ours
 constexpr int StatusConflict = 409;     // no save file was named
 constexpr int StatusMisdirected = 421;  // a Host that is not our address
 constexpr int StatusTooLarge = 422;     // an output above the limit, or one the module refuses
+constexpr int StatusUnavailable = 503;  // too many frames unsent, or the server is stopping
 
 const std::string PageSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; "
@@ -51,6 +58,11 @@ const std::string PageSecurityPolicy =
 void fail(httplib::Response& response, int status, const std::string& message) {
     response.status = status;
     response.set_content(message + "\n", "text/plain; charset=utf-8");
+}
+
+void dropped(httplib::Response& response) {
+    response.status = StatusDropped;
+    response.set_header("X-Quiltra-Dropped", "a newer request took its place");
 }
 
 // A whole number in [min, max] from a query parameter, or none.
@@ -65,6 +77,43 @@ std::optional<std::int64_t> integerParam(const httplib::Request& request, const 
     }
     return value;
 }
+
+// The paths that take a page's state in their body.
+bool takesState(const httplib::Request& request) {
+    return request.method == "POST" &&
+           (request.path == "/api/render" || request.path == "/api/save" ||
+            request.path == "/api/project" || request.path == "/api/command");
+}
+
+// Thrown from inside a render that the frames waiting to be sent leave no
+// room for.
+class NoRoomForFrame : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A render's answers to the module's abort checks: it stops once the
+// server stops, or its turn is cancelled by a newer request of its page.
+class RenderClient : public refhost::ProgressClient {
+  public:
+    RenderClient(const RenderGate::Turn& turn, const std::atomic<bool>& stopping)
+        : turn_(turn), stopping_(stopping) {}
+    bool shouldAbort() override {
+        return turn_.cancelled() || stopping_.load(std::memory_order_relaxed) ||
+               pipeline::interruptRequested();
+    }
+
+  private:
+    const RenderGate::Turn& turn_;
+    const std::atomic<bool>& stopping_;
+};
+
+// A frame on its way to the page, with its share of the budget.
+struct UnsentFrame {
+    refhost::Image image;
+    FrameBudget::Share share;
+    std::string piece;
+};
 
 }  // namespace
 
@@ -88,9 +137,11 @@ struct Server::State {
     const std::string session;
     FrameRenderer renderer;
     RenderGate gate;
+    FrameBudget unsent{MaxUnsentFrameBytes};
+    std::atomic<bool> stopping{false};
     mutable std::mutex saveMutex;           // one save at a time: they share a temporary name
     std::atomic<std::uint64_t> renders{0};  // finished, full and draft
-    httplib::Server http;
+    BoundedHttpServer http;
     int port = 0;
 };
 
@@ -100,15 +151,18 @@ bool Server::State::admit(const httplib::Request& request, httplib::Response& re
         fail(response, StatusMisdirected,
              "Host \"" + hostHeader +
                  "\" is not this server; open http://127.0.0.1:" + std::to_string(port) + "/");
+        BoundedHttpServer::closeAfterAnswer();
         return false;
     }
     if (request.path.starts_with("/api/") &&
         !tokenMatches(request.get_header_value(TokenHeader), token)) {
         fail(response, StatusForbidden,
              "missing or wrong token: open the address quiltra preview printed");
+        BoundedHttpServer::closeAfterAnswer();
         return false;
     }
-    return true;
+    return BoundedHttpServer::admitBody(request, response,
+                                        takesState(request) ? MaxRequestBytes : 0);
 }
 
 void Server::State::render(const httplib::Request& request, httplib::Response& response) {
@@ -129,20 +183,31 @@ void Server::State::render(const httplib::Request& request, httplib::Response& r
     }
 
     std::optional<RenderGate::Turn> turn = gate.wait(page, static_cast<std::uint64_t>(*number));
-    if (!turn) {
-        response.status = StatusDropped;
-        response.set_header("X-Quiltra-Dropped", "a newer request took its place");
-        return;
+    if (!turn) return dropped(response);
+    RenderClient client(*turn, stopping);
+    // Held in steps, so that a stop does not wait for it; it stands for a
+    // render within its grace, which a newer request does not stop.
+    const auto heldUntil =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.renderDelayMs);
+    while (std::chrono::steady_clock::now() < heldUntil && !turn->stopped() && !stopping.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (settings.renderDelayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(settings.renderDelayMs));
-    }
+    turn->renderStarts();
     const auto started = std::chrono::steady_clock::now();
+    std::optional<FrameBudget::Share> share;
     try {
-        const RenderedFrame rendered =
-            renderer.render(state, *frame, draft ? static_cast<int>(*draft) : FullFrame);
+        RenderedFrame rendered = renderer.render(
+            state, *frame, draft ? static_cast<int>(*draft) : FullFrame, &client,
+            [&](std::uint64_t pixels) {
+                std::optional<FrameBudget::Share> taken = unsent.take(pixels * 4);
+                if (!taken) {
+                    throw NoRoomForFrame(
+                        "busy: the frames already rendered have not been read yet; try again");
+                }
+                share.emplace(std::move(*taken));
+            });
         ++renders;
-        const auto& result = rendered.result;
+        auto& result = rendered.result;
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - started);
         response.set_header("X-Quiltra-Size", std::to_string(result.image.width()) + "," +
@@ -153,7 +218,27 @@ void Server::State::render(const httplib::Request& request, httplib::Response& r
                                                    std::to_string(rendered.layerHeight));
         response.set_header("X-Quiltra-Render-Ms", std::to_string(elapsed.count() / 1000.0));
         response.set_header("Cache-Control", "no-store");
-        response.set_content(rgbaBytes(result.image), "application/octet-stream");
+        const std::size_t bytes =
+            static_cast<std::size_t>(result.image.width()) * result.image.height() * 4;
+        // The frame and its share go with the answer, sent or not.
+        auto unsentFrame = std::make_shared<UnsentFrame>(
+            UnsentFrame{std::move(result.image), std::move(*share), {}});
+        response.set_content_provider(
+            bytes, "application/octet-stream",
+            [unsentFrame](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                std::string& piece = unsentFrame->piece;
+                piece.resize(std::min(length, FramePieceBytes));
+                rgbaBytes(unsentFrame->image, offset, piece);
+                return sink.write(piece.data(), piece.size());
+            });
+    } catch (const NoRoomForFrame& error) {
+        fail(response, StatusUnavailable, error.what());
+    } catch (const refhost::Cancelled&) {
+        if (stopping.load() || pipeline::interruptRequested()) {
+            fail(response, StatusUnavailable, "the server is stopping");
+        } else {
+            dropped(response);
+        }
     } catch (const OutputTooLarge& error) {
         fail(response, StatusTooLarge, error.what());
     } catch (const pipeline::RunError& error) {
@@ -252,7 +337,6 @@ void Server::State::route() {
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     http.set_payload_max_length(MaxRequestBytes);
-    http.new_task_queue = [] { return new httplib::ThreadPool(Threads); };
 }
 
 Server::Server(const PreviewSettings& settings, const refhost::Host& host, LayerFrames& layers,
@@ -272,12 +356,17 @@ int Server::bind(int port) {
                                  ": " + std::strerror(errno));
     }
     if (port != 0) state_->port = port;
+    state_->http.widenListenBacklog();
     return state_->port;
 }
 
 void Server::serve() { state_->http.listen_after_bind(); }
 
-void Server::stop() { state_->http.stop(); }
+void Server::stop() {
+    state_->stopping.store(true);
+    state_->gate.stop();
+    state_->http.shutdown();
+}
 
 std::string Server::address() const {
     return "http://127.0.0.1:" + std::to_string(state_->port) + "/?token=" + state_->token;

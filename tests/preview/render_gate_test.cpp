@@ -92,5 +92,47 @@ TEST(RenderGate, ForgetsThePagesHeardOfLeastRecentlyFirst) {
     EXPECT_FALSE(gate.wait("kept", 5));
 }
 
+TEST(RenderGate, TheRenderHoldingTheSlotIsCancelledByANewerRequestOfItsPageOrAStop) {
+    RenderGate gate(std::chrono::milliseconds(0));
+    {
+        std::optional<RenderGate::Turn> turn = gate.wait("a", 1);
+        ASSERT_TRUE(turn);
+        EXPECT_FALSE(turn->cancelled());
+        // Another page waits its turn without stopping this one.
+        std::thread other([&] { EXPECT_TRUE(gate.wait("b", 1)); });
+        untilWaiting(gate, 1);
+        EXPECT_FALSE(turn->cancelled());
+        std::thread newer([&] { EXPECT_TRUE(gate.wait("a", 2)); });
+        untilWaiting(gate, 2);
+        EXPECT_TRUE(turn->cancelled());
+        turn.reset();
+        other.join();
+        newer.join();
+    }
+    std::optional<RenderGate::Turn> turn = gate.wait("a", 3);
+    ASSERT_TRUE(turn);
+    EXPECT_FALSE(turn->cancelled());  // the next holder starts afresh
+    std::thread waiting([&] { EXPECT_FALSE(gate.wait("b", 2)); });
+    untilWaiting(gate, 1);
+    gate.stop();
+    waiting.join();
+    EXPECT_TRUE(turn->cancelled());
+    EXPECT_TRUE(turn->stopped());
+    EXPECT_FALSE(gate.wait("c", 1));
+}
+
+TEST(RenderGate, ARenderWithinItsGraceIsNotCancelledByANewerRequest) {
+    RenderGate gate(std::chrono::hours(1));
+    std::optional<RenderGate::Turn> turn = gate.wait("a", 1);
+    ASSERT_TRUE(turn);
+    turn->renderStarts();
+    std::thread newer([&] { EXPECT_TRUE(gate.wait("a", 2)); });
+    untilWaiting(gate, 1);
+    EXPECT_FALSE(turn->cancelled());
+    EXPECT_FALSE(turn->stopped());
+    turn.reset();
+    newer.join();
+}
+
 }  // namespace
 }  // namespace preview
