@@ -347,9 +347,11 @@ TEST_F(PreviewUnderLoad, CtrlCOrSigtermDuringASlowFrameStopsAtOnce) {
     struct Case {
         const char* what;
         std::vector<int> signals;  // 200 ms apart
+        int exitCode;              // 128 + the first signal, as shells report it
     };
-    for (const auto& c : std::vector<Case>{
-             {"Ctrl-C", {SIGINT}}, {"Ctrl-C twice", {SIGINT, SIGINT}}, {"SIGTERM", {SIGTERM}}}) {
+    for (const auto& c : std::vector<Case>{{"Ctrl-C", {SIGINT}, 130},
+                                           {"Ctrl-C twice", {SIGINT, SIGINT}, 130},
+                                           {"SIGTERM", {SIGTERM}, 143}}) {
         SCOPED_TRACE(c.what);
         Preview preview(dir_, input);
         auto slow = std::async(std::launch::async, [&] {
@@ -365,7 +367,7 @@ TEST_F(PreviewUnderLoad, CtrlCOrSigtermDuringASlowFrameStopsAtOnce) {
         const auto end = preview.child().wait(std::chrono::seconds(20));
         const double seconds = secondsSince(start);
         std::cout << c.what << " during a slow frame: exited after " << seconds << " s\n";
-        EXPECT_EQ(end.exitCode, 130) << end.err;
+        EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
         EXPECT_LT(seconds, 2.0);
         slow.get();
     }
