@@ -116,6 +116,10 @@ mkdir -p "$work/alone/lib"
 one_line_failure "the image back-end cannot be loaded: $work/alone/lib/libquiltra_images.so" \
   "$still" "$work/a.jpg"
 [ ! -e "$work/a.jpg" ] || fail "a failed back-end left its output"
+# Another of our libraries in its place is not taken for it.
+cp "$prefix/lib/quiltra/libquiltra_movies.so" "$work/alone/lib/libquiltra_images.so"
+one_line_failure "the image back-end $work/alone/lib/libquiltra_images.so is not one" \
+  "$still" "$work/a.jpg"
 
 # The adapters below $1 load the module installed with them, from any folder
 # and through symlinks to them elsewhere (made in $2).
