@@ -283,7 +283,8 @@ class MovieSink : public FrameSink {
             auto* matrix = reinterpret_cast<std::int32_t*>(av_stream_new_side_data(
                 stream_, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
             if (!matrix) throw RunError(name() + ": out of memory for a stream");
-            av_display_rotation_set(matrix, -output_.tags.rotation);
+            // The library reads back the negative of the angle it is set to.
+            av_display_rotation_set(matrix, output_.tags.rotation);
         }
         check(avcodec_parameters_from_context(stream_->codecpar, encoder_.get()), name(),
               "cannot set up the movie");

@@ -391,11 +391,14 @@ class MovieSource : public FrameSource {
         const PictureTags& tags = info_.tags;
         std::string rotation = "none";
         if (rotation_ != 0) {
-            rotation = std::to_string(rotation_) + "° clockwise, " +
+            rotation = std::string(rotation_ == 90    ? "90 degrees clockwise, "
+                                   : rotation_ == 180 ? "180 degrees, "
+                                                      : "90 degrees counterclockwise, ") +
                        (autorotate_ ? "applied (" + std::to_string(info_.width) + " x " +
                                           std::to_string(info_.height) + " frames)"
                                     : std::string("kept as a tag (--no-autorotate)"));
-            text << ", turned " << rotation_ << "°" << (autorotate_ ? "" : " (tagged)");
+            text << ", turned " << rotation_ << " degrees clockwise"
+                 << (autorotate_ ? "" : " on display (tagged)");
         }
         const std::string aspect = std::to_string(tags.aspectNum) + ":" +
                                    std::to_string(tags.aspectDen) +
