@@ -668,6 +668,7 @@ TEST_F(Movies, CameraClipsKeepTheirShapeTurnFieldsAndColourAsFfmpegDoes) {
         int worst;         // and largest one
         std::string tags;  // ffprobe's for the .mp4 rendered; "" unchecked
         std::vector<std::string> probeLines;
+        std::string warning = "";  // once in what the render says
     };
     const Case cases[] = {
         {"rotated90.mp4",
@@ -710,7 +711,8 @@ TEST_F(Movies, CameraClipsKeepTheirShapeTurnFieldsAndColourAsFfmpegDoes) {
          0.5,
          8,
          "field_order=tt\n",
-         {"Scan:       interlaced, top field first\n"}},
+         {"Scan:       interlaced, top field first\n"},
+         "interlaced: each frame's two fields are processed together as one picture"},
         {"interlaced.mp4",
          {"--deinterlace"},
          "",
@@ -733,6 +735,11 @@ TEST_F(Movies, CameraClipsKeepTheirShapeTurnFieldsAndColourAsFfmpegDoes) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         RunResult run = quiltra(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (!c.warning.empty()) {
+            const auto at = run.err.find(c.warning);
+            EXPECT_NE(at, std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find(c.warning, at + 1), std::string::npos) << run.err;
+        }
         const RunResult made = shell(
             ffmpeg + c.ffmpegInput + " -i " + quoted(clip) +
             " -sws_flags bicubic+accurate_rnd+full_chroma_int -vf '" + c.ffmpegFilters +
