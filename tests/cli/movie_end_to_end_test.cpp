@@ -613,7 +613,8 @@ TEST_F(Movies, CameraClipsGiveTheFramesFfmpegShows) {
         std::vector<std::string> args{"render", clip, ours.file("out_%04d.png"), "-q"};
         if (!c.frames.empty()) args.insert(args.end(), {"--frames", c.frames});
         const RunResult run = quiltra(args);
-        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        if (run.exitCode != 0) continue;
         std::vector<int> expected = c.numbers;
         if (!c.ffmpegFilter.empty()) {
             std::string filter = c.ffmpegFilter;
@@ -734,7 +735,8 @@ TEST_F(Movies, CameraClipsKeepTheirShapeTurnFieldsAndColourAsFfmpegDoes) {
         std::vector<std::string> args{"render", clip, dir_.file("ours.png"), "--frames", "5", "-q"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         RunResult run = quiltra(args);
-        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        if (run.exitCode != 0) continue;
         if (!c.warning.empty()) {
             const auto at = run.err.find(c.warning);
             EXPECT_NE(at, std::string::npos) << run.err;
@@ -754,7 +756,8 @@ TEST_F(Movies, CameraClipsKeepTheirShapeTurnFieldsAndColourAsFfmpegDoes) {
             args[3] = "--frames";
             args[4] = "0-5";
             run = quiltra(args);
-            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            if (run.exitCode != 0) continue;
             std::string entries = "stream=";
             for (const char* entry : {"width", "height", "sample_aspect_ratio", "field_order"}) {
                 if (c.tags.find(entry + std::string("=")) != std::string::npos) {
