@@ -337,9 +337,16 @@ class MovieSource : public FrameSource {
         const auto format = static_cast<AVPixelFormat>(p->format);
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
         const std::string size = std::to_string(p->width) + " x " + std::to_string(p->height);
-        const std::string rate =
-            formatFrameRate(*info_.rate) + " fps" +
-            (variableRate_ ? std::string(" (the rate varies: numbered at this one)") : "");
+        std::string rate = formatFrameRate(*info_.rate) + " fps";
+        if (variableRate_) {
+            std::ostringstream average;
+            average.precision(3);
+            average << std::fixed << av_q2d(rate_) << " fps";
+            if (rate.find('/') != std::string::npos) {
+                rate = average.str() + " (" + formatFrameRate(*info_.rate) + ")";
+            }
+            rate += ": the rate varies; frames are numbered at this one";
+        }
         std::string frames = "unknown until the stream ends";
         std::string duration;
         if (info_.frames) {
@@ -449,26 +456,37 @@ class MovieSource : public FrameSource {
     // 0 when it cannot be read.
     std::int64_t measureEnd() {
         if (!seekable_) return 0;
-        std::int64_t last = stream_->duration > 0 ? stream_->duration : 0;
+        std::int64_t length = stream_->duration > 0 ? stream_->duration : 0;
         if (demuxer_->duration > 0) {
-            last = std::max(last,
-                            av_rescale_q(demuxer_->duration, AV_TIME_BASE_Q, stream_->time_base));
+            length = std::max(length,
+                              av_rescale_q(demuxer_->duration, AV_TIME_BASE_Q, stream_->time_base));
         }
         const std::int64_t start = startKnown_ ? startPts_ : 0;
-        if (av_seek_frame(demuxer_.get(), streamIndex_, start + last, AVSEEK_FLAG_BACKWARD) < 0) {
+        if (av_seek_frame(demuxer_.get(), streamIndex_, start + length, AVSEEK_FLAG_BACKWARD) < 0) {
             return 0;
         }
-        std::int64_t end = 0;
+        // The last picture, and the one before it for its length where the
+        // file gives none.
+        std::int64_t last = AV_NOPTS_VALUE, before = AV_NOPTS_VALUE, lasts = 0;
         for (;;) {
             const int read = av_read_frame(demuxer_.get(), packet_.get());
             if (read < 0) break;
-            if (packet_->stream_index == streamIndex_ && packet_->pts != AV_NOPTS_VALUE &&
+            const std::int64_t pts = packet_->pts;
+            if (packet_->stream_index == streamIndex_ && pts != AV_NOPTS_VALUE &&
                 !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
-                end = std::max(end,
-                               packet_->pts - start + std::max<std::int64_t>(packet_->duration, 0));
+                if (last == AV_NOPTS_VALUE || pts > last) {
+                    before = last;
+                    last = pts;
+                    lasts = packet_->duration;
+                } else if (before == AV_NOPTS_VALUE || pts > before) {
+                    before = pts;
+                }
             }
             av_packet_unref(packet_.get());
         }
+        if (lasts <= 0 && before != AV_NOPTS_VALUE) lasts = last - before;
+        const std::int64_t end =
+            last == AV_NOPTS_VALUE ? 0 : last - start + std::max<std::int64_t>(lasts, 0);
         if (av_seek_frame(demuxer_.get(), streamIndex_, start, AVSEEK_FLAG_BACKWARD) < 0) {
             throw RunError(name() + ": cannot seek back to the start");
         }
@@ -605,7 +623,11 @@ class MovieSource : public FrameSource {
             if (!haveNext_) {
                 if (!decodeNext()) {
                     // The last picture lasts to its end.
-                    if (current_ && currentIndex_ <= frame && frame < currentEnd_) return true;
+                    const bool counted =
+                        info_.frames && !info_.estimated && frame <= info_.frames->last;
+                    if (current_ && currentIndex_ <= frame && (frame < currentEnd_ || counted)) {
+                        return true;
+                    }
                     return endsBefore(frame);
                 }
                 haveNext_ = true;
