@@ -124,6 +124,12 @@ PictureTags::Fields fieldsOf(AVFieldOrder order) {
     }
 }
 
+std::string rotationWords(int clockwise) {
+    return clockwise == 90    ? "90 degrees clockwise"
+           : clockwise == 180 ? "180 degrees"
+                              : "90 degrees counterclockwise";
+}
+
 std::string formatSeconds(double seconds) {
     std::ostringstream text;
     text.precision(seconds < 10 ? 2 : 1);
@@ -388,8 +394,8 @@ class MovieSource : public FrameSource {
              << (info_.frames ? (info_.estimated ? "about " : "") +
                                     std::to_string(info_.frames->count()) + " frames at "
                               : std::string("frames at "))
-             << formatFrameRate(*info_.rate) << " fps"
-             << (variableRate_ ? " (its average: the rate varies)" : "")
+             << rate.substr(0, rate.find(':'))
+             << (variableRate_ ? ", the average of a rate that varies" : "")
              << (duration.empty() ? "" : " (" + duration + ")") << ", "
              << orUnknown(avcodec_get_name(p->codec_id)) << " "
              << orUnknown(av_get_pix_fmt_name(format));
@@ -398,13 +404,11 @@ class MovieSource : public FrameSource {
         const PictureTags& tags = info_.tags;
         std::string rotation = "none";
         if (rotation_ != 0) {
-            rotation = std::string(rotation_ == 90    ? "90 degrees clockwise, "
-                                   : rotation_ == 180 ? "180 degrees, "
-                                                      : "90 degrees counterclockwise, ") +
+            rotation = rotationWords(rotation_) + ", " +
                        (autorotate_ ? "applied (" + std::to_string(info_.width) + " x " +
                                           std::to_string(info_.height) + " frames)"
                                     : std::string("kept as a tag (--no-autorotate)"));
-            text << ", turned " << rotation_ << " degrees clockwise"
+            text << ", turned " << rotationWords(rotation_)
                  << (autorotate_ ? "" : " on display (tagged)");
         }
         const std::string aspect = std::to_string(tags.aspectNum) + ":" +
