@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -783,9 +784,23 @@ class MovieSource : public FrameSource {
             // samples are rounded to 8 bits straight (within a code of the
             // exact matrix, a mean of +0.004); through its 16-bit RGB, whose
             // white is 65283, they would come out a third of a code dark.
-            scaler_.reset(sws_getContext(
-                frame.width, frame.height, format, frame.width, frame.height, AV_PIX_FMT_ARGB,
-                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+            // It is about ten times slower than the fast one, and runs on the
+            // one thread that reads the movie: in slices on several threads
+            // it keeps up with the render jobs.
+            scaler_.reset(sws_alloc_context());
+            SwsContext* scaler = scaler_.get();
+            if (scaler) {
+                av_opt_set_int(scaler, "srcw", frame.width, 0);
+                av_opt_set_int(scaler, "srch", frame.height, 0);
+                av_opt_set_int(scaler, "src_format", format, 0);
+                av_opt_set_int(scaler, "dstw", frame.width, 0);
+                av_opt_set_int(scaler, "dsth", frame.height, 0);
+                av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_ARGB, 0);
+                av_opt_set_int(scaler, "sws_flags",
+                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
+                av_opt_set_int(scaler, "threads", 0, 0);  // as many as there are cores
+                if (sws_init_context(scaler, nullptr, nullptr) < 0) scaler_.reset();
+            }
             if (!scaler_) {
                 throw RunError(where() + ": cannot convert " + orUnknown(descriptor->name) +
                                " pixels to RGB");
@@ -794,11 +809,20 @@ class MovieSource : public FrameSource {
                                      sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
             scalerKey_ = key;
         }
-        std::uint8_t* const rows[4] = {target.row(0), nullptr, nullptr, nullptr};
-        const int strides[4] = {target.rowBytes(), 0, 0, 0};
-        const int done =
-            sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, rows, strides);
-        if (done != frame.height) check(done < 0 ? done : AVERROR_BUG, where(), "cannot convert");
+        // The layer's pixels, lent to the library for the conversion.
+        if (!rgb_) rgb_ = makeFrame();
+        rgb_->format = AV_PIX_FMT_ARGB;
+        rgb_->width = frame.width;
+        rgb_->height = frame.height;
+        rgb_->data[0] = target.row(0);
+        rgb_->linesize[0] = target.rowBytes();
+        rgb_->buf[0] = av_buffer_create(
+            target.row(0), static_cast<std::size_t>(target.rowBytes()) * frame.height,
+            [](void*, std::uint8_t*) {}, nullptr, 0);
+        if (!rgb_->buf[0]) throw RunError(where() + ": out of memory for a frame");
+        const int done = sws_scale_frame(scaler_.get(), rgb_.get(), &frame);
+        av_frame_unref(rgb_.get());
+        check(done, where(), "cannot convert");
         if (turn) turnClockwise(stored_, turn, layer);
     }
 
@@ -811,6 +835,7 @@ class MovieSource : public FrameSource {
     Frame next_;     // decoded ahead, not yet shown
     Scaler scaler_;
     ConversionKey scalerKey_;
+    Frame rgb_;  // the layer's pixels, as the scaler's output
     SourceInfo info_;
     AVStream* stream_ = nullptr;
     int streamIndex_ = -1;
