@@ -495,6 +495,12 @@ class CameraClips {
                       "-fps_mode passthrough -enc_time_base 1/600 -video_track_timescale 600 -bf 2 "
                       "-g 12" +
                       h264 + quoted(file);
+        } else if (name == "variable_sound.mp4") {
+            // Silence while the rate is 24, a tone from 1 s, where it becomes 30.
+            command = ffmpeg + "-i " + quoted((*this)("variable.mp4")) +
+                      " -f lavfi -i 'aevalsrc=if(gte(t\\,1)\\,sin(440*2*PI*t)\\,0):s=48000:d=2' "
+                      "-map 0:v -map 1:a -c:v copy -c:a aac -shortest " +
+                      quoted(file);
         } else if (name == "dropped.mp4") {
             // 30 fps with frames 10 to 14 lost, as a phone drops them.
             command = ffmpeg + "-framerate 30 -i " + quoted(numbered_ + "/numbered_%04d.png") +
@@ -578,6 +584,7 @@ TEST_F(Movies, CameraClipsGiveTheFramesFfmpegShows) {
         std::string ffmpegFilter;
         std::vector<int> numbers;  // else these
         std::vector<std::string> probeLines;
+        std::string fps = "";  // --fps
     };
     const auto from = [](int first, int last) {
         std::vector<int> numbers;
@@ -592,6 +599,7 @@ TEST_F(Movies, CameraClipsGiveTheFramesFfmpegShows) {
          {"Frame rate: 26.667 fps (80/3): the rate varies", "Frames:     53 (0 to 52)\n",
           "Duration:   1.97 s"}},
         {"variable.mp4", "30-33", "", {27, 28, 30, 31}, {}},
+        {"variable.mp4", "", "fps=30:round=up", {}, {}, "30"},
         {"dropped.mp4", "", "fps=round=up", {}, {"the rate varies"}},
         {"joined.mp4", "", "fps=round=up", {}, {"the rate varies"}},
         {"cut.mp4",
@@ -612,6 +620,7 @@ TEST_F(Movies, CameraClipsGiveTheFramesFfmpegShows) {
         pipeline::test::ScratchDir ours;
         std::vector<std::string> args{"render", clip, ours.file("out_%04d.png"), "-q"};
         if (!c.frames.empty()) args.insert(args.end(), {"--frames", c.frames});
+        if (!c.fps.empty()) args.insert(args.end(), {"--fps", c.fps});
         const RunResult run = quiltra(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         if (run.exitCode != 0) continue;
@@ -637,6 +646,28 @@ TEST_F(Movies, CameraClipsGiveTheFramesFfmpegShows) {
         for (const auto& line : c.probeLines) {
             EXPECT_NE(probed.out.find(line), std::string::npos) << probed.out;
         }
+    }
+}
+
+TEST_F(Movies, AudioStaysInStepWhereTheRateVaries) {
+    // Frame 27 is at 1.0125 s at the average rate of 80/3: from there on, all tone.
+    CameraClips clips(clips_->path().string());
+    struct Case {
+        std::string frames;
+        bool tone;
+    };
+    for (const Case& c : {Case{"27-40", true}, Case{"0-25", false}}) {
+        SCOPED_TRACE(c.frames);
+        const std::string movie = dir_.file("out.mp4");
+        const RunResult run =
+            quiltra({"render", clips("variable_sound.mp4"), movie, "--frames", c.frames, "-q"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (c.tone) {
+            EXPECT_GT(loudestAudio(movie), -3);
+        } else {
+            EXPECT_LT(loudestAudio(movie), -60);
+        }
+        EXPECT_NEAR(durationOf(movie, "a"), durationOf(movie, "v"), 1.0 / 24);
     }
 }
 

@@ -22,7 +22,10 @@ FrameTiming frameTiming(AVFormatContext& demuxer, AVStream& stream,
         std::abs(av_q2d(average) / av_q2d(own) - 1) > ConstantRateTolerance) {
         timing.variable = true;
         own = average;
-        if (asked) own = AVRational{static_cast<int>(asked->num), static_cast<int>(asked->den)};
+        if (asked) {
+            own = AVRational{static_cast<int>(asked->num), static_cast<int>(asked->den)};
+            timing.asked = true;
+        }
     }
     if (!valid(own)) own = valid(average) ? average : AVRational{24, 1};
     av_reduce(&timing.rate.num, &timing.rate.den, own.num, own.den, 1 << 30);

@@ -19,6 +19,7 @@ namespace pipeline::media {
 struct FrameTiming {
     AVRational rate{24, 1};
     bool variable = false;  // the stream's frames are not evenly spaced
+    bool asked = false;     // and the rate is the one asked for
 };
 
 // The numbering rate of a stream: `asked` applies only where the rate varies.

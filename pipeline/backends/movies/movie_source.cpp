@@ -287,6 +287,7 @@ class MovieSource : public FrameSource {
         const FrameTiming timing = frameTiming(*demuxer_, *stream_, input.rate);
         rate_ = timing.rate;
         variableRate_ = timing.variable;
+        askedRate_ = timing.asked;
         info_.rate = toFrameRate(rate_);
         if (stream_->start_time != AV_NOPTS_VALUE) {
             startPts_ = stream_->start_time;
@@ -352,7 +353,8 @@ class MovieSource : public FrameSource {
             if (rate.find('/') != std::string::npos) {
                 rate = average.str() + " (" + formatFrameRate(*info_.rate) + ")";
             }
-            rate += ": the rate varies; frames are numbered at this one";
+            rate += askedRate_ ? ": the rate varies; frames are numbered at --fps"
+                               : ": the rate varies; frames are numbered at this one";
         }
         std::string frames = "unknown until the stream ends";
         std::string duration;
@@ -396,7 +398,9 @@ class MovieSource : public FrameSource {
                                     std::to_string(info_.frames->count()) + " frames at "
                               : std::string("frames at "))
              << rate.substr(0, rate.find(':'))
-             << (variableRate_ ? ", the average of a rate that varies" : "")
+             << (!variableRate_ ? ""
+                 : askedRate_   ? " (--fps), for a rate that varies"
+                                : ", the average of a rate that varies")
              << (duration.empty() ? "" : " (" + duration + ")") << ", "
              << orUnknown(avcodec_get_name(p->codec_id)) << " "
              << orUnknown(av_get_pix_fmt_name(format));
@@ -848,6 +852,7 @@ class MovieSource : public FrameSource {
     bool warnedDepth_ = false;
     bool warnedFields_ = false;
     bool variableRate_ = false;
+    bool askedRate_ = false;   // a varying rate numbered at --fps
     bool interlaced_ = false;  // the stream says its frames hold two fields
     bool deinterlace_ = false;
     bool filterFlushed_ = false;
