@@ -494,12 +494,12 @@ class MovieSource : public FrameSource {
             av_packet_unref(packet_.get());
         }
         if (lasts <= 0 && before != AV_NOPTS_VALUE) lasts = last - before;
-        const std::int64_t end =
-            last == AV_NOPTS_VALUE ? 0 : last - start + std::max<std::int64_t>(lasts, 0);
         if (av_seek_frame(demuxer_.get(), streamIndex_, start, AVSEEK_FLAG_BACKWARD) < 0) {
             throw RunError(name() + ": cannot seek back to the start");
         }
-        return end;
+        if (last == AV_NOPTS_VALUE) return 0;
+        lastPicture_ = last - start;
+        return lastPicture_ + std::max<std::int64_t>(lasts, 0);
     }
 
     // The first frame number a decoded frame is shown at, from its timestamp;
@@ -508,6 +508,7 @@ class MovieSource : public FrameSource {
         std::int64_t pts = frame.best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE) pts = frame.pts;
         if (pts == AV_NOPTS_VALUE) {
+            ptsOfNext_ = -1;
             endIndex_ = lastDecodedIndex_ + 2;
             return lastDecodedIndex_ + 1;
         }
@@ -521,6 +522,7 @@ class MovieSource : public FrameSource {
             lasts = av_rescale_q(1, av_inv_q(own.num > 0 ? own : rate_), stream_->time_base);
         }
         endIndex_ = firstFrameShowing(pts - startPts_ + lasts, stream_->time_base, rate_);
+        ptsOfNext_ = pts - startPts_;
         return firstFrameShowing(pts - startPts_, stream_->time_base, rate_);
     }
 
@@ -632,8 +634,10 @@ class MovieSource : public FrameSource {
             if (!haveNext_) {
                 if (!decodeNext()) {
                     // The last picture lasts to its end.
-                    const bool counted =
-                        info_.frames && !info_.estimated && frame <= info_.frames->last;
+                    // The file's last picture, to the end its packets give.
+                    const bool counted = info_.frames && !info_.estimated &&
+                                         frame <= info_.frames->last && lastPicture_ >= 0 &&
+                                         currentPts_ >= lastPicture_;
                     if (current_ && currentIndex_ <= frame && (frame < currentEnd_ || counted)) {
                         return true;
                     }
@@ -645,6 +649,7 @@ class MovieSource : public FrameSource {
             std::swap(current_, next_);
             currentIndex_ = nextIndex_;
             currentEnd_ = endIndexOfNext_;
+            currentPts_ = ptsOfNext_;
             haveNext_ = false;
             // The stream starts after `frame`: its first picture stands for it.
             if (currentIndex_ > frame) return true;
@@ -652,27 +657,27 @@ class MovieSource : public FrameSource {
     }
 
     bool endsBefore(std::int64_t frame) {
-        const std::int64_t currentIndex_ = current_ ? currentEnd_ - 1 : -1;  // the last shown
+        const std::int64_t lastShown = current_ ? currentEnd_ - 1 : -1;
         // A length from the index is exact: a stream ending short of it is damaged.
         if (info_.frames && !info_.estimated && frame <= info_.frames->last) {
             throw RunError(where() + ": the movie ends after frame " +
-                           std::to_string(std::max<std::int64_t>(currentIndex_, -1)) +
+                           std::to_string(std::max<std::int64_t>(lastShown, -1)) +
                            " though its index lists " + std::to_string(info_.frames->count()) +
                            " frames (a truncated file?)");
         }
         // A length from the duration may be a frame or two off, or a little
         // more for a variable rate; one well short of the stream's is damage.
         if (info_.frames && info_.estimated && frame <= info_.frames->last &&
-            currentIndex_ + 1 < info_.frames->count() * 98 / 100 - 1) {
+            lastShown + 1 < info_.frames->count() * 98 / 100 - 1) {
             throw RunError(where() + ": the movie ends after frame " +
-                           std::to_string(std::max<std::int64_t>(currentIndex_, -1)) +
+                           std::to_string(std::max<std::int64_t>(lastShown, -1)) +
                            " though its duration gives about " +
                            std::to_string(info_.frames->count()) + " frames (a truncated file?)");
         }
         // Now the length is known.
-        info_.frames = FrameRange{0, std::max<std::int64_t>(currentIndex_, 0)};
+        info_.frames = FrameRange{0, std::max<std::int64_t>(lastShown, 0)};
         info_.estimated = false;
-        if (currentIndex_ < 0) info_.frames.reset();
+        if (lastShown < 0) info_.frames.reset();
         return false;
     }
 
@@ -873,8 +878,10 @@ class MovieSource : public FrameSource {
     std::int64_t endIndex_ = 0;       // of the frame indexOf read last: the first frame after it
     std::int64_t endIndexOfNext_ = 0;
     std::int64_t currentEnd_ = 0;
-    std::int64_t shown_ = -1;   // the frame current_ was read for
-    bool alphaBeside_ = false;  // VP8/VP9 alpha in a stream of its own, decoded by libvpx
+    std::int64_t ptsOfNext_ = -1, currentPts_ = -1;  // in ticks from the start
+    std::int64_t lastPicture_ = -1;  // the last picture's, from its packets; -1: unknown
+    std::int64_t shown_ = -1;        // the frame current_ was read for
+    bool alphaBeside_ = false;       // VP8/VP9 alpha in a stream of its own, decoded by libvpx
     std::int64_t currentIndex_ = -1;
     std::int64_t nextIndex_ = -1;
     std::int64_t lastDecodedIndex_ = -1;
