@@ -768,11 +768,6 @@ TEST_F(Movies, CameraClipsKeepTheirShapeTurnFieldsAndColourAsFfmpegDoes) {
         RunResult run = quiltra(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         if (run.exitCode != 0) continue;
-        if (!c.warning.empty()) {
-            const auto at = run.err.find(c.warning);
-            EXPECT_NE(at, std::string::npos) << run.err;
-            EXPECT_EQ(run.err.find(c.warning, at + 1), std::string::npos) << run.err;
-        }
         const RunResult made = shell(
             ffmpeg + c.ffmpegInput + " -i " + quoted(clip) +
             " -sws_flags bicubic+accurate_rnd+full_chroma_int -vf '" + c.ffmpegFilters +
@@ -788,6 +783,12 @@ TEST_F(Movies, CameraClipsKeepTheirShapeTurnFieldsAndColourAsFfmpegDoes) {
             args[4] = "0-5";
             run = quiltra(args);
             EXPECT_EQ(run.exitCode, 0) << run.err;
+            // Six frames, one warning.
+            if (!c.warning.empty()) {
+                const auto at = run.err.find(c.warning);
+                EXPECT_NE(at, std::string::npos) << run.err;
+                EXPECT_EQ(run.err.find(c.warning, at + 1), std::string::npos) << run.err;
+            }
             if (run.exitCode != 0) continue;
             std::string entries = "stream=";
             for (const char* entry : {"width", "height", "sample_aspect_ratio", "field_order"}) {
