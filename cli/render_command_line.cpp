@@ -103,6 +103,12 @@ void addRenderingOptions(CLI::App& command, RenderCommandLine& line) {
     command.add_flag("--no-audio", line.options.noAudio,
                      "Leave out the audio and subtitles a movie INPUT has (else they are "
                      "copied into a movie OUTPUT, trimmed to the frames)");
+    command.add_flag("--no-autorotate", line.options.noAutorotate,
+                     "Keep a movie INPUT's frames as stored and tag a movie OUTPUT with its "
+                     "rotation (else they are turned as its display matrix says)");
+    command.add_flag("--deinterlace", line.options.deinterlace,
+                     "Make an interlaced movie INPUT's frames whole (bwdif) before the effect "
+                     "(else each frame's two fields are processed together)");
     command.add_flag("--skip-existing", line.options.skipExisting,
                      "Leave the frames whose OUTPUT file exists; render the others");
     command

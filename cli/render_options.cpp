@@ -199,6 +199,8 @@ RenderSettings resolve(const RenderOptions& options, bool preview) {
                          " is a movie, written whole; only image files can be left as they are");
     }
     settings.noAudio = options.noAudio;
+    settings.noAutorotate = options.noAutorotate;
+    settings.deinterlace = options.deinterlace;
     settings.maxPixels = options.maxPixels;
     if (!options.compression.empty()) {
         settings.output.compression =

@@ -20,6 +20,8 @@ struct RenderOptions {
     bool quiet = false;
     bool skipExisting = false;
     bool noAudio = false;
+    bool noAutorotate = false;
+    bool deinterlace = false;
     std::uint64_t maxPixels = pipeline::DefaultMaxPixels;
     std::string compression;
     std::map<const controls::Control*, std::string> controls;  // option text as given

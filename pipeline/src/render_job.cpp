@@ -115,7 +115,10 @@ int runRender(const RenderSettings& settings) {
     std::unique_ptr<media::FrameSource> source;
     FrameChoice choice;
     try {
-        source = media::openSource({settings.input, settings.maxPixels}, warn);
+        source = media::openSource({settings.input, settings.maxPixels,
+                                    settings.fpsGiven ? std::optional(settings.fps) : std::nullopt,
+                                    !settings.noAutorotate, settings.deinterlace},
+                                   warn);
         choice = chooseFrames(settings, source->info());
         choice.frames.skipComplete = settings.skipExisting;
         media::checkOutputTakes(settings.output, choice.frames.untilSourceEnds
@@ -157,6 +160,7 @@ int runRender(const RenderSettings& settings) {
         media::SinkRequest output{settings.output, choice.fps};
         if (settings.output.isMovie()) {
             output.copy = chooseStreamCopy(settings, info, choice, warn);
+            output.tags = info.tags;
         }
         const auto sink = media::openSink(output, warn);
         const PipelineRender render{

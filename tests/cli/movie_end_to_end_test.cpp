@@ -478,5 +478,349 @@ TEST_F(Movies, AnInterruptLeavesNoMovie) {
     }
 }
 
+// Clips with the properties of real cameras and phones, made from the
+// numbered frames (24 fps unless the row says) or from ffmpeg's test
+// pattern where colour is what counts. Made on first use, once.
+class CameraClips {
+  public:
+    explicit CameraClips(const std::string& numbered) : numbered_(numbered) {}
+
+    std::string operator()(const std::string& name) {
+        const std::string file = dir_.file(name);
+        if (std::filesystem::exists(file)) return file;
+        const std::string ffmpeg = std::string(FFMPEG_EXE) + " -loglevel error -y ";
+        const std::string frames =
+            ffmpeg + "-framerate 24 -i " + quoted(numbered_ + "/numbered_%04d.png");
+        const std::string h264 = " -c:v libx264 -pix_fmt yuv420p ";
+        const std::string pattern = ffmpeg + "-f lavfi -i testsrc2=s=160x120:r=24:d=0.5 ";
+        std::string command;
+        if (name == "variable.mp4") {
+            // 24 frames at 24 fps, then 30 at 30 fps, timed in 1/600 s.
+            command = frames +
+                      " -frames:v 54 -vf \"settb=1/600,setpts='if(lt(N,24),N*25,600+(N-24)*20)'\" "
+                      "-fps_mode passthrough -enc_time_base 1/600 -video_track_timescale 600 -bf 2 "
+                      "-g 12" +
+                      h264 + quoted(file);
+        } else if (name == "variable_sound.mp4") {
+            // Silence while the rate is 24, a tone from 1 s, where it becomes 30.
+            command = ffmpeg + "-i " + quoted((*this)("variable.mp4")) +
+                      " -f lavfi -i 'aevalsrc=if(gte(t\\,1)\\,sin(440*2*PI*t)\\,0):s=48000:d=2' "
+                      "-map 0:v -map 1:a -c:v copy -c:a aac -shortest " +
+                      quoted(file);
+        } else if (name == "dropped.mp4") {
+            // 30 fps with frames 10 to 14 lost, as a phone drops them.
+            command = ffmpeg + "-framerate 30 -i " + quoted(numbered_ + "/numbered_%04d.png") +
+                      " -vf \"select='not(between(n,10,14))'\" -fps_mode passthrough" + h264 +
+                      quoted(file);
+        } else if (name == "joined.mp4") {
+            const std::string list = dir_.file("joined.txt");
+            pipeline::test::writeBytes(list, "file '" + (*this)("first24.mp4") + "'\nfile '" +
+                                                 (*this)("then30.mp4") + "'\n");
+            command = ffmpeg + "-f concat -safe 0 -i " + quoted(list) + " -c copy " + quoted(file);
+        } else if (name == "first24.mp4") {
+            command = frames + " -frames:v 24" + h264 + quoted(file);
+        } else if (name == "then30.mp4") {
+            command = ffmpeg + "-framerate 30 -start_number 24 -i " +
+                      quoted(numbered_ + "/numbered_%04d.png") + " -frames:v 30" + h264 +
+                      quoted(file);
+        } else if (name == "cut.mp4") {
+            // From frame 12, whose key frame is 10: an edit list hides 10 and 11.
+            command = ffmpeg + "-ss 0.5 -i " + quoted(numbered_ + "/h264.mp4") + " -c copy " +
+                      quoted(file);
+        } else if (name == "delayed.mp4") {
+            // An edit list that starts the video half a second in.
+            command = ffmpeg + "-itsoffset 0.5 -i " + quoted(numbered_ + "/h264.mp4") +
+                      " -c copy " + quoted(file);
+        } else if (name == "long.ts") {
+            // One key frame: a seek lands on frames that refer to missing ones.
+            command =
+                frames + " -g 250 -keyint_min 250 -sc_threshold 0 -bf 3" + h264 + quoted(file);
+        } else if (name == "open.ts") {
+            command = frames + " -g 20 -bf 3 -x264-params open-gop=1" + h264 + quoted(file);
+        } else if (name.starts_with("rotated")) {
+            // The tag takes effect only when the stream is copied.
+            command = ffmpeg + "-i " + quoted(numbered_ + "/h264.mp4") +
+                      " -c copy -metadata:s:v:0 rotate=" + name.substr(7, name.size() - 11) + " " +
+                      quoted(file);
+        } else if (name == "wide_pixels.mp4") {
+            command = frames + " -vf setsar=2/1" + h264 + quoted(file);
+        } else if (name == "interlaced.mp4") {
+            // Motion at 48 fields a second, woven into 24 frames, coded as fields.
+            command = ffmpeg +
+                      "-f lavfi -i testsrc2=s=160x120:r=48:d=1 -vf interlace=scan=tff "
+                      "-flags +ildct+ilme" +
+                      h264 + quoted(file);
+        } else if (name == "prores422.mov") {
+            command = pattern + "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le " + quoted(file);
+        } else if (name == "high422.mp4") {
+            command = pattern + "-c:v libx264 -pix_fmt yuv422p10le " + quoted(file);
+        } else if (name == "full_range.mp4") {
+            command = pattern + "-c:v libx264 -pix_fmt yuvj420p " + quoted(file);
+        }
+        EXPECT_FALSE(command.empty()) << name;
+        const RunResult made = shell(command);
+        EXPECT_EQ(made.exitCode, 0) << name << ": " << made.err;
+        return file;
+    }
+
+  private:
+    std::string numbered_;
+    pipeline::test::ScratchDir dir_;
+};
+
+// The number each PNG in `dir` shows, by name.
+std::vector<int> numbersIn(const pipeline::test::ScratchDir& dir) {
+    std::vector<int> numbers;
+    for (const auto& name : dir.listing()) {
+        numbers.push_back(pipeline::test::numberShown(readImage(dir.file(name), 1u << 20).pixels));
+    }
+    return numbers;
+}
+
+TEST_F(Movies, CameraClipsGiveTheFramesFfmpegShows) {
+    CameraClips clips(clips_->path().string());
+    // Which source frames come out, by their numbers. Where the rate varies,
+    // ffmpeg's fps filter at the stream's average rate with round=up picks
+    // the same: output frame N is the picture on screen at N / rate.
+    struct Case {
+        std::string clip;
+        std::string frames;  // --frames; "" all
+        // ffmpeg's fps filter whose frames ours must be, at the stream's
+        // average rate (ffprobe's) unless it says; "" none.
+        std::string ffmpegFilter;
+        std::vector<int> numbers;  // else these
+        std::vector<std::string> probeLines;
+        std::string fps = "";  // --fps
+    };
+    const auto from = [](int first, int last) {
+        std::vector<int> numbers;
+        for (int n = first; n <= last; ++n) numbers.push_back(n);
+        return numbers;
+    };
+    const Case cases[] = {
+        {"variable.mp4",
+         "",
+         "fps=80/3:round=up",
+         {},
+         {"Frame rate: 26.667 fps (80/3): the rate varies", "Frames:     53 (0 to 52)\n",
+          "Duration:   1.97 s"}},
+        {"variable.mp4", "30-33", "", {27, 28, 30, 31}, {}},
+        {"variable.mp4", "", "fps=30:round=up", {}, {}, "30"},
+        {"dropped.mp4", "", "fps=round=up", {}, {"the rate varies"}},
+        {"joined.mp4", "", "fps=round=up", {}, {"the rate varies"}},
+        {"cut.mp4",
+         "",
+         "",
+         from(12, ClipFrames - 1),
+         {"Frames:     48 (0 to 47)\n", "Duration:   2.00 s"}},
+        {"cut.mp4", "40-47", "", from(52, 59), {}},
+        {"delayed.mp4", "", "", from(0, ClipFrames - 1), {"Frames:     60 (0 to 59)\n"}},
+        {"long.ts", "30-32", "", from(30, 32), {}},
+        {"long.ts", "45-47", "", from(45, 47), {}},
+        {"open.ts", "50-52", "", from(50, 52), {}},
+    };
+    const std::string ffmpeg = std::string(FFMPEG_EXE) + " -loglevel error -y ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip + " --frames " + c.frames);
+        const std::string clip = clips(c.clip);
+        pipeline::test::ScratchDir ours;
+        std::vector<std::string> args{"render", clip, ours.file("out_%04d.png"), "-q"};
+        if (!c.frames.empty()) args.insert(args.end(), {"--frames", c.frames});
+        if (!c.fps.empty()) args.insert(args.end(), {"--fps", c.fps});
+        const RunResult run = quiltra(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        if (run.exitCode != 0) continue;
+        std::vector<int> expected = c.numbers;
+        if (!c.ffmpegFilter.empty()) {
+            std::string filter = c.ffmpegFilter;
+            if (filter.starts_with("fps=round")) {
+                std::string rate = probe(clip, "stream=avg_frame_rate");
+                rate = rate.substr(rate.find('=') + 1);
+                rate.erase(rate.find('\n'));
+                filter = "fps=" + rate + ":" + filter.substr(4);
+            }
+            pipeline::test::ScratchDir theirs;
+            const RunResult made =
+                shell(ffmpeg + "-i " + quoted(clip) + " -vf " + filter + " -fps_mode passthrough " +
+                      quoted(theirs.file("%04d.png")));
+            ASSERT_EQ(made.exitCode, 0) << made.err;
+            expected = numbersIn(theirs);
+        }
+        EXPECT_EQ(numbersIn(ours), expected);
+        if (c.probeLines.empty()) continue;
+        const RunResult probed = quiltra({"probe", clip});
+        for (const auto& line : c.probeLines) {
+            EXPECT_NE(probed.out.find(line), std::string::npos) << probed.out;
+        }
+    }
+}
+
+TEST_F(Movies, AudioStaysInStepWhereTheRateVaries) {
+    // Frame 27 is at 1.0125 s at the average rate of 80/3: from there on, all tone.
+    CameraClips clips(clips_->path().string());
+    struct Case {
+        std::string frames;
+        bool tone;
+    };
+    for (const Case& c : {Case{"27-40", true}, Case{"0-25", false}}) {
+        SCOPED_TRACE(c.frames);
+        const std::string movie = dir_.file("out.mp4");
+        const RunResult run =
+            quiltra({"render", clips("variable_sound.mp4"), movie, "--frames", c.frames, "-q"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (c.tone) {
+            EXPECT_GT(loudestAudio(movie), -3);
+        } else {
+            EXPECT_LT(loudestAudio(movie), -60);
+        }
+        EXPECT_NEAR(durationOf(movie, "a"), durationOf(movie, "v"), 1.0 / 24);
+    }
+}
+
+// Mean and largest difference of two PNGs' colour samples; -1 for sizes that differ.
+std::pair<double, int> differenceOf(const std::string& a, const std::string& b) {
+    const ArgbPixels one = readImage(a, 1u << 24).pixels, two = readImage(b, 1u << 24).pixels;
+    if (one.width != two.width || one.height != two.height) return {-1, -1};
+    double sum = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < one.argb.size(); ++i) {
+        if (i % 4 == 0) continue;
+        const int difference = std::abs(one.argb[i] - two.argb[i]);
+        sum += difference;
+        worst = std::max(worst, difference);
+    }
+    return {sum / (one.argb.size() * 3 / 4), worst};
+}
+
+TEST_F(Movies, CameraClipsKeepTheirShapeTurnFieldsAndColourAsFfmpegDoes) {
+    CameraClips clips(clips_->path().string());
+    // Frame 5 as ours and as ffmpeg's command line makes it (turned as its
+    // display matrix says, deinterlaced with bwdif where asked, colour on
+    // swscale's accurate path), and what a movie rendered from it is tagged.
+    struct Case {
+        std::string clip;
+        std::vector<std::string> options;
+        // ffmpeg's for the same picture: before its input, and filters.
+        std::string ffmpegInput, ffmpegFilters;
+        double mean;       // largest mean difference of the colour samples
+        int worst;         // and largest one
+        std::string tags;  // ffprobe's for the .mp4 rendered; "" unchecked
+        std::vector<std::string> probeLines;
+        std::string warning = "";  // once in what the render says
+    };
+    const Case cases[] = {
+        {"rotated90.mp4",
+         {},
+         "",
+         "",
+         0.5,
+         8,
+         "width=32\nheight=128\n",
+         {"Rotation:   90 degrees counterclockwise, applied (32 x 128 frames)\n"}},
+        {"rotated180.mp4",
+         {},
+         "",
+         "",
+         0.5,
+         8,
+         "width=128\nheight=32\n",
+         {"Rotation:   180 degrees"}},
+        {"rotated270.mp4",
+         {},
+         "",
+         "",
+         0.5,
+         8,
+         "width=32\nheight=128\n",
+         {"Rotation:   90 degrees clockwise, applied"}},
+        {"rotated90.mp4",
+         {"--no-autorotate"},
+         "-noautorotate",
+         "",
+         0.5,
+         8,
+         "width=128\nheight=32\nrotation=90\n",
+         {}},
+        {"wide_pixels.mp4", {}, "", "", 0.5, 8, "sample_aspect_ratio=2:1\n", {"Aspect:     2:1\n"}},
+        {"interlaced.mp4",
+         {},
+         "",
+         "",
+         0.5,
+         8,
+         "field_order=tt\n",
+         {"Scan:       interlaced, top field first\n"},
+         "interlaced: each frame's two fields are processed together as one picture"},
+        {"interlaced.mp4",
+         {"--deinterlace"},
+         "",
+         "bwdif=mode=send_frame:deint=all,",
+         0.5,
+         8,
+         "field_order=progressive\n",
+         {}},
+        {"prores422.mov", {}, "", "", 0.02, 1, "", {"Pixels:     yuv422p10le, 10-bit\n"}},
+        {"high422.mp4", {}, "", "", 0.02, 1, "", {"Video:      h264 (High 4:2:2)\n"}},
+        {"full_range.mp4", {}, "", "", 0.02, 1, "", {"full range"}},
+    };
+    const std::string ffmpeg = std::string(FFMPEG_EXE) + " -loglevel error -y ";
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& option : c.options) joined += " " + option;
+        SCOPED_TRACE(c.clip + joined);
+        const std::string clip = clips(c.clip);
+        std::vector<std::string> args{"render", clip, dir_.file("ours.png"), "--frames", "5", "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult run = quiltra(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        if (run.exitCode != 0) continue;
+        const RunResult made = shell(
+            ffmpeg + c.ffmpegInput + " -i " + quoted(clip) +
+            " -sws_flags bicubic+accurate_rnd+full_chroma_int -vf '" + c.ffmpegFilters +
+            "select=eq(n\\,5)' -frames:v 1 -pix_fmt rgb24 " + quoted(dir_.file("theirs.png")));
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const auto [mean, worst] = differenceOf(dir_.file("ours.png"), dir_.file("theirs.png"));
+        EXPECT_GE(mean, 0) << "sizes differ";
+        EXPECT_LE(mean, c.mean);
+        EXPECT_LE(worst, c.worst);
+        if (!c.tags.empty()) {
+            args[2] = dir_.file("out.mp4");
+            args[3] = "--frames";
+            args[4] = "0-5";
+            run = quiltra(args);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            // Six frames, one warning.
+            if (!c.warning.empty()) {
+                const auto at = run.err.find(c.warning);
+                EXPECT_NE(at, std::string::npos) << run.err;
+                EXPECT_EQ(run.err.find(c.warning, at + 1), std::string::npos) << run.err;
+            }
+            if (run.exitCode != 0) continue;
+            std::string entries = "stream=";
+            for (const char* entry : {"width", "height", "sample_aspect_ratio", "field_order"}) {
+                if (c.tags.find(entry + std::string("=")) != std::string::npos) {
+                    entries += std::string(entries.size() > 7 ? "," : "") + entry;
+                }
+            }
+            std::string tags = probe(dir_.file("out.mp4"), entries);
+            if (c.tags.find("rotation=") != std::string::npos) {
+                tags +=
+                    shell(std::string(FFPROBE_EXE) +
+                          " -v error -select_streams v:0 -show_entries stream_side_data=rotation"
+                          " -of default=noprint_wrappers=1 " +
+                          quoted(dir_.file("out.mp4")))
+                        .out;
+            }
+            EXPECT_EQ(tags, c.tags);
+        }
+        if (!c.probeLines.empty()) {
+            const RunResult probed = quiltra({"probe", clip});
+            for (const auto& line : c.probeLines) {
+                EXPECT_NE(probed.out.find(line), std::string::npos) << probed.out;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cli

@@ -1,6 +1,7 @@
 #include "movie_sink.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -183,7 +184,8 @@ class MovieSink : public FrameSink {
         openMuxer();
         openEncoder();
         if (output_.copy) {
-            streams_ = std::make_unique<StreamCopy>(*output_.copy, *muxer_, name(), warn_);
+            streams_ = std::make_unique<StreamCopy>(*output_.copy, av_inv_q(encoder_->time_base),
+                                                    *muxer_, name(), warn_);
         }
         AVDictionary* options = nullptr;
         const std::string_view container = choice_.container->name;
@@ -240,7 +242,12 @@ class MovieSink : public FrameSink {
         c.time_base =
             AVRational{static_cast<int>(output_.fps.den), static_cast<int>(output_.fps.num)};
         c.framerate = av_inv_q(c.time_base);
-        c.sample_aspect_ratio = AVRational{1, 1};
+        // The effect works in stored pixels: they keep their shape.
+        c.sample_aspect_ratio = AVRational{output_.tags.aspectNum, output_.tags.aspectDen};
+        c.field_order = fieldOrder();
+        if (c.field_order != AV_FIELD_PROGRESSIVE) {
+            c.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        }
         c.gop_size = std::max(1, static_cast<int>(output_.fps.num / output_.fps.den));
         c.thread_count = 0;
         c.color_primaries = tags_.primaries;
@@ -275,11 +282,32 @@ class MovieSink : public FrameSink {
         if (!stream_) throw RunError(name() + ": out of memory for a stream");
         stream_->time_base = c.time_base;
         stream_->avg_frame_rate = c.framerate;
+        stream_->sample_aspect_ratio = c.sample_aspect_ratio;
+        if (output_.tags.rotation != 0) {
+            // Turned on display as the input was (the frames kept as stored).
+            auto* matrix = reinterpret_cast<std::int32_t*>(av_stream_new_side_data(
+                stream_, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+            if (!matrix) throw RunError(name() + ": out of memory for a stream");
+            // The library reads back the negative of the angle it is set to.
+            av_display_rotation_set(matrix, output_.tags.rotation);
+        }
         check(avcodec_parameters_from_context(stream_->codecpar, encoder_.get()), name(),
               "cannot set up the movie");
         if (choice_.alpha && encoder == "libvpx-vp9") {
             // Matroska readers look for this to decode the alpha channel.
             av_dict_set(&stream_->metadata, "alpha_mode", "1", 0);
+        }
+    }
+
+    // What the frames hold: woven fields stay tagged as such.
+    AVFieldOrder fieldOrder() const {
+        switch (output_.tags.fields) {
+            case PictureTags::Fields::TopFirst:
+                return AV_FIELD_TT;
+            case PictureTags::Fields::BottomFirst:
+                return AV_FIELD_BB;
+            default:
+                return AV_FIELD_PROGRESSIVE;
         }
     }
 
@@ -303,6 +331,8 @@ class MovieSink : public FrameSink {
         picture.color_trc = tags_.transfer;
         picture.colorspace = tags_.space;
         picture.color_range = tags_.range;
+        picture.interlaced_frame = fieldOrder() != AV_FIELD_PROGRESSIVE;
+        picture.top_field_first = fieldOrder() == AV_FIELD_TT;
         check(av_frame_get_buffer(&picture, 0), name(), "out of memory for a frame");
         // Accurate rounding costs little here, against its ninefold price
         // the other way, and the frames are converted on the render jobs.

@@ -1,17 +1,22 @@
 #include "movie_source.h"
 
 extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <numeric>
 #include <sstream>
 
 #include "av_handles.h"
+#include "deinterlace.h"
+#include "frame_timing.h"
 #include "pipeline/errors.h"
 
 namespace pipeline::media {
@@ -69,6 +74,63 @@ FrameRate toFrameRate(AVRational rate) {
     return {num, den};
 }
 
+// Degrees clockwise the stored frames are turned on display, as ffmpeg
+// turns them: the display matrix's rotation to the nearest quarter turn.
+int displayRotation(const AVStream& stream) {
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix) return 0;
+    const double counterclockwise = av_display_rotation_get(matrix);
+    if (std::isnan(counterclockwise)) return 0;
+    const long quarter = std::lround(-counterclockwise / 90);
+    return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
+}
+
+// `from` turned `degrees` clockwise into `to`, ARGB pixels.
+void turnClockwise(const refhost::Image& from, int degrees, refhost::Image& to) {
+    const int width = from.width(), height = from.height();
+    const bool quarter = degrees == 90 || degrees == 270;
+    const int outWidth = quarter ? height : width, outHeight = quarter ? width : height;
+    if (to.width() != outWidth || to.height() != outHeight)
+        to = refhost::Image(outWidth, outHeight);
+    for (int y = 0; y < outHeight; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(to.row(y));
+        for (int x = 0; x < outWidth; ++x) {
+            int sx = x, sy = y;
+            if (degrees == 90) {
+                sx = y;
+                sy = height - 1 - x;
+            } else if (degrees == 180) {
+                sx = width - 1 - x;
+                sy = height - 1 - y;
+            } else if (degrees == 270) {
+                sx = width - 1 - y;
+                sy = x;
+            }
+            out[x] = reinterpret_cast<const std::uint32_t*>(from.row(sy))[sx];
+        }
+    }
+}
+
+PictureTags::Fields fieldsOf(AVFieldOrder order) {
+    switch (order) {
+        case AV_FIELD_TT:
+        case AV_FIELD_TB:
+            return PictureTags::Fields::TopFirst;
+        case AV_FIELD_BB:
+        case AV_FIELD_BT:
+            return PictureTags::Fields::BottomFirst;
+        default:
+            return PictureTags::Fields::Progressive;
+    }
+}
+
+std::string rotationWords(int clockwise) {
+    return clockwise == 90    ? "90 degrees clockwise"
+           : clockwise == 180 ? "180 degrees"
+                              : "90 degrees counterclockwise";
+}
+
 std::string formatSeconds(double seconds) {
     std::ostringstream text;
     text.precision(seconds < 10 ? 2 : 1);
@@ -111,7 +173,7 @@ class MovieSource : public FrameSource {
         check(avformat_find_stream_info(demuxer_.get(), nullptr), name(), "cannot read");
 
         findVideoStream();
-        openDecoder(input.maxPixels);
+        openDecoder(input);
         describe();
     }
 
@@ -119,15 +181,30 @@ class MovieSource : public FrameSource {
 
     bool read(std::int64_t frame, refhost::Image& layer) override {
         target_ = frame;
-        if (!current_ || currentIndex_ != frame) {
-            if (seekable_ && frame - currentIndex_ > SeekDistanceFrames) seekBefore(frame);
-            if (!decodeUpTo(frame)) return false;
+        if (!current_ || shown_ != frame) {
+            const std::int64_t reached = haveNext_ ? nextIndex_ : currentIndex_;
+            bool found = false;
+            try {
+                if (seekable_ && frame - reached > SeekDistanceFrames) seekBefore(frame);
+                found = decodeUpTo(frame);
+                if (found) checkWhole();
+            } catch (const LandedAmiss&) {
+                // A seek in a file without an index (MPEG-TS) can land where
+                // the decoder cannot start cleanly: from the start it can.
+                check(rewind(), where(), "cannot seek back to the start");
+                found = decodeUpTo(frame);
+            }
+            if (!found) return false;
+            shown_ = frame;
         }
         convert(layer);
         return true;
     }
 
   private:
+    // Decoding that began at a seek failed: not the file's fault.
+    struct LandedAmiss {};
+
     std::string name() const { return file_ == "-" ? std::string("standard input") : file_; }
     std::string where() const { return name() + ": frame " + std::to_string(target_); }
 
@@ -162,7 +239,8 @@ class MovieSource : public FrameSource {
         }
     }
 
-    void openDecoder(std::uint64_t maxPixels) {
+    void openDecoder(const MovieInput& input) {
+        const std::uint64_t maxPixels = input.maxPixels;
         const AVCodecParameters* parameters = stream_->codecpar;
         const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
         // FFmpeg's own VP8 and VP9 decoders drop the alpha channel that WebM
@@ -206,30 +284,60 @@ class MovieSource : public FrameSource {
                            " (--max-pixels)");
         }
 
-        AVRational rate = av_guess_frame_rate(demuxer_.get(), stream_, nullptr);
-        if (rate.num <= 0 || rate.den <= 0) rate = {24, 1};
-        rate_ = rate;
-        info_.rate = toFrameRate(rate);
+        const FrameTiming timing = frameTiming(*demuxer_, *stream_, input.rate);
+        rate_ = timing.rate;
+        variableRate_ = timing.variable;
+        askedRate_ = timing.asked;
+        info_.rate = toFrameRate(rate_);
         if (stream_->start_time != AV_NOPTS_VALUE) {
             startPts_ = stream_->start_time;
             startKnown_ = true;
         }
         seekable_ = demuxer_->pb && (demuxer_->pb->seekable & AVIO_SEEKABLE_NORMAL);
 
-        if (stream_->nb_frames > 0) {
-            info_.frames = FrameRange{0, stream_->nb_frames - 1};
-        } else {
-            std::int64_t count = 0;
-            if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0) {
-                count = av_rescale_q(stream_->duration, stream_->time_base, av_inv_q(rate_));
-            } else if (demuxer_->duration != AV_NOPTS_VALUE && demuxer_->duration > 0) {
-                count = av_rescale_q(demuxer_->duration, AV_TIME_BASE_Q, av_inv_q(rate_));
-            }
-            if (count > 0) {
-                info_.frames = FrameRange{0, count - 1};
-                info_.estimated = true;
-            }
+        // The frames shown, not those stored: an edit list (a stream-copy
+        // cut) hides some, a varying rate spaces them unevenly. An index's
+        // duration is exact; a count from the format's duration is not.
+        const bool streamDuration = stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0;
+        const std::int64_t measured = stream_->nb_frames > 0 ? measureEnd() : 0;
+        if (measured > 0) {
+            durationTicks_ = measured;
+        } else if (streamDuration) {
+            durationTicks_ = stream_->duration;
+        } else if (demuxer_->duration != AV_NOPTS_VALUE && demuxer_->duration > 0) {
+            durationTicks_ = av_rescale_q(demuxer_->duration, AV_TIME_BASE_Q, stream_->time_base);
         }
+        // A duration read from the packets ends the last picture exactly; a
+        // container's is rounded, to the frame nearest it.
+        const std::int64_t timed =
+            durationTicks_ <= 0 ? 0
+            : measured > 0      ? firstFrameShowing(durationTicks_, stream_->time_base, rate_)
+                                : av_rescale_q(durationTicks_, stream_->time_base, av_inv_q(rate_));
+        if (timed > 0) {
+            info_.frames = FrameRange{0, timed - 1};
+            info_.estimated = measured <= 0;
+        } else if (stream_->nb_frames > 0) {
+            info_.frames = FrameRange{0, stream_->nb_frames - 1};
+        }
+
+        const PictureTags::Fields fields = fieldsOf(parameters->field_order);
+        interlaced_ = fields != PictureTags::Fields::Progressive;
+        deinterlace_ = input.deinterlace;
+        fields_ = fields;
+        rotation_ = displayRotation(*stream_);
+        autorotate_ = input.autorotate;
+        AVRational aspect = av_guess_sample_aspect_ratio(demuxer_.get(), stream_, nullptr);
+        if (aspect.num <= 0 || aspect.den <= 0) aspect = {1, 1};
+        av_reduce(&aspect.num, &aspect.den, aspect.num, aspect.den, 1 << 16);
+        PictureTags& tags = info_.tags;
+        tags.aspectNum = aspect.num;
+        tags.aspectDen = aspect.den;
+        tags.rotation = autorotate_ ? 0 : rotation_;
+        if (autorotate_ && (rotation_ == 90 || rotation_ == 270)) {
+            std::swap(info_.width, info_.height);
+            std::swap(tags.aspectNum, tags.aspectDen);  // a pixel turned with its frame
+        }
+        tags.fields = deinterlace_ ? PictureTags::Fields::Progressive : fields;
     }
 
     void describe() {
@@ -237,7 +345,17 @@ class MovieSource : public FrameSource {
         const auto format = static_cast<AVPixelFormat>(p->format);
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
         const std::string size = std::to_string(p->width) + " x " + std::to_string(p->height);
-        const std::string rate = formatFrameRate(*info_.rate) + " fps";
+        std::string rate = formatFrameRate(*info_.rate) + " fps";
+        if (variableRate_) {
+            std::ostringstream average;
+            average.precision(3);
+            average << std::fixed << av_q2d(rate_) << " fps";
+            if (rate.find('/') != std::string::npos) {
+                rate = average.str() + " (" + formatFrameRate(*info_.rate) + ")";
+            }
+            rate += askedRate_ ? ": the rate varies; frames are numbered at --fps"
+                               : ": the rate varies; frames are numbered at this one";
+        }
         std::string frames = "unknown until the stream ends";
         std::string duration;
         if (info_.frames) {
@@ -245,7 +363,10 @@ class MovieSource : public FrameSource {
             frames = info_.estimated
                          ? "about " + std::to_string(count) + " (from the duration)"
                          : std::to_string(count) + " (0 to " + std::to_string(count - 1) + ")";
-            duration = formatSeconds(static_cast<double>(count) * rate_.den / rate_.num);
+            duration = durationTicks_ > 0
+                           ? formatSeconds(static_cast<double>(durationTicks_) *
+                                           av_q2d(stream_->time_base))
+                           : formatSeconds(static_cast<double>(count) * rate_.den / rate_.num);
         }
         std::string codec = orUnknown(avcodec_get_name(p->codec_id));
         if (const char* profile = avcodec_profile_name(p->codec_id, p->profile)) {
@@ -276,11 +397,36 @@ class MovieSource : public FrameSource {
              << (info_.frames ? (info_.estimated ? "about " : "") +
                                     std::to_string(info_.frames->count()) + " frames at "
                               : std::string("frames at "))
-             << rate << (duration.empty() ? "" : " (" + duration + ")") << ", "
+             << rate.substr(0, rate.find(':'))
+             << (!variableRate_ ? ""
+                 : askedRate_   ? " (--fps), for a rate that varies"
+                                : ", the average of a rate that varies")
+             << (duration.empty() ? "" : " (" + duration + ")") << ", "
              << orUnknown(avcodec_get_name(p->codec_id)) << " "
              << orUnknown(av_get_pix_fmt_name(format));
         if (colour != "RGB") text << ", " << colour;
         text << (alpha ? ", with alpha" : ", no alpha");
+        const PictureTags& tags = info_.tags;
+        std::string rotation = "none";
+        if (rotation_ != 0) {
+            rotation = rotationWords(rotation_) + ", " +
+                       (autorotate_ ? "applied (" + std::to_string(info_.width) + " x " +
+                                          std::to_string(info_.height) + " frames)"
+                                    : std::string("kept as a tag (--no-autorotate)"));
+            text << ", turned " << rotationWords(rotation_)
+                 << (autorotate_ ? "" : " on display (tagged)");
+        }
+        const std::string aspect = std::to_string(tags.aspectNum) + ":" +
+                                   std::to_string(tags.aspectDen) +
+                                   (tags.aspectNum == tags.aspectDen ? " (square)" : "");
+        if (tags.aspectNum != tags.aspectDen) text << ", pixels " << aspect;
+        std::string scan = "progressive";
+        if (interlaced_) {
+            scan = std::string("interlaced, ") +
+                   (fields_ == PictureTags::Fields::TopFirst ? "top" : "bottom") + " field first" +
+                   (deinterlace_ ? " (deinterlaced)" : "");
+            text << ", " << scan;
+        }
 
         auto& details = info_.details;
         details = {{"File", name()},
@@ -293,6 +439,9 @@ class MovieSource : public FrameSource {
                    {"Frame rate", rate},
                    {"Frames", frames}};
         if (!duration.empty()) details.emplace_back("Duration", duration);
+        details.emplace_back("Rotation", rotation);
+        details.emplace_back("Aspect", aspect);
+        details.emplace_back("Scan", scan);
         for (unsigned i = 0; i < demuxer_->nb_streams; ++i) {
             const AVCodecParameters* other = demuxer_->streams[i]->codecpar;
             if (static_cast<int>(i) == streamIndex_) continue;
@@ -310,31 +459,128 @@ class MovieSource : public FrameSource {
         info_.description = text.str();
     }
 
-    // The frame number of a decoded frame, from its timestamp.
+    // Where the last picture of an indexed file ends, in ticks from the
+    // start, read from the packets of its last key frame on: the index's
+    // duration counts the pictures an edit list hides, and B-frames' delay.
+    // 0 when it cannot be read.
+    std::int64_t measureEnd() {
+        if (!seekable_) return 0;
+        std::int64_t length = stream_->duration > 0 ? stream_->duration : 0;
+        if (demuxer_->duration > 0) {
+            length = std::max(length,
+                              av_rescale_q(demuxer_->duration, AV_TIME_BASE_Q, stream_->time_base));
+        }
+        const std::int64_t start = startKnown_ ? startPts_ : 0;
+        if (av_seek_frame(demuxer_.get(), streamIndex_, start + length, AVSEEK_FLAG_BACKWARD) < 0) {
+            return 0;
+        }
+        // The last picture, and the one before it for its length where the
+        // file gives none.
+        std::int64_t last = AV_NOPTS_VALUE, before = AV_NOPTS_VALUE, lasts = 0;
+        for (;;) {
+            const int read = av_read_frame(demuxer_.get(), packet_.get());
+            if (read < 0) break;
+            const std::int64_t pts = packet_->pts;
+            if (packet_->stream_index == streamIndex_ && pts != AV_NOPTS_VALUE &&
+                !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
+                if (last == AV_NOPTS_VALUE || pts > last) {
+                    before = last;
+                    last = pts;
+                    lasts = packet_->duration;
+                } else if (before == AV_NOPTS_VALUE || pts > before) {
+                    before = pts;
+                }
+            }
+            av_packet_unref(packet_.get());
+        }
+        if (lasts <= 0 && before != AV_NOPTS_VALUE) lasts = last - before;
+        if (av_seek_frame(demuxer_.get(), streamIndex_, start, AVSEEK_FLAG_BACKWARD) < 0) {
+            throw RunError(name() + ": cannot seek back to the start");
+        }
+        if (last == AV_NOPTS_VALUE) return 0;
+        lastPicture_ = last - start;
+        return lastPicture_ + std::max<std::int64_t>(lasts, 0);
+    }
+
+    // The first frame number a decoded frame is shown at, from its timestamp;
+    // the end of its showing goes to endIndex_.
     std::int64_t indexOf(const AVFrame& frame) {
         std::int64_t pts = frame.best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE) pts = frame.pts;
-        if (pts == AV_NOPTS_VALUE) return lastDecodedIndex_ + 1;
+        if (pts == AV_NOPTS_VALUE) {
+            ptsOfNext_ = -1;
+            endIndex_ = lastDecodedIndex_ + 2;
+            return lastDecodedIndex_ + 1;
+        }
         if (!startKnown_) {
             startPts_ = pts;
             startKnown_ = true;
         }
-        return av_rescale_q(pts - startPts_, stream_->time_base, av_inv_q(rate_));
+        std::int64_t lasts = frame.pkt_duration;
+        if (lasts <= 0) {
+            const AVRational own = av_guess_frame_rate(demuxer_.get(), stream_, nullptr);
+            lasts = av_rescale_q(1, av_inv_q(own.num > 0 ? own : rate_), stream_->time_base);
+        }
+        endIndex_ = firstFrameShowing(pts - startPts_ + lasts, stream_->time_base, rate_);
+        ptsOfNext_ = pts - startPts_;
+        return firstFrameShowing(pts - startPts_, stream_->time_base, rate_);
+    }
+
+    // The frame number a packet's picture is first shown at.
+    std::int64_t indexOf(const AVPacket& packet) const {
+        const std::int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+        if (pts == AV_NOPTS_VALUE) return -1;
+        return firstFrameShowing(pts - startPts_, stream_->time_base, rate_);
+    }
+
+    // A decoded frame into next_, through the deinterlacer where there is
+    // one: avcodec_receive_frame's codes.
+    int receiveFrame() {
+        if (!deinterlace_) return avcodec_receive_frame(decoder_.get(), next_.get());
+        if (!decoded_) decoded_ = makeFrame();
+        for (;;) {
+            if (deinterlacer_ && deinterlacer_->pull(*next_)) return 0;
+            if (filterFlushed_) return AVERROR_EOF;
+            const int received = avcodec_receive_frame(decoder_.get(), decoded_.get());
+            if (received == AVERROR_EOF && deinterlacer_) {
+                deinterlacer_->push(nullptr);
+                filterFlushed_ = true;
+                continue;
+            }
+            if (received != 0) return received;
+            if (!deinterlacer_) {
+                deinterlacer_ =
+                    std::make_unique<Deinterlacer>(*decoded_, stream_->time_base, fields_, name());
+            }
+            deinterlacer_->push(decoded_.get());
+        }
     }
 
     // Decodes the next frame into next_; false at the end of the stream.
     bool decodeNext() {
         if (!next_) next_ = makeFrame();
         for (;;) {
-            const int received = avcodec_receive_frame(decoder_.get(), next_.get());
+            const int received = receiveFrame();
             if (received == 0) {
                 decodedAny_ = true;
                 lastDecodedIndex_ = indexOf(*next_);
                 nextIndex_ = lastDecodedIndex_;
+                // Starting off a key frame, the frames before the first whole
+                // one lack their references: they are dropped, as ffmpeg drops them.
+                if (recovering_) {
+                    const bool whole =
+                        !(next_->flags & AV_FRAME_FLAG_CORRUPT) && !next_->decode_error_flags;
+                    if (!whole && nextIndex_ < target_) continue;
+                    if (whole) recovering_ = false;
+                }
+                endIndexOfNext_ = endIndex_;
                 return true;
             }
             if (received == AVERROR_EOF) return false;
-            if (received != AVERROR(EAGAIN)) check(received, where(), "cannot decode");
+            if (received != AVERROR(EAGAIN) && !recovering_) {
+                if (received < 0 && midStream_) throw LandedAmiss{};
+                check(received, where(), "cannot decode");
+            }
             if (demuxed_) {
                 check(avcodec_send_packet(decoder_.get(), nullptr), where(), "cannot decode");
                 continue;
@@ -352,33 +598,64 @@ class MovieSource : public FrameSource {
                 av_packet_unref(packet_.get());
                 continue;
             }
-            ++videoPackets_;
+            if (awaitingKey_) {
+                // After a seek the decoder starts at a key frame (a stream
+                // without an index, as MPEG-TS, lands anywhere); one past
+                // the frame wanted sends the seek further back.
+                const bool key = packet_->flags & AV_PKT_FLAG_KEY;
+                const std::int64_t at = indexOf(*packet_);
+                if (mayOvershoot_ && (key ? at > target_ : at > target_ + 2 * SeekDistanceFrames)) {
+                    av_packet_unref(packet_.get());
+                    overshot_ = true;
+                    return false;
+                }
+                if (!key) {
+                    av_packet_unref(packet_.get());
+                    continue;
+                }
+                awaitingKey_ = false;
+            }
             if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
                 av_packet_unref(packet_.get());
                 throw RunError(where() + ": the file's data for it is damaged");
             }
+            const std::int64_t at = indexOf(*packet_);
             const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
             av_packet_unref(packet_.get());
+            // Frames before the first whole one after a seek may refer to
+            // pictures before the key frame: they are not shown.
+            if (sent < 0 && recovering_ && at < target_) continue;
+            if (sent < 0 && midStream_) throw LandedAmiss{};
             check(sent, where(), "the decoder rejects the data");
         }
     }
 
-    // Makes current_ the frame shown at `frame`: decodes forward to it, or
-    // holds the one before it when the stream has no frame of its own there.
+    // Makes current_ the picture on screen at `frame`: the last one that
+    // starts at or before its time, so one frame ahead is decoded to know.
     bool decodeUpTo(std::int64_t frame) {
         for (;;) {
             if (!haveNext_) {
-                if (!decodeNext()) return endsBefore(frame);
+                if (!decodeNext()) {
+                    // The last picture lasts to its end.
+                    // The file's last picture, to the end its packets give.
+                    const bool counted = info_.frames && !info_.estimated &&
+                                         frame <= info_.frames->last && lastPicture_ >= 0 &&
+                                         currentPts_ >= lastPicture_;
+                    if (current_ && currentIndex_ <= frame && (frame < currentEnd_ || counted)) {
+                        return true;
+                    }
+                    return endsBefore(frame);
+                }
                 haveNext_ = true;
             }
-            if (nextIndex_ > frame) {
-                if (current_) return true;  // held: no frame starts at `frame`
-                // The stream starts after `frame`: its first frame stands for it.
-            }
+            if (nextIndex_ > frame && current_) return true;
             std::swap(current_, next_);
             currentIndex_ = nextIndex_;
+            currentEnd_ = endIndexOfNext_;
+            currentPts_ = ptsOfNext_;
             haveNext_ = false;
-            if (currentIndex_ >= frame) return true;
+            // The stream starts after `frame`: its first picture stands for it.
+            if (currentIndex_ > frame) return true;
         }
     }
 
@@ -395,28 +672,32 @@ class MovieSource : public FrameSource {
     }
 
     bool endsBefore(std::int64_t frame) {
-        // Nothing to render at all is no success.
-        if (!decodedAny_) throw RunError(name() + ": the movie holds no whole frame");
+        // Nothing to render at all is no success (after a seek, the frame
+        // asked for lies past the end instead).
+        if (!decodedAny_ && !midStream_) {
+            throw RunError(name() + ": the movie holds no whole frame");
+        }
+        const std::int64_t lastShown = current_ ? currentEnd_ - 1 : -1;
         // A length from the index is exact: a stream ending short of it is damaged.
         if (info_.frames && !info_.estimated && frame <= info_.frames->last) {
             throw RunError(where() + ": the movie ends after frame " +
-                           std::to_string(std::max<std::int64_t>(currentIndex_, -1)) +
+                           std::to_string(std::max<std::int64_t>(lastShown, -1)) +
                            " though its index lists " + std::to_string(info_.frames->count()) +
                            " frames (a truncated file?)");
         }
         // A length from the duration may be a frame or two off, or a little
         // more for a variable rate; one well short of the stream's is damage.
         if (info_.frames && info_.estimated && frame <= info_.frames->last &&
-            currentIndex_ + 1 < info_.frames->count() * 98 / 100 - 1) {
+            lastShown + 1 < info_.frames->count() * 98 / 100 - 1) {
             throw RunError(where() + ": the movie ends after frame " +
-                           std::to_string(std::max<std::int64_t>(currentIndex_, -1)) +
+                           std::to_string(std::max<std::int64_t>(lastShown, -1)) +
                            " though its duration gives about " +
                            std::to_string(info_.frames->count()) + " frames (a truncated file?)");
         }
         // Now the length is known.
-        info_.frames = FrameRange{0, std::max<std::int64_t>(currentIndex_, 0)};
+        info_.frames = FrameRange{0, std::max<std::int64_t>(lastShown, 0)};
         info_.estimated = false;
-        if (currentIndex_ < 0) info_.frames.reset();
+        if (lastShown < 0) info_.frames.reset();
         return false;
     }
 
@@ -426,13 +707,8 @@ class MovieSource : public FrameSource {
         std::int64_t margin = 0;
         for (;;) {
             const std::int64_t back = std::max<std::int64_t>(frame - margin, 0);
-            const std::int64_t ts = (startKnown_ ? startPts_ : 0) +
-                                    av_rescale_q(back, av_inv_q(rate_), stream_->time_base);
-            if (av_seek_frame(demuxer_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
-                if (back > 0) {
-                    margin = frame;
-                    continue;
-                }
+            if (back == 0) {
+                if (rewind() >= 0) return;
                 // Unmoved, decoding forward still finds the frame; moved
                 // past it, nothing earlier can be had.
                 if (!current_ && haveNext_ && nextIndex_ > frame) {
@@ -440,15 +716,65 @@ class MovieSource : public FrameSource {
                 }
                 return;
             }
-            avcodec_flush_buffers(decoder_.get());
-            current_.reset();
-            currentIndex_ = -1;
-            haveNext_ = false;
-            demuxed_ = false;
-            if (!decodeNext()) return;
-            haveNext_ = true;
-            if (nextIndex_ <= frame || back == 0) return;
+            const std::int64_t ts = (startKnown_ ? startPts_ : 0) +
+                                    av_rescale_q(back, av_inv_q(rate_), stream_->time_base);
+            if (av_seek_frame(demuxer_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+                margin = frame;
+                continue;
+            }
+            restartDecoding();
+            midStream_ = true;
+            awaitingKey_ = true;
+            recovering_ = true;
+            overshot_ = false;
+            mayOvershoot_ = back > 0;
+            const bool decoded = decodeNext();
+            awaitingKey_ = false;
+            if (decoded) {
+                haveNext_ = true;
+                if (nextIndex_ <= frame) return;
+            }
+            // Landed past the frame, or on no key frame before the end.
             margin = margin == 0 ? SeekDistanceFrames : margin * 2;
+        }
+    }
+
+    void restartDecoding() {
+        avcodec_flush_buffers(decoder_.get());
+        deinterlacer_.reset();
+        filterFlushed_ = false;
+        current_.reset();
+        currentIndex_ = -1;
+        haveNext_ = false;
+        demuxed_ = false;
+        shown_ = -1;
+    }
+
+    // Back to the first packet, to decode as from opening. Files whose
+    // timestamps may jump (MPEG-TS) are rewound by bytes: a seek by time
+    // there finds a packet near the time, not the first.
+    int rewind() {
+        const bool byBytes = (demuxer_->iformat->flags & AVFMT_TS_DISCONT) &&
+                             !(demuxer_->iformat->flags & AVFMT_NO_BYTE_SEEK);
+        const int sought = byBytes
+                               ? av_seek_frame(demuxer_.get(), -1, 0, AVSEEK_FLAG_BYTE)
+                               : av_seek_frame(demuxer_.get(), streamIndex_,
+                                               startKnown_ ? startPts_ : 0, AVSEEK_FLAG_BACKWARD);
+        if (sought < 0) return sought;
+        restartDecoding();
+        midStream_ = false;
+        recovering_ = false;
+        awaitingKey_ = false;
+        return sought;
+    }
+
+    // The frame shown must be whole; one decoded after a seek that is not
+    // is read again from the start.
+    void checkWhole() const {
+        const AVFrame& frame = *current_;
+        if ((frame.flags & AV_FRAME_FLAG_CORRUPT) || frame.decode_error_flags) {
+            if (midStream_) throw LandedAmiss{};
+            throw RunError(where() + ": the decoder found the frame damaged");
         }
     }
 
@@ -457,15 +783,24 @@ class MovieSource : public FrameSource {
         if ((frame.flags & AV_FRAME_FLAG_CORRUPT) || frame.decode_error_flags) {
             throw RunError(where() + ": the decoder found the frame damaged");
         }
-        if (layer.width() != frame.width || layer.height() != frame.height) {
-            layer = refhost::Image(frame.width, frame.height);
+        if ((interlaced_ || frame.interlaced_frame) && !deinterlace_ && !warnedFields_) {
+            warnedFields_ = true;
+            warn_(name() +
+                  ": interlaced: each frame's two fields are processed together as one "
+                  "picture (--deinterlace makes each frame whole first)");
+        }
+        const int turn = autorotate_ ? rotation_ : 0;
+        refhost::Image& target = turn ? stored_ : layer;
+        if (target.width() != frame.width || target.height() != frame.height) {
+            target = refhost::Image(frame.width, frame.height);
         }
         bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
         const AVPixelFormat format =
             withoutFullRangeAlias(static_cast<AVPixelFormat>(frame.format), fullRange);
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
         if (!descriptor) throw RunError(where() + ": the decoder gave an unknown pixel format");
-        if (descriptor->comp[0].depth > 8 && !warnedDepth_) {
+        const bool deep = descriptor->comp[0].depth > 8;
+        if (deep && !warnedDepth_) {
             warnedDepth_ = true;
             warn_(name() + ": " + std::to_string(descriptor->comp[0].depth) +
                   "-bit samples converted to 8 bits per channel");
@@ -473,12 +808,28 @@ class MovieSource : public FrameSource {
         const int space = swsColourSpace(frame.colorspace);
         const ConversionKey key{frame.width, frame.height, format, space, fullRange};
         if (!scaler_ || !(key == scalerKey_)) {
-            // Bilinear chroma at full horizontal resolution: as exact as the
-            // bicubic path on flat colour and edges within a level or two,
-            // and about eight times faster than its accurate rounding.
-            scaler_.reset(sws_getContext(
-                frame.width, frame.height, format, frame.width, frame.height, AV_PIX_FMT_ARGB,
-                SWS_BILINEAR | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+            // swscale's accurate path, with chroma interpolated at full
+            // resolution: its fast one drifts over generations. Deeper
+            // samples are rounded to 8 bits straight (within a code of the
+            // exact matrix, a mean of +0.004); through its 16-bit RGB, whose
+            // white is 65283, they would come out a third of a code dark.
+            // It is about ten times slower than the fast one, and runs on the
+            // one thread that reads the movie: in slices on several threads
+            // it keeps up with the render jobs.
+            scaler_.reset(sws_alloc_context());
+            SwsContext* scaler = scaler_.get();
+            if (scaler) {
+                av_opt_set_int(scaler, "srcw", frame.width, 0);
+                av_opt_set_int(scaler, "srch", frame.height, 0);
+                av_opt_set_int(scaler, "src_format", format, 0);
+                av_opt_set_int(scaler, "dstw", frame.width, 0);
+                av_opt_set_int(scaler, "dsth", frame.height, 0);
+                av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_ARGB, 0);
+                av_opt_set_int(scaler, "sws_flags",
+                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
+                av_opt_set_int(scaler, "threads", 0, 0);  // as many as there are cores
+                if (sws_init_context(scaler, nullptr, nullptr) < 0) scaler_.reset();
+            }
             if (!scaler_) {
                 throw RunError(where() + ": cannot convert " + orUnknown(descriptor->name) +
                                " pixels to RGB");
@@ -487,11 +838,21 @@ class MovieSource : public FrameSource {
                                      sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
             scalerKey_ = key;
         }
-        std::uint8_t* const rows[4] = {layer.row(0), nullptr, nullptr, nullptr};
-        const int strides[4] = {layer.rowBytes(), 0, 0, 0};
-        const int done =
-            sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, rows, strides);
-        if (done != frame.height) check(done < 0 ? done : AVERROR_BUG, where(), "cannot convert");
+        // The layer's pixels, lent to the library for the conversion.
+        if (!rgb_) rgb_ = makeFrame();
+        rgb_->format = AV_PIX_FMT_ARGB;
+        rgb_->width = frame.width;
+        rgb_->height = frame.height;
+        rgb_->data[0] = target.row(0);
+        rgb_->linesize[0] = target.rowBytes();
+        rgb_->buf[0] = av_buffer_create(
+            target.row(0), static_cast<std::size_t>(target.rowBytes()) * frame.height,
+            [](void*, std::uint8_t*) {}, nullptr, 0);
+        if (!rgb_->buf[0]) throw RunError(where() + ": out of memory for a frame");
+        const int done = sws_scale_frame(scaler_.get(), rgb_.get(), &frame);
+        av_frame_unref(rgb_.get());
+        check(done, where(), "cannot convert");
+        if (turn) turnClockwise(stored_, turn, layer);
     }
 
     std::string file_;
@@ -503,6 +864,7 @@ class MovieSource : public FrameSource {
     Frame next_;     // decoded ahead, not yet shown
     Scaler scaler_;
     ConversionKey scalerKey_;
+    Frame rgb_;  // the layer's pixels, as the scaler's output
     SourceInfo info_;
     AVStream* stream_ = nullptr;
     int streamIndex_ = -1;
@@ -514,9 +876,34 @@ class MovieSource : public FrameSource {
     bool haveNext_ = false;
     bool warnedDepth_ = false;
     bool warnedCut_ = false;
-    bool decodedAny_ = false;        // a frame was ever decoded
-    std::int64_t packetsEnd_ = 0;    // the file's offset past the last packet read
-    std::int64_t videoPackets_ = 0;  // read from the video stream since the start
+    bool decodedAny_ = false;      // a frame was ever decoded
+    std::int64_t packetsEnd_ = 0;  // the file's offset past the last packet read
+    bool warnedFields_ = false;
+    bool variableRate_ = false;
+    bool askedRate_ = false;   // a varying rate numbered at --fps
+    bool interlaced_ = false;  // the stream says its frames hold two fields
+    bool deinterlace_ = false;
+    bool filterFlushed_ = false;
+    bool autorotate_ = true;
+    int rotation_ = 0;  // degrees clockwise, from the display matrix
+    PictureTags::Fields fields_ = PictureTags::Fields::Progressive;
+    std::unique_ptr<Deinterlacer> deinterlacer_;
+    Frame decoded_;          // from the decoder, for the deinterlacer
+    refhost::Image stored_;  // the frame as stored, to be turned
+    // After a seek: packets are skipped to a key frame, and frames before
+    // the first whole one dropped.
+    bool awaitingKey_ = false;
+    bool recovering_ = false;
+    bool overshot_ = false;
+    bool mayOvershoot_ = false;
+    bool midStream_ = false;          // decoding began at a seek, not at the first packet
+    std::int64_t durationTicks_ = 0;  // the stream's length in its time base; 0: unknown
+    std::int64_t endIndex_ = 0;       // of the frame indexOf read last: the first frame after it
+    std::int64_t endIndexOfNext_ = 0;
+    std::int64_t currentEnd_ = 0;
+    std::int64_t ptsOfNext_ = -1, currentPts_ = -1;  // in ticks from the start
+    std::int64_t lastPicture_ = -1;  // the last picture's, from its packets; -1: unknown
+    std::int64_t shown_ = -1;        // the frame current_ was read for
     bool alphaBeside_ = false;       // VP8/VP9 alpha in a stream of its own, decoded by libvpx
     std::int64_t currentIndex_ = -1;
     std::int64_t nextIndex_ = -1;

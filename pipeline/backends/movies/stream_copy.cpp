@@ -13,9 +13,13 @@ const char* orUnknown(const char* name) { return name ? name : "unknown"; }
 
 }  // namespace
 
-StreamCopy::StreamCopy(const StreamCopyRequest& request, AVFormatContext& muxer,
+StreamCopy::StreamCopy(const StreamCopyRequest& request, AVRational rate, AVFormatContext& muxer,
                        const std::string& outputName, const Warn& warn)
-    : input_(request.input), output_(outputName), muxer_(muxer), packet_(makePacket()) {
+    : input_(request.input),
+      output_(outputName),
+      muxer_(muxer),
+      packet_(makePacket()),
+      rate_(rate) {
     AVFormatContext* opened = nullptr;
     check(avformat_open_input(&opened, ("file:" + input_).c_str(), nullptr, nullptr), input_,
           "cannot open");
@@ -57,8 +61,6 @@ StreamCopy::StreamCopy(const StreamCopyRequest& request, AVFormatContext& muxer,
         ++copied_;
     }
     if (!video) throw RunError(input_ + ": no video stream");
-    rate_ = av_guess_frame_rate(demuxer_.get(), const_cast<AVStream*>(video), nullptr);
-    if (rate_.num <= 0 || rate_.den <= 0) rate_ = {24, 1};
     const std::int64_t videoStart =
         video->start_time == AV_NOPTS_VALUE
             ? 0

@@ -19,9 +19,10 @@ namespace pipeline::media {
 class StreamCopy {
   public:
     // Opens the input and adds to `muxer` each of its audio and subtitle
-    // streams that the container can hold; warns of those it cannot.
+    // streams that the container can hold; warns of those it cannot. The
+    // frames are the input's as its source numbers them, at `rate`.
     // Throws RunError naming the input.
-    StreamCopy(const StreamCopyRequest& request, AVFormatContext& muxer,
+    StreamCopy(const StreamCopyRequest& request, AVRational rate, AVFormatContext& muxer,
                const std::string& outputName, const Warn& warn);
 
     bool empty() const { return copied_ == 0; }

@@ -84,7 +84,9 @@ std::unique_ptr<FrameSource> openSource(const SourceRequest& request, Warn warn)
     const InputSpec& input = request.input;
     if (input.isMovie()) {
         return backends::backend<backends::MovieBackend>().openSource(
-            {input.name.text(), input.format, request.maxPixels}, std::move(warn));
+            {input.name.text(), input.format, request.maxPixels, request.rate, request.autorotate,
+             request.deinterlace},
+            std::move(warn));
     }
     if (!input.format.empty()) {
         throw UsageError("--input-format: \"" + input.name.text() +
@@ -101,6 +103,7 @@ std::unique_ptr<FrameSink> openSink(const SinkRequest& request, Warn warn) {
          output.background,
          request.fps,
          request.copy,
+         request.tags,
          &temporaryFiles()},
         std::move(warn));
 }

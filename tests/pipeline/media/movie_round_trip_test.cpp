@@ -116,6 +116,62 @@ TEST(MovieRoundTrip, FramesComeBackByNumberWithTheirAlpha) {
     }
 }
 
+// Smooth colour everywhere, saturated in the corners: what drifts shows.
+ArgbPixels colourField(int width, int height) {
+    ArgbPixels image{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.argb.insert(image.argb.end(),
+                              {255, static_cast<std::uint8_t>(x * 255 / (width - 1)),
+                               static_cast<std::uint8_t>(y * 255 / (height - 1)),
+                               static_cast<std::uint8_t>((x + y) * 255 / (width + height - 2))});
+        }
+    }
+    return image;
+}
+
+TEST(MovieRoundTrip, FiveGenerationsThroughYuvDoNotDrift) {
+    // Lossless H.264 keeps the YUV samples: what changes from one generation
+    // to the next is our conversions alone, RGB to 4:2:0 and back. Each
+    // generation loses a little detail to the chroma subsampling, but the
+    // colour on average stays where it was.
+    const int width = 96, height = 64;
+    test::ScratchDir dir;
+    ArgbPixels picture = colourField(width, height);
+    const ArgbPixels original = picture;
+    for (int generation = 1; generation <= 5; ++generation) {
+        SCOPED_TRACE(generation);
+        const std::string file = dir.file("generation" + std::to_string(generation) + ".mp4");
+        {
+            const auto sink = media::openSink(
+                {media::describeOutput({.name = FramePattern(file), .crf = 0.0}), {24, 1}},
+                [](auto&&) {});
+            sink->write(0, {picture.argb.data(), width, height, width * 4}, {0, 0, width, height});
+            sink->finish();
+        }
+        const auto source =
+            media::openSource({media::describeInput(file), 1u << 20}, [](const std::string&) {});
+        refhost::Image layer;
+        ASSERT_TRUE(source->read(0, layer));
+        picture = pixelsOf(layer);
+        ASSERT_EQ(picture.argb.size(), original.argb.size());
+    }
+    // Away from the edges, where the chroma has neighbours on every side.
+    for (int channel = 1; channel < 4; ++channel) {
+        double drift = 0;
+        int samples = 0;
+        for (int y = 4; y < height - 4; ++y) {
+            for (int x = 4; x < width - 4; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4 + channel;
+                drift += picture.argb[at] - original.argb[at];
+                ++samples;
+            }
+        }
+        EXPECT_LT(std::abs(drift / samples), 0.25)
+            << "channel " << channel << " drift " << drift / samples;
+    }
+}
+
 TEST(MovieRoundTrip, AMovieIsOnlyThereWhenFinished) {
     test::ScratchDir dir;
     const std::string file = dir.file("sub/out.mkv");

@@ -17,6 +17,18 @@
 
 namespace pipeline::media {
 
+// How a movie's stored frames are to be shown: what a movie output keeps
+// of its input, so that it plays as the input did.
+struct PictureTags {
+    // Degrees clockwise (0, 90, 180, 270) the stored frames are turned on
+    // display; 0 once the source has turned them itself.
+    int rotation = 0;
+    // Width to height of one stored pixel (2:1 is twice as wide as tall).
+    int aspectNum = 1, aspectDen = 1;
+    // What a frame holds: a progressive picture, or two fields woven.
+    enum class Fields { Progressive, TopFirst, BottomFirst } fields = Fields::Progressive;
+};
+
 // What a source found when it was opened.
 struct SourceInfo {
     // One line for the user: "clip.mov: 1920 x 1080, 240 frames at 24 fps, h264 yuv420p".
@@ -37,6 +49,8 @@ struct SourceInfo {
     std::optional<std::int64_t> firstMissing;
     // A movie's audio and subtitle streams.
     int otherStreams = 0;
+    // A movie's display tags, as its frames are read (turned, deinterlaced).
+    PictureTags tags;
     // What `quiltra probe` shows: labelled lines ("Frame rate", "24 fps").
     std::vector<std::pair<std::string, std::string>> details;
     bool still = false;  // one image for every frame

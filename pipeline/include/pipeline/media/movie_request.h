@@ -16,6 +16,11 @@ struct MovieInput {
     std::string file;    // "-" reads standard input
     std::string format;  // a demuxer name, for a stream that cannot be probed; empty: probe
     std::uint64_t maxPixels = 0;
+    // The rate the frames are numbered at when the stream's own varies
+    // (--fps); none: its average.
+    std::optional<FrameRate> rate;
+    bool autorotate = true;    // frames turned as the display matrix says, else tagged
+    bool deinterlace = false;  // woven fields made frames (bwdif), else read as they are
 };
 
 struct EncoderRequest {
@@ -30,6 +35,7 @@ struct MovieOutput {
     Colour background;
     FrameRate fps;
     std::optional<StreamCopyRequest> copy;  // audio and subtitles from the input
+    PictureTags tags;                       // the input movie's, kept
     // Where the movie's temporary file is listed, so that an interrupt
     // removes it: the pipeline's own list, handed over from its side.
     TemporaryFileList* temporaries = nullptr;

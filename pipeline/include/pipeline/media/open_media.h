@@ -33,6 +33,10 @@ void checkOutput(const OutputSpec& output);
 struct SourceRequest {
     InputSpec input;
     std::uint64_t maxPixels = 0;
+    // For a movie: see MovieInput.
+    std::optional<FrameRate> rate = std::nullopt;
+    bool autorotate = true;
+    bool deinterlace = false;
 };
 
 // A movie or image files, as the input's kind says. Throws UsageError (a
@@ -43,6 +47,7 @@ struct SinkRequest {
     OutputSpec output;
     FrameRate fps;
     std::optional<StreamCopyRequest> copy = std::nullopt;  // a movie's audio and subtitles
+    PictureTags tags = {};                                 // a movie input's, for a movie
 };
 
 // A movie, or image files: one per frame, or one for a single frame.

@@ -36,7 +36,9 @@ struct RenderSettings {
     // Frames whose output file exists are left as they are: our writes are
     // renamed into place when complete, so an existing file is a whole one.
     bool skipExisting = false;
-    bool noAudio = false;  // a movie input's audio and subtitles stay out of a movie output
+    bool noAudio = false;       // a movie input's audio and subtitles stay out of a movie output
+    bool noAutorotate = false;  // a movie input's frames stay as stored, its rotation tagged
+    bool deinterlace = false;   // a movie input's woven fields are made frames
     std::uint64_t maxPixels = 0;
     // At most one setting per control; the command line replaced the
     // project's. Controls not listed keep the module's defaults.
