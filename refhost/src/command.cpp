@@ -54,7 +54,8 @@ ErrorCode runCommand(Host::Impl& host, CommandContext& c, std::int32_t selector,
     const CurrentCommand current(c);
     // A render's output is drawn on every core at once, once the module has
     // asked for all of it (frame_drawing.h).
-    if (selector == CommandRender && output != nullptr && output->data != nullptr) {
+    if (selector == CommandRender && output != nullptr && output->data != nullptr &&
+        (c.request == nullptr || c.request->recordOutput)) {
         c.drawing.emplace(*output);
     }
     ErrorCode code = host.entry(selector, &in, &out, params, output);

@@ -59,9 +59,9 @@ ErrorCode drawAt(HostInput* in, ImageWorld* source, ImageWorld* output, std::int
 }
 
 // The host may keep a render's drawing for later; each of these asks for
-// something that cannot wait. The output is 7 x 2: tiles at x = 0 and 3, a
-// marker written straight into pixel (6, 1) once the module has asked
-// whether to stop.
+// something that cannot wait. The output is 7 x 2: tiles at x = 0 and 3, and
+// a marker written straight into pixel (4, 1) of the second once the module
+// has asked whether to stop.
 ErrorCode drawAround(HostInput* in, Fault fault, ImageWorld* output) {
     const HostUtilities& u = *in->utilities;
     EffectRef ref = in->effectRef;
@@ -89,7 +89,7 @@ ErrorCode drawAround(HostInput* in, Fault fault, ImageWorld* output) {
     }
     if (code == NoError) code = in->callbacks.abortCheck(ref);
     if (code == NoError) {
-        Pixel8* marker = reinterpret_cast<Pixel8*>(output->data + output->rowBytes) + 6;
+        Pixel8* marker = reinterpret_cast<Pixel8*>(output->data + output->rowBytes) + 4;
         *marker = Marker;
     }
     for (ImageWorld* image : {&a, &b}) {

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "module_fixture.h"
 #include "refhost/error.h"
 #include "refhost/host.h"
+#include "refhost/parallel.h"
 #include "test_images.h"
 
 namespace refhost {
@@ -38,7 +40,7 @@ TEST(FrameDrawing, WhatCannotWaitIsDrawnFirst) {
         for (std::int32_t x = 0; x < 7; ++x) {
             SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
             const bool tile = x <= 1 || (x >= 3 && x <= 4);
-            const Pixel want = tile ? red : (x == 6 && y == 1 ? marker : clear);
+            const Pixel want = x == 4 && y == 1 ? marker : (tile ? red : clear);
             EXPECT_EQ(out.pixel(x, y), want);
         }
     }
@@ -69,6 +71,137 @@ TEST(FrameDrawing, ErrorsComeBackAsTheCodesOfTheirCalls) {
         }
         EXPECT_NO_THROW(host.close());
     }
+}
+
+using namespace test;
+
+// Every kind of frame the module draws, recorded and drawn band by band on
+// one and on every thread, against each call drawn as it came.
+TEST_F(ModuleTest, TheRecordedDrawingIsEachCallDrawnAsItCame) {
+    struct Case {
+        const char* name;
+        std::int32_t width, height;
+        double tileWidth, tileHeight, output;  // percent
+        Point2 centre, centreAtNext;
+        bool mirror;
+        double shutter, phase;
+        RowOrder order = RowOrder::TopDown;
+        Quality quality = Quality::High;
+    };
+    const Case cases[] = {
+        {"whole pixels", 160, 90, 25, 25, 200, {80, 45}, {80, 45}, false, 0, 0},
+        {"whole pixels mirrored", 160, 90, 25, 25, 200, {80, 45}, {80, 45}, true, 0, 0},
+        {"fractional", 161, 91, 25.07, 25.06, 200, {80.3, 45.7}, {80.3, 45.7}, false, 0, 0},
+        {"fractional mirrored, blurred",
+         161,
+         91,
+         25.07,
+         25.06,
+         200,
+         {80.3, 45.7},
+         {90.3, 50.7},
+         true,
+         180,
+         0},
+        {"phase, edges faded", 120, 80, 31.3, 27.1, 173.3, {60.2, 40.9}, {60.2, 40.9}, true, 0, 37},
+        {"bottom-up, draft",
+         160,
+         90,
+         22,
+         30,
+         150,
+         {81, 44},
+         {85, 41},
+         true,
+         90,
+         0,
+         RowOrder::BottomUp,
+         Quality::Draft},
+        // More tiles than one recording holds.
+        {"tiny tiles", 200, 150, 1, 1, 200, {100.5, 75.5}, {100.5, 75.5}, false, 0, 0},
+        {"shrunk output", 160, 90, 40, 40, 50, {80, 45}, {80, 45}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image layer = noiseImage(c.width, c.height, 21);
+        Animation a;
+        a.set(TileCenter, ControlTrack({Keyframe{0, c.centre}, Keyframe{1, c.centreAtNext}}));
+        a.setConstant(TileWidth, c.tileWidth);
+        a.setConstant(TileHeight, c.tileHeight);
+        a.setConstant(OutputWidth, c.output);
+        a.setConstant(OutputHeight, c.output);
+        a.setConstant(MirrorEdges, c.mirror);
+        a.setConstant(Phase, c.phase);
+        RenderRequest request{layer, 0, Rational{24, 1}, c.shutter, c.quality, a, nullptr, c.order};
+        request.recordOutput = false;
+        const Image asked = host().render(request).image;
+        request.recordOutput = true;
+        for (const int threads : {1, 0}) {
+            SCOPED_TRACE(threads);
+            const ParallelLimit limit(threads);
+            EXPECT_EQ(compare(host().render(request).image, asked).pixels, 0);
+        }
+    }
+}
+
+// Progress, as the client sees it: the tiles recorded fill no more than the
+// first half, the drawing the rest, never going back, ending full.
+class Recorder : public ProgressClient {
+  public:
+    void progress(std::int32_t done, std::int32_t total) override {
+        reports.emplace_back(done, total);
+    }
+    std::vector<std::pair<std::int32_t, std::int32_t>> reports;
+};
+
+TEST_F(ModuleTest, ProgressFollowsTheDrawing) {
+    const Image layer = noiseImage(160, 90, 22);
+    Animation a;
+    a.setConstant(TileWidth, 20.0);
+    a.setConstant(TileHeight, 20.0);
+    a.setConstant(OutputWidth, 200.0);
+    a.setConstant(OutputHeight, 200.0);
+    Recorder recorder;
+    const RenderResult r = render(layer, a, 0.0, 0, RowOrder::TopDown, Quality::High, &recorder);
+    const auto& reports = recorder.reports;
+    ASSERT_GT(reports.size(), 2u);
+    double last = 0.0;
+    std::size_t half = 0;  // reports short of half way
+    for (const auto& [done, total] : reports) {
+        ASSERT_GT(total, 0);
+        const double f = static_cast<double>(done) / total;
+        EXPECT_GE(f, last);
+        EXPECT_LE(f, 1.0);
+        if (f < 0.5) ++half;
+        last = f;
+    }
+    // One a tile reported by the module but the last; the drawing after.
+    EXPECT_EQ(half, static_cast<std::size_t>(r.stats.progressReports));
+    EXPECT_EQ(reports.back().first, reports.back().second);
+    EXPECT_GT(reports.size(), half + 1);
+}
+
+// A client that stops the render while its drawing is drawn.
+class StopWhenDrawing : public ProgressClient {
+  public:
+    void progress(std::int32_t done, std::int32_t total) override {
+        drawing = drawing || 2 * done > total;
+    }
+    bool shouldAbort() override { return drawing; }
+    bool drawing = false;
+};
+
+TEST_F(ModuleTest, AStopWhileDrawingCancelsTheRender) {
+    const Image layer = noiseImage(160, 90, 23);
+    Animation a;
+    a.setConstant(TileWidth, 20.0);
+    a.setConstant(TileHeight, 20.0);
+    a.setConstant(OutputWidth, 300.0);
+    a.setConstant(OutputHeight, 300.0);
+    StopWhenDrawing stop;
+    // Cancelled, not an error: the module gave back everything it held.
+    EXPECT_THROW(render(layer, a, 180.0, 0, RowOrder::TopDown, Quality::High, &stop), Cancelled);
+    EXPECT_TRUE(stop.drawing);
 }
 
 }  // namespace
