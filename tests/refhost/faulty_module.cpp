@@ -36,6 +36,7 @@ enum Fault : std::int32_t {
     DisposesAndReads = 7,  // disposes of a tile's source and copies the output before it asks
     HookStops = 8,         // installs a row hook that stops, draws a tile, restores the hook
     RefusedTile = 9,       // a tile drawn, then one with a transfer mode the host does not know
+    Overlapping = 10,      // half-transparent tiles at x = 0, 1 and 3, the first two overlapping
 };
 
 // The code the stopping row hook answers: none the host or the module names.
@@ -43,6 +44,7 @@ constexpr ErrorCode HookStopCode = 78;
 constexpr std::int32_t UnknownTransferMode = 99;
 constexpr Pixel8 Red{255, 200, 10, 20};
 constexpr Pixel8 Marker{255, 1, 2, 3};
+constexpr Pixel8 HalfBlue{128, 10, 20, 250};
 
 ErrorCode stoppingHook(EffectRef, std::int32_t, std::int32_t) { return HookStopCode; }
 
@@ -59,16 +61,16 @@ ErrorCode drawAt(HostInput* in, ImageWorld* source, ImageWorld* output, std::int
 }
 
 // The host may keep a render's drawing for later; each of these asks for
-// something that cannot wait. The output is 7 x 2: tiles at x = 0 and 3, and
-// a marker written straight into pixel (4, 1) of the second once the module
-// has asked whether to stop.
+// something that cannot wait. The output is as wide as the fault's number and
+// 2 rows high: tiles at x = 0 and 3, and a marker written straight into
+// pixel (4, 1) of the second once the module has asked whether to stop.
 ErrorCode drawAround(HostInput* in, Fault fault, ImageWorld* output) {
     const HostUtilities& u = *in->utilities;
     EffectRef ref = in->effectRef;
     if (const ErrorCode e = u.fillImage(ref, nullptr, nullptr, output)) return e;
     ImageWorld a{}, b{};
     if (const ErrorCode e = u.newImage(ref, 2, 2, 1, &a)) return e;
-    ErrorCode code = u.fillImage(ref, &Red, nullptr, &a);
+    ErrorCode code = u.fillImage(ref, fault == Overlapping ? &HalfBlue : &Red, nullptr, &a);
     if (code == NoError && fault == HookStops) {
         const EffectHook saved = ref->transformHook;
         ref->transformHook = stoppingHook;
@@ -77,8 +79,13 @@ ErrorCode drawAround(HostInput* in, Fault fault, ImageWorld* output) {
     } else if (code == NoError) {
         code = drawAt(in, &a, output, 0, TransferAlphaAdd);
     }
-    if (code == NoError && fault == RefusedTile)
+    if (code == NoError && fault == RefusedTile) {
         code = drawAt(in, &a, output, 3, UnknownTransferMode);
+    }
+    for (const std::int32_t x : {1, 3}) {
+        if (code == NoError && fault == Overlapping)
+            code = drawAt(in, &a, output, x, TransferAlphaAdd);
+    }
     if (code == NoError && fault == DisposesAndReads) {
         // The copy of the output's first tile is the second tile's source.
         code = u.disposeImage(ref, &a);
@@ -134,6 +141,7 @@ ErrorCode render(HostInput* in, EffectParam* params[], ImageWorld* output) {
         case DisposesAndReads:
         case HookStops:
         case RefusedTile:
+        case Overlapping:
             return drawAround(in, fault, output);
         default:
             return NoError;

@@ -22,12 +22,15 @@ constexpr const char* FaultyModulePath = FAULTY_MODULE_PATH;
 constexpr std::int32_t DisposesAndReads = 7;
 constexpr std::int32_t HookStops = 8;
 constexpr std::int32_t RefusedTile = 9;
+constexpr std::int32_t Overlapping = 10;
 constexpr ErrorCode HookStopCode = 78;
 
-RenderResult renderFaulty(Host& host, std::int32_t fault) {
+RenderResult renderFaulty(Host& host, std::int32_t fault, bool record = true) {
     const Image layer(fault, 2);
     const Animation none;
-    return host.render(RenderRequest{layer, 0, Rational{24, 1}, 0.0, Quality::High, none});
+    RenderRequest request{layer, 0, Rational{24, 1}, 0.0, Quality::High, none};
+    request.recordOutput = record;
+    return host.render(request);
 }
 
 // A source disposed of, the output copied and the output written by the
@@ -44,6 +47,18 @@ TEST(FrameDrawing, WhatCannotWaitIsDrawnFirst) {
             EXPECT_EQ(out.pixel(x, y), want);
         }
     }
+    EXPECT_NO_THROW(host.close());
+}
+
+// Only a tile's first drawing onto pixels still clear may be a copy: where
+// tiles overlap, the later ones add as they did.
+TEST(FrameDrawing, OverlappingTilesAddInOrder) {
+    Host host = Host::open(FaultyModulePath);
+    const Image recorded = renderFaulty(host, Overlapping).image;
+    const Image asked = renderFaulty(host, Overlapping, false).image;
+    EXPECT_EQ(test::compare(recorded, asked).pixels, 0);
+    EXPECT_NE(recorded.pixel(0, 0), recorded.pixel(1, 0));
+    EXPECT_EQ(recorded.pixel(0, 0), recorded.pixel(3, 0));
     EXPECT_NO_THROW(host.close());
 }
 
