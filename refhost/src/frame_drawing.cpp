@@ -1,5 +1,8 @@
 #include "frame_drawing.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -47,6 +50,16 @@ constexpr std::size_t MaxFirstChecks = 64;
 
 }  // namespace
 
+void FrameDrawing::prepare(Item& item) const {
+    TransformOptions options;
+    options.quality = item.quality;
+    options.sourceToDestination = item.sourceToDestination;
+    options.allowFastPaths = item.fast;
+    // Checked when recorded: nothing else refuses.
+    item.transform.prepare(item.source, item.matrices, item.mode,
+                           item.hasRect ? &item.rect : nullptr, output_, options);
+}
+
 bool FrameDrawing::isOutput(const ImageWorld& w) const { return sameImage(w, output_); }
 
 bool FrameDrawing::sharesOutput(const ImageWorld& w) const { return share(w, output_); }
@@ -76,19 +89,24 @@ bool FrameDrawing::hasRoomFor(const ImageWorld& source) const {
     return sourceCount_ < KeptPlanes && (sourceCount_ == 0 || bytes <= KeptPlaneBytes);
 }
 
-PreparedTransform& FrameDrawing::next() {
+void FrameDrawing::record(const ImageWorld& source, std::span<const Matrix3> matrices,
+                          const CompositeMode& mode, const ImageRect* destinationRect,
+                          const TransformOptions& options, EffectHook hook) {
     if (items_.size() == used_) items_.push_back(std::make_unique<Item>());
-    return items_[used_]->transform;
-}
-
-void FrameDrawing::record(EffectHook hook) {
     Item& item = *items_[used_++];
+    item.source = source;
+    item.matrices.assign(matrices.begin(), matrices.end());
+    item.mode = mode;
+    item.hasRect = destinationRect != nullptr;
+    if (item.hasRect) item.rect = *destinationRect;
+    item.quality = options.quality;
+    item.sourceToDestination = options.sourceToDestination;
+    item.fast = options.allowFastPaths;
     item.hook = hook;
-    const ImageWorld& source = item.transform.source();
     std::size_t i = 0;
     while (i < sourceCount_ && !sameImage(sources_[i].image, source)) ++i;
     if (i == sourceCount_) sources_[sourceCount_++] = Source{source, nullptr};
-    item.source = i;
+    item.sourceIndex = i;
 }
 
 // Bands of HookInterval output rows from the top of the rows drawn.
@@ -199,6 +217,12 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
         }
     } done{*this};
 
+    // Prepared on every core: the weights of a blurred tile's renderings
+    // are much of a frame's serial work.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, used_),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i < r.end(); ++i) prepare(*items_[i]);
+                      });
     std::int64_t work = 0;
     Box rows = clear_ ? Box{0, 0, output_.width, output_.height}
                       : Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
@@ -209,16 +233,17 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
     for (std::size_t i = 0; i < used_; ++i) {
         Item& item = *items_[i];
         PreparedTransform& t = item.transform;
+        if (t.empty()) continue;
         const Box& a = t.area();
         rows = Box{std::min(rows.x0, a.x0), std::min(rows.y0, a.y0), std::max(rows.x1, a.x1),
                    std::max(rows.y1, a.y1)};
         work += t.work();
         if (!t.needsPlane()) continue;
-        Source& s = sources_[item.source];
+        Source& s = sources_[item.sourceIndex];
         if (s.plane == nullptr) s.plane = &planeFor(scratch_, s.image, true);
         t.usePlane(s.plane);
         const auto [j0, j1] = t.sourceRows();
-        auto& [r0, r1] = sourceRows[item.source];
+        auto& [r0, r1] = sourceRows[item.sourceIndex];
         r0 = std::min(r0, j0);
         r1 = std::max(r1, j1);
     }
@@ -237,6 +262,7 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
     };
     bandStart_.assign(static_cast<std::size_t>(bands) + 1, 0);
     for (std::size_t i = 0; i < used_; ++i) {
+        if (items_[i]->transform.empty()) continue;
         const auto [b0, b1] = bandsOf(items_[i]->transform.area());
         for (std::int32_t b = b0; b < b1; ++b) ++bandStart_[static_cast<std::size_t>(b) + 1];
     }
@@ -248,6 +274,7 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
         std::vector<std::uint32_t>& fill = bandFill_;
         fill.assign(bandStart_.begin(), bandStart_.end() - 1);
         for (std::size_t i = 0; i < used_; ++i) {
+            if (items_[i]->transform.empty()) continue;
             const auto [b0, b1] = bandsOf(items_[i]->transform.area());
             for (std::int32_t b = b0; b < b1; ++b) {
                 bandItems_[fill[static_cast<std::size_t>(b)]++] = static_cast<std::uint32_t>(i);

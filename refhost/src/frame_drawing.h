@@ -58,10 +58,13 @@ class FrameDrawing {
     // tiles holds no more than a few thousand.
     bool hasRoomFor(const ImageWorld& source) const;
     static constexpr std::size_t MaxRecorded = 2048;
-    // The transform to prepare next; record() keeps it with the row hook
-    // the module has installed at its call.
-    PreparedTransform& next();
-    void record(EffectHook hook);
+    // Records a transform onto the output that PreparedTransform::check
+    // accepts (its other arguments as transformImage takes them), with the
+    // row hook the module has installed at its call. It is prepared when
+    // drawn, with the others, in parallel.
+    void record(const ImageWorld& source, std::span<const Matrix3> matrices,
+                const CompositeMode& mode, const ImageRect* destinationRect,
+                const TransformOptions& options, EffectHook hook);
 
     // Draws everything recorded, then forgets it. ref is passed to the
     // recorded row hooks, which are asked on this thread before each band
@@ -79,15 +82,26 @@ class FrameDrawing {
 
   private:
     struct Item {
-        PreparedTransform transform;
+        // The call.
+        ImageWorld source{};
+        std::vector<Matrix3> matrices;
+        CompositeMode mode{};
+        ImageRect rect{};
+        bool hasRect = false;
+        Quality quality = Quality::High;
+        bool sourceToDestination = true;
+        bool fast = true;
         EffectHook hook = nullptr;
-        std::size_t source = 0;  // index into sources_
+        // Its drawing.
+        PreparedTransform transform;
+        std::size_t sourceIndex = 0;  // into sources_
     };
     struct Source {
         ImageWorld image;
         PremulPlane* plane;
     };
     class BandsDrawer;
+    void prepare(Item& item) const;
 
     ImageWorld output_;
     bool clear_ = false;

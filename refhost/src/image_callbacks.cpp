@@ -126,14 +126,12 @@ ErrorCode uTransformImage(EffectRef ref, std::int32_t quality, std::uint32_t mod
                 if (!d.hasRoomFor(*source)) {
                     if (const ErrorCode e = c->drawRecorded()) return e;
                 }
-                // Checked and prepared now, so that its errors are its own;
-                // drawn with the others.
-                PreparedTransform& t = d.next();
-                if (const ErrorCode e = t.prepare(*source, m, *compositeMode, destinationRect,
-                                                  *destination, options)) {
+                // Checked now, so that a refusal is the code of its own call.
+                if (const ErrorCode e =
+                        PreparedTransform::check(*source, m, *compositeMode, *destination)) {
                     return e;
                 }
-                if (!t.empty()) d.record(ref->transformHook);
+                d.record(*source, m, *compositeMode, destinationRect, options, ref->transformHook);
                 return NoError;
             }
             if (const ErrorCode e = drawBefore(*c, destination, source)) return e;

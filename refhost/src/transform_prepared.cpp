@@ -59,6 +59,14 @@ Box wholePixelsWithin(double x0, double y0, double x1, double y1) {
 
 }  // namespace
 
+ErrorCode PreparedTransform::check(const ImageWorld& source, std::span<const Matrix3> matrices,
+                                   const CompositeMode& mode, const ImageWorld& destination) {
+    if (!isAddressable(source) || !isAddressable(destination)) return HostErrorInvalidArgument;
+    if (matrices.empty()) return HostErrorInvalidArgument;
+    if (!isKnownTransferMode(mode.transferMode)) return HostErrorUnknownTransferMode;
+    return NoError;
+}
+
 ErrorCode PreparedTransform::prepare(const ImageWorld& sourceGiven,
                                      std::span<const Matrix3> matrices, const CompositeMode& mode,
                                      const ImageRect* destinationRect,
@@ -71,11 +79,7 @@ ErrorCode PreparedTransform::prepare(const ImageWorld& sourceGiven,
     placed_.clear();
     general_.clear();
     renderings_.clear();
-    if (!isAddressable(sourceGiven) || !isAddressable(destination)) {
-        return HostErrorInvalidArgument;
-    }
-    if (matrices.empty()) return HostErrorInvalidArgument;
-    if (!isKnownTransferMode(mode.transferMode)) return HostErrorUnknownTransferMode;
+    if (const ErrorCode e = check(sourceGiven, matrices, mode, destination)) return e;
 
     Box clip{0, 0, destination.width, destination.height};
     if (destinationRect != nullptr) {

@@ -28,6 +28,10 @@ struct Placement {
 
 class PreparedTransform {
   public:
+    // The refusals of transformImage, which depend on nothing but the call.
+    static ErrorCode check(const ImageWorld& source, std::span<const Matrix3> matrices,
+                           const CompositeMode& mode, const ImageWorld& destination);
+
     // Checks the call as transformImage does and prepares its drawing,
     // reusing this object's memory; draws nothing. The pixels of source
     // (or of the copy made when it overlaps destination) are read only when
