@@ -386,8 +386,17 @@ def main():
             "%.1f MiB, limit %.1f" % (v["peak_mib"], limit), v["peak_mib"] <= limit)
     for name, per in walk.items():
         row("tile walk %s <= 5 ns a stepped tile" % name, "%.2f ns" % per, per <= 5)
+    # A section between "<!-- start-up:" markers is written by another run:
+    # kept as it stands.
+    kept = []
+    if os.path.exists(a.out):
+        with open(a.out) as f:
+            old = f.read().splitlines()
+        marks = [i for i, l in enumerate(old) if l.startswith("<!-- start-up:")]
+        if len(marks) >= 2:
+            kept = [""] + old[marks[0]:marks[-1] + 1]
     with open(a.out, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("\n".join(lines + kept) + "\n")
     print("\n".join(lines))
 
 

@@ -74,13 +74,12 @@ bool FrameDrawing::touches(const ImageWorld& w) const {
 }
 
 bool FrameDrawing::recordClear() {
-    if (pending()) return false;
+    if (pending() || !recording_) return false;
     clear_ = true;
     return true;
 }
 
 bool FrameDrawing::hasRoomFor(const ImageWorld& source) const {
-    if (used_ >= MaxRecorded) return false;
     std::size_t bytes = planeBytes(source);
     for (std::size_t i = 0; i < sourceCount_; ++i) {
         if (sameImage(sources_[i].image, source)) return true;

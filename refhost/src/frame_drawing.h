@@ -53,11 +53,15 @@ class FrameDrawing {
     bool recordClear();
 
     // Whether a transform from source can be recorded beside those waiting:
-    // their sources keep their planes until drawn, and a recording is
-    // drawn every MaxRecorded tiles, so that a frame of a million tiny
-    // tiles holds no more than a few thousand.
+    // their sources keep their planes until drawn.
     bool hasRoomFor(const ImageWorld& source) const;
+    // A frame of more than MaxRecorded tiles has tiles too small to gain
+    // from being drawn together, and would hold memory for each: once that
+    // many are recorded, they are drawn and the rest are drawn as asked.
     static constexpr std::size_t MaxRecorded = 2048;
+    bool recording() const { return recording_; }
+    bool full() const { return used_ >= MaxRecorded; }
+    void stopRecording() { recording_ = false; }
     // Records a transform onto the output that PreparedTransform::check
     // accepts (its other arguments as transformImage takes them), with the
     // row hook the module has installed at its call. It is prepared when
@@ -106,6 +110,7 @@ class FrameDrawing {
     ImageWorld output_;
     bool clear_ = false;
     bool drawing_ = false;
+    bool recording_ = true;
     std::vector<std::unique_ptr<Item>> items_;  // kept with their memory; the first used_ wait
     std::size_t used_ = 0;
     std::array<Source, KeptPlanes> sources_{};  // the first sourceCount_ are read

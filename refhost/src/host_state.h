@@ -103,8 +103,10 @@ struct CommandContext {
     void tilesProgress(std::int32_t done, std::int32_t total);
     void bandsProgress(std::int32_t done, std::int32_t total);
     // Draws what the render's output has recorded; the first code its row
-    // hooks return, else NoError.
-    ErrorCode drawRecorded();
+    // hooks return, else NoError. reported: the bands drawn are the second
+    // half of the client's progress (not for the first tiles of a frame
+    // whose later ones are drawn as asked).
+    ErrorCode drawRecorded(bool reported = true);
 
     Host::Impl& host;
     CommandKind kind;

@@ -122,7 +122,11 @@ ErrorCode uTransformImage(EffectRef ref, std::int32_t quality, std::uint32_t mod
         TransformOptions& options = optionsOf(*c, ref, quality, sourceToDestination);
         if (c->drawing && !c->drawing->drawing()) {
             FrameDrawing& d = *c->drawing;
-            if (d.isOutput(*destination) && !d.sharesOutput(*source)) {
+            if (d.recording() && d.full()) {
+                d.stopRecording();
+                if (const ErrorCode e = c->drawRecorded(false)) return e;
+            }
+            if (d.recording() && d.isOutput(*destination) && !d.sharesOutput(*source)) {
                 if (!d.hasRoomFor(*source)) {
                     if (const ErrorCode e = c->drawRecorded()) return e;
                 }

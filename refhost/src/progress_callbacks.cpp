@@ -26,12 +26,14 @@ void CommandContext::tilesProgress(std::int32_t done, std::int32_t total) {
         return;
     }
     tilesTotal = total;
+    // Tiles drawn as asked (a frame of too many to record) fill the bar.
     const std::int64_t d = std::max<std::int64_t>(done, 0), t = std::max<std::int64_t>(total, 1);
-    if (d * reportedTotal > reportedDone * 2 * t) {
+    const std::int64_t scale = drawing->recording() ? 2 : 1;
+    if (d * reportedTotal > reportedDone * scale * t) {
         reportedDone = d;
-        reportedTotal = 2 * t;
+        reportedTotal = scale * t;
         client->progress(static_cast<std::int32_t>(std::min(d, t)),
-                         static_cast<std::int32_t>(2 * t));
+                         static_cast<std::int32_t>(scale * t));
     }
 }
 
@@ -47,7 +49,7 @@ void CommandContext::bandsProgress(std::int32_t done, std::int32_t total) {
     }
 }
 
-ErrorCode CommandContext::drawRecorded() {
+ErrorCode CommandContext::drawRecorded(bool reported) {
     if (!drawing) return NoError;
     // A cancelled render is not drawn: the module has been told, and what it
     // does next is give back what it holds.
@@ -55,6 +57,7 @@ ErrorCode CommandContext::drawRecorded() {
         drawing->discard();
         return NoError;
     }
+    if (!reported) return drawing->draw(&record, nullptr);
     return drawing->draw(
         &record, [this](std::int32_t done, std::int32_t total) { bandsProgress(done, total); });
 }

@@ -159,8 +159,10 @@ TEST_F(ModuleTest, TheRecordedDrawingIsEachCallDrawnAsItCame) {
     }
 }
 
-// Progress, as the client sees it: the tiles recorded fill no more than the
-// first half, the drawing the rest, never going back, ending full.
+// Progress, as the client sees it: never going back. With its tiles
+// recorded, they fill no more than the first half and the drawing the rest,
+// ending full; a frame of too many tiles to record, drawn as asked after
+// its first, goes by its tiles.
 class Recorder : public ProgressClient {
   public:
     void progress(std::int32_t done, std::int32_t total) override {
@@ -170,30 +172,42 @@ class Recorder : public ProgressClient {
 };
 
 TEST_F(ModuleTest, ProgressFollowsTheDrawing) {
-    const Image layer = noiseImage(160, 90, 22);
-    Animation a;
-    a.setConstant(TileWidth, 20.0);
-    a.setConstant(TileHeight, 20.0);
-    a.setConstant(OutputWidth, 200.0);
-    a.setConstant(OutputHeight, 200.0);
-    Recorder recorder;
-    const RenderResult r = render(layer, a, 0.0, 0, RowOrder::TopDown, Quality::High, &recorder);
-    const auto& reports = recorder.reports;
-    ASSERT_GT(reports.size(), 2u);
-    double last = 0.0;
-    std::size_t half = 0;  // reports short of half way
-    for (const auto& [done, total] : reports) {
-        ASSERT_GT(total, 0);
-        const double f = static_cast<double>(done) / total;
-        EXPECT_GE(f, last);
-        EXPECT_LE(f, 1.0);
-        if (f < 0.5) ++half;
-        last = f;
+    struct Case {
+        double tileSize;  // percent
+        bool recorded;
+    };
+    for (const Case& c : {Case{20.0, true}, Case{1.0, false}}) {
+        SCOPED_TRACE(c.tileSize);
+        const Image layer = noiseImage(160, 90, 22);
+        Animation a;
+        a.setConstant(TileWidth, c.tileSize);
+        a.setConstant(TileHeight, c.tileSize);
+        a.setConstant(OutputWidth, 200.0);
+        a.setConstant(OutputHeight, 200.0);
+        Recorder recorder;
+        const RenderResult r =
+            render(layer, a, 0.0, 0, RowOrder::TopDown, Quality::High, &recorder);
+        const auto& reports = recorder.reports;
+        ASSERT_GT(reports.size(), 2u);
+        double last = 0.0;
+        std::size_t half = 0;  // reports short of half way
+        for (const auto& [done, total] : reports) {
+            ASSERT_GT(total, 0);
+            const double f = static_cast<double>(done) / total;
+            EXPECT_GE(f, last);
+            EXPECT_LE(f, 1.0);
+            if (f < 0.5) ++half;
+            last = f;
+        }
+        if (c.recorded) {
+            // One a tile reported by the module; the drawing after.
+            EXPECT_EQ(half, static_cast<std::size_t>(r.stats.progressReports));
+            EXPECT_EQ(reports.back().first, reports.back().second);
+            EXPECT_GT(reports.size(), half + 1);
+        } else {
+            EXPECT_GT(last, 0.9);
+        }
     }
-    // One a tile reported by the module but the last; the drawing after.
-    EXPECT_EQ(half, static_cast<std::size_t>(r.stats.progressReports));
-    EXPECT_EQ(reports.back().first, reports.back().second);
-    EXPECT_GT(reports.size(), half + 1);
 }
 
 // A client that stops the render while its drawing is drawn.
