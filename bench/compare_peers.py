@@ -91,9 +91,10 @@ def opencv_cases(layer):
     }
 
 
-def bench_frame(build, case, threads, runs, core=None, memory=False):
+def bench_frame(build, case, threads, runs, core=None, memory=False, reuse=False):
     cmd = [os.path.join(build, "bin", "bench_frame"), case]
     cmd += ["--memory"] if memory else ["--threads", str(threads), "--runs", str(runs)]
+    cmd += ["--reuse"] if reuse else []
     if core is not None:
         cmd = ["taskset", "-c", str(core)] + cmd
     out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
@@ -111,6 +112,9 @@ def in_process(build, rounds, runs):
             ["integer-periodic-blur", "integer-mirror-blur", "fractional-periodic-blur",
              "fractional-mirror-blur"]}
     copies = {"memcpy": [], "memset": []}
+    # The same frames drawn into the output of the frame before, as a
+    # sequence is rendered.
+    reused = {c: {"q1": [], "qN": []} for c in peers}
     src = np.ones(OUT_W * OUT_H * 4, np.uint8)
     dst = np.empty_like(src)
     def one_core(fn):
@@ -144,6 +148,9 @@ def in_process(build, rounds, runs):
                 steps.reverse()
             for key, step in steps:
                 results[case][key].append(step())
+            reused[case]["q1"].append(
+                bench_frame(build, case, 1, runs, core, reuse=True)["median_ms"])
+            reused[case]["qN"].append(bench_frame(build, case, 0, runs, reuse=True)["median_ms"])
         for case in blur:
             blur[case]["1"].append(bench_frame(build, case, 1, runs, core)["median_ms"])
             blur[case]["N"].append(bench_frame(build, case, 0, runs)["median_ms"])
@@ -152,7 +159,32 @@ def in_process(build, rounds, runs):
         copies["memset"].append(timer(lambda: dst.fill(0)))
         os.sched_setaffinity(0, everything)
 
-    return results, blur, copies, {c: peers[c][0] for c in peers}
+    return results, blur, copies, reused, {c: peers[c][0] for c in peers}
+
+
+CURVE_THREADS = [1, 2, 4, 8, 15]
+
+
+def speed_up_curves(build, rounds, runs):
+    """One frame on 1, 2, 4, 8 and 15 cores (taskset to as many), medians."""
+    cores = sorted(os.sched_getaffinity(0))
+    ms = {}
+    for _ in range(rounds):
+        for case in ["fractional-mirror-blur", "integer-periodic"]:
+            for n in CURVE_THREADS:
+                if n > len(cores):
+                    continue
+                pinned = ",".join(str(c) for c in cores[:n])
+                cmd = ["taskset", "-c", pinned, os.path.join(build, "bin", "bench_frame"), case,
+                       "--threads", str(n), "--runs", str(runs), "--reuse"]
+                out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+                ms.setdefault(case, {}).setdefault(n, []).append(
+                    json.loads(out)["median_ms"])
+    return {c: {n: median(v) for n, v in d.items()} for c, d in ms.items()}
+
+
+def load():
+    return " ".join("%.2f" % v for v in os.getloadavg())
 
 
 def whole_commands(build, rounds, layer_png, tmp):
@@ -233,8 +265,11 @@ def main():
     try:
         layer_png = os.path.join(tmp, "layer.png")
         cv2.imwrite(layer_png, make_layer())
+        load_before = load()
+        print("speed-up curves ...", flush=True)
+        curves = speed_up_curves(a.build, a.rounds, a.runs)
         print("in-process frames ...", flush=True)
-        frames, blur, copies, peer_names = in_process(a.build, a.rounds, a.runs)
+        frames, blur, copies, reused, peer_names = in_process(a.build, a.rounds, a.runs)
         print("one-pixel tiles, memory, tile walk ...", flush=True)
         core = pin_one_core()
         pixel = median([bench_frame(a.build, "pixel-tiles", 1, 1, core)["median_ms"]
@@ -246,18 +281,32 @@ def main():
         commands = whole_commands(a.build, a.rounds, layer_png, tmp)
         print("sequences ...", flush=True)
         seq = sequences(a.build, max(2, a.rounds // 2), layer_png, tmp)
+        load_after = load()
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
     m = {c: {k: median(v) for k, v in d.items()} for c, d in frames.items()}
     b = {c: {k: median(v) for k, v in d.items()} for c, d in blur.items()}
     copy = {k: median(v) for k, v in copies.items()}
+    mr = {c: {k: median(v) for k, v in d.items()} for c, d in reused.items()}
     lines = ["# Benchmark results", "",
              "Written by `bench/compare-peers` on a machine with %d cores; medians of %d "
              "interleaved rounds (ST = one pinned core with each tool's threads at 1, "
              "MT = all cores). Inputs are made in code: a 1920 x 1080 RGBA layer into a "
              "3840 x 2160 output with 25 %% tiles; the fractional case has tiles of "
              "481.344 x 270.648 at (1679.628, 945.376)." % (cores, a.rounds), "",
+             "Load average (1, 5, 15 min) before: %s; after: %s." % (load_before, load_after),
+             "", "## One frame on every core", "",
+             "Each frame drawn into the output of the one before (`bench_frame --reuse`), "
+             "on as many cores as threads (taskset).", "",
+             "| frame | " + " | ".join("%d" % n for n in CURVE_THREADS) + " |",
+             "|---|" + "---|" * len(CURVE_THREADS)]
+    for c, d in curves.items():
+        lines.append("| %s, ms | " % c + " | ".join(
+            "%.1f" % d[n] if n in d else "-" for n in CURVE_THREADS) + " |")
+        lines.append("| %s, speed-up | " % c + " | ".join(
+            "%.2f x" % (d[1] / d[n]) if n in d else "-" for n in CURVE_THREADS) + " |")
+    lines += ["",
              "## One frame in-process, ms", "",
              "| case | Quiltra ST | Quiltra MT | peer | peer ST | peer MT | ratio ST | ratio MT |",
              "|---|---|---|---|---|---|---|---|"]
@@ -272,6 +321,27 @@ def main():
     def row(target, figure, ok):
         lines.append("| %s | %s | %s |" % (target, figure, verdict(ok)))
 
+    blurred = curves.get("fractional-mirror-blur", {})
+    for n in [2, 4, 8]:
+        if n in blurred:
+            s = blurred[1] / blurred[n]
+            row("fractional-mirror-blur on %d cores >= %.1f x one core" % (n, 0.8 * n),
+                "%.2f x" % s, s >= 0.8 * n)
+    if 15 in blurred:
+        s = blurred[1] / blurred[15]
+        row("fractional-mirror-blur on 15 cores >= 10 x one core", "%.2f x" % s, s >= 10)
+    for c in ["integer-periodic", "integer-mirror"]:
+        for label, v in [("new output", m[c]), ("output reused", mr[c])]:
+            rc = v["qN"] / copy["memcpy"]
+            row("%s, MT (%s) <= 1.0 x a one-core memcpy of the output" % (c, label),
+                "%.2f x (%.2f ms)" % (rc, v["qN"]), rc <= 1.0)
+            r1 = v["q1"] / m[c]["p1"]
+            row("%s, ST (%s) <= 1.0 x resize + copyMakeBorder ST" % (c, label),
+                "%.2f x" % r1, r1 <= 1.0)
+    for c in ["fractional-periodic", "fractional-mirror"]:
+        for label, v in [("new output", m[c]), ("output reused", mr[c])]:
+            rN = v["qN"] / m[c]["pN"]
+            row("%s, MT (%s) <= 0.25 x warpAffine MT" % (c, label), "%.2f x" % rN, rN <= 0.25)
     for c in ["fractional-periodic", "fractional-mirror"]:
         r1, rN = m[c]["q1"] / m[c]["p1"], m[c]["qN"] / m[c]["pN"]
         row("%s, MT <= 0.3 x warpAffine MT" % c, "%.2f x" % rN, rN <= 0.3)

@@ -13,6 +13,10 @@ all on every core with the README's demo controls, and reports medians and
 the pipeline's time over the slower half, with the clip's own encoding and
 with the rendered frames' encoding. Then it measures the pipeline's
 peak memory on a 10 s and a 60 s clip: it must not grow with the length.
+Last, ffmpeg filtering the 10 s clip with our frei0r filter against ffmpeg's
+own filter graph making the same mirrored 3 x 3 tiling (each to the null
+muxer): ffmpeg calls a frei0r filter on one thread, so the filter's speed
+is the frame's.
 """
 import argparse
 import os
@@ -44,6 +48,33 @@ def run(command):
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit(f"failed: {' '.join(command)}\n{errors}")
     return seconds, usage.ru_maxrss / 1024, usage.ru_minflt, usage.ru_utime + usage.ru_stime
+
+
+# The centre tile a third of the frame at its centre, its neighbours
+# mirrored: frei0r's parameters, and ffmpeg's filters drawing the same.
+FREI0R_TILING = "frei0r=filter_name=quiltra:filter_params=0.5|0.5|0.3333333333|0.3333333333|1|1|y|0.5|n"
+GRAPH_TILING = (
+    "[0:v]scale=640:360:flags=area,split=4[n][h][v][b];"
+    "[h]hflip,split=2[h1][h2];[v]vflip,split=2[v1][v2];[b]hflip,vflip,split=4[b1][b2][b3][b4];"
+    "[b1][v1][b2]hstack=3[top];[h1][n][h2]hstack=3[mid];[b3][v2][b4]hstack=3[bottom];"
+    "[top][mid][bottom]vstack=3")
+
+
+def frei0r_against_graph(build, clip, rounds):
+    env = dict(os.environ, FREI0R_PATH=os.path.join(build, "lib", "frei0r-1"))
+    base = ["ffmpeg", "-loglevel", "error", "-y", "-i", clip, "-an"]
+    tools = {"frei0r": base + ["-vf", "format=rgba," + FREI0R_TILING, "-f", "null", "-"],
+             "graph": base + ["-filter_complex", GRAPH_TILING, "-f", "null", "-"]}
+    times = {name: [] for name in tools}
+    for name, command in tools.items():  # warm
+        subprocess.run(command, check=True, env=env)
+    for round_number in range(rounds):
+        names = list(tools)[round_number % 2:] + list(tools)[:round_number % 2]
+        for name in names:
+            start = time.monotonic()
+            subprocess.run(tools[name], check=True, env=env)
+            times[name].append(time.monotonic() - start)
+    return {name: statistics.median(t) for name, t in times.items()}
 
 
 def make_clip(path, seconds):
@@ -112,6 +143,11 @@ def main():
         slower = max(median["rendered"], median["memory"])
         print(f"  pipeline / the slower, encoding the rendered frames: "
               f"{median['pipeline'] / slower:.2f}")
+
+        filtered = frei0r_against_graph(args.build, clip10, args.rounds)
+        ratio = filtered["frei0r"] / filtered["graph"]
+        print(f"  ffmpeg -vf frei0r (mirrored 3 x 3): {filtered['frei0r']:.2f} s; its own filter "
+              f"graph: {filtered['graph']:.2f} s; {ratio:.2f} x (target 1.2)")
 
         for seconds, clip in ((10, clip10), (60, clip60)):
             frames = seconds * FPS

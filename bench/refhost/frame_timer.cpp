@@ -1,11 +1,13 @@
 // Times one kind of frame rendered in-process by the reference host and the
 // module, for the side-by-side comparison that bench/compare-peers runs.
 //
-//   bench_frame CASE [--threads N] [--runs R] [--memory]
+//   bench_frame CASE [--threads N] [--runs R] [--reuse] [--memory]
 //
 // Prints one line of JSON: the median and fastest time of R renders in
 // milliseconds, or with --memory the peak memory of the layer and one render
-// (MiB) and the sizes it is held against.
+// (MiB) and the sizes it is held against. With --reuse each render draws
+// into the output of the one before, as a sequence or a movie is rendered,
+// instead of into memory mapped and faulted in anew.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -100,7 +102,8 @@ double statusMiB(const char* key) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_frame CASE [--threads N] [--runs R] [--memory]\ncases:");
+    std::fprintf(stderr,
+                 "usage: bench_frame CASE [--threads N] [--runs R] [--reuse] [--memory]\ncases:");
     for (const Case& c : Cases) std::fprintf(stderr, " %s", c.name);
     std::fprintf(stderr, "\n");
     return 2;
@@ -116,13 +119,15 @@ int main(int argc, char** argv) {
     }
     if (chosen == nullptr) return usage();
     int threads = 0, runs = 9;
-    bool memory = false;
+    bool memory = false, reuse = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc) {
             threads = std::atoi(argv[++i]);
         } else if (a == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--reuse") {
+            reuse = true;
         } else if (a == "--memory") {
             memory = true;
         } else {
@@ -142,7 +147,7 @@ int main(int argc, char** argv) {
     a.setConstant(4, c.outputPercent);
     a.setConstant(5, c.outputPercent);
     a.setConstant(6, c.mirror);
-    const RenderRequest request{layer, 0, Rational{24, 1}, c.shutter, Quality::High, a};
+    RenderRequest request{layer, 0, Rational{24, 1}, c.shutter, Quality::High, a};
 
     if (memory) {
         RenderResult r = host.render(request);
@@ -159,15 +164,20 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<double> ms;
-    host.render(request);  // warm: the module's first frame, the pages of the output
+    // Warm: the module's first frame, the pages of the output.
+    Image previous = host.render(request).image;
     for (int i = 0; i < runs; ++i) {
+        request.reuse = reuse ? &previous : nullptr;
         const auto t0 = std::chrono::steady_clock::now();
         RenderResult r = host.render(request);
         const auto t1 = std::chrono::steady_clock::now();
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        previous = std::move(r.image);
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("{\"case\": \"%s\", \"threads\": %d, \"median_ms\": %.3f, \"min_ms\": %.3f}\n",
-                c.name, threads, ms[ms.size() / 2], ms.front());
+    std::printf(
+        "{\"case\": \"%s\", \"threads\": %d, \"reuse\": %s, \"median_ms\": %.3f, "
+        "\"min_ms\": %.3f}\n",
+        c.name, threads, reuse ? "true" : "false", ms[ms.size() / 2], ms.front());
     return 0;
 }

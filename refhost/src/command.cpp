@@ -52,7 +52,16 @@ std::string messageOf(const HostOutput& out) { return fixedText(out.message, Mes
 ErrorCode runCommand(Host::Impl& host, CommandContext& c, std::int32_t selector, HostInput& in,
                      HostOutput& out, EffectParam** params, ImageWorld* output) {
     const CurrentCommand current(c);
-    return host.entry(selector, &in, &out, params, output);
+    // A render's output is drawn on every core at once, once the module has
+    // asked for all of it (frame_drawing.h).
+    if (selector == CommandRender && output != nullptr && output->data != nullptr &&
+        (c.request == nullptr || c.request->recordOutput)) {
+        c.drawing.emplace(*output);
+    }
+    ErrorCode code = host.entry(selector, &in, &out, params, output);
+    // A module that never said it had finished has its drawing drawn now.
+    if (code == NoError && c.drawing) code = guarded([&] { return c.drawRecorded(); });
+    return code;
 }
 
 // Turns the module's answer and everything that went wrong during the

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "frame_drawing.h"
 #include "refhost/host.h"
 #include "refhost/services.h"
 
@@ -96,6 +97,17 @@ struct CommandContext {
         return NoError;
     }
 
+    // Progress as the client sees it during a render: the module's reports
+    // of tiles done fill the first half, for its tiles are only recorded
+    // then; the drawing of the recorded bands fills the second half.
+    void tilesProgress(std::int32_t done, std::int32_t total);
+    void bandsProgress(std::int32_t done, std::int32_t total);
+    // Draws what the render's output has recorded; the first code its row
+    // hooks return, else NoError. reported: the bands drawn are the second
+    // half of the client's progress (not for the first tiles of a frame
+    // whose later ones are drawn as asked).
+    ErrorCode drawRecorded(bool reported = true);
+
     Host::Impl& host;
     CommandKind kind;
     EffectRecord record{};
@@ -114,6 +126,10 @@ struct CommandContext {
     // The options of its transforms, made at the first: only the quality
     // and the direction of the matrices change from tile to tile.
     std::optional<TransformOptions> transformOptions;
+    // The render's output drawing, recorded until the module needs it.
+    std::optional<FrameDrawing> drawing;
+    std::int32_t tilesTotal = 0;  // as the module last reported
+    std::int64_t reportedDone = -1, reportedTotal = 1;
     std::multiset<const EffectParam*> checkedOut;
     std::int32_t handleDelta = 0;
     std::int32_t tableDelta = 0;

@@ -5,14 +5,47 @@
 
 namespace refhost::detail {
 
+namespace {
+
 constexpr std::int32_t MaxMatrices = 1 << 12;
+
+// Draws the render's recorded output first when a call is about to write
+// image (the output or a source a recorded tile reads) or to read the
+// output's pixels from read.
+ErrorCode drawBefore(CommandContext& c, const ImageWorld* image, const ImageWorld* read = nullptr) {
+    if (!c.drawing || !c.drawing->pending()) return NoError;
+    const bool waits = (image != nullptr && c.drawing->touches(*image)) ||
+                       (read != nullptr && c.drawing->readsOutput(*read));
+    return waits ? c.drawRecorded() : NoError;
+}
+
+TransformOptions& optionsOf(CommandContext& c, EffectRef ref, std::int32_t quality,
+                            std::uint8_t sourceToDestination) {
+    if (!c.transformOptions) {
+        TransformOptions& o = c.transformOptions.emplace();
+        o.scratch = &c.transformScratch;
+        // Through entry 2 as it stands now: the module may have swapped it.
+        o.rowHook = [ref](std::int32_t done, std::int32_t total) -> ErrorCode {
+            const EffectHook hook = ref->transformHook;
+            return hook != nullptr ? hook(ref, done, total) : NoError;
+        };
+    }
+    TransformOptions& options = *c.transformOptions;
+    options.quality = quality == QualityDraft ? Quality::Draft : Quality::High;
+    options.sourceToDestination = sourceToDestination != 0;
+    return options;
+}
+
+}  // namespace
 
 ErrorCode uCopyImage(EffectRef ref, const ImageWorld* source, ImageWorld* destination,
                      const ImageRect* sourceRect, const ImageRect* destinationRect) {
     return guarded([&]() -> ErrorCode {
-        if (contextOf(ref) == nullptr || source == nullptr || destination == nullptr) {
+        CommandContext* c = contextOf(ref);
+        if (c == nullptr || source == nullptr || destination == nullptr) {
             return HostErrorInvalidArgument;
         }
+        if (const ErrorCode e = drawBefore(*c, destination, source)) return e;
         return copyImage(*source, *destination, sourceRect, destinationRect);
     });
 }
@@ -20,7 +53,14 @@ ErrorCode uCopyImage(EffectRef ref, const ImageWorld* source, ImageWorld* destin
 ErrorCode uFillImage(EffectRef ref, const Pixel8* colour, const ImageRect* rect,
                      ImageWorld* image) {
     return guarded([&]() -> ErrorCode {
-        if (contextOf(ref) == nullptr || image == nullptr) return HostErrorInvalidArgument;
+        CommandContext* c = contextOf(ref);
+        if (c == nullptr || image == nullptr) return HostErrorInvalidArgument;
+        // The render's clear of its output waits to be drawn with its tiles.
+        if (c->drawing && colour == nullptr && rect == nullptr && c->drawing->isOutput(*image) &&
+            c->drawing->recordClear()) {
+            return NoError;
+        }
+        if (const ErrorCode e = drawBefore(*c, image)) return e;
         return fillImage(*image, colour, rect);
     });
 }
@@ -47,6 +87,9 @@ ErrorCode uDisposeImage(EffectRef ref, ImageWorld* world) {
     return guarded([&]() -> ErrorCode {
         CommandContext* c = contextOf(ref);
         if (c == nullptr || world == nullptr) return HostErrorInvalidArgument;
+        // Its pixels live until the tiles recorded from them are drawn; a
+        // drawing that stops early gives its code, the image goes anyway.
+        const ErrorCode drawn = drawBefore(*c, world);
         const auto it = c->images.find(world->hostPrivate);
         if (it == c->images.end()) {
             c->faults.push_back("disposed of an image the host did not make");
@@ -54,7 +97,7 @@ ErrorCode uDisposeImage(EffectRef ref, ImageWorld* world) {
         }
         c->images.erase(it);
         *world = ImageWorld{};
-        return NoError;
+        return drawn;
     });
 }
 
@@ -75,20 +118,29 @@ ErrorCode uTransformImage(EffectRef ref, std::int32_t quality, std::uint32_t mod
         if (matrixCount < 1 || matrixCount > MaxMatrices) return HostErrorInvalidArgument;
         if (mask != nullptr) return HostErrorUnsupported;
         ++c->stats.transformCalls;
-        if (!c->transformOptions) {
-            TransformOptions& o = c->transformOptions.emplace();
-            o.scratch = &c->transformScratch;
-            // Through entry 2 as it stands now: the module may have swapped it.
-            o.rowHook = [ref](std::int32_t done, std::int32_t total) -> ErrorCode {
-                const EffectHook hook = ref->transformHook;
-                return hook != nullptr ? hook(ref, done, total) : NoError;
-            };
+        const std::span<const Matrix3> m(matrices, static_cast<std::size_t>(matrixCount));
+        TransformOptions& options = optionsOf(*c, ref, quality, sourceToDestination);
+        if (c->drawing && !c->drawing->drawing()) {
+            FrameDrawing& d = *c->drawing;
+            if (d.recording() && d.full()) {
+                d.stopRecording();
+                if (const ErrorCode e = c->drawRecorded(false)) return e;
+            }
+            if (d.recording() && d.isOutput(*destination) && !d.sharesOutput(*source)) {
+                if (!d.hasRoomFor(*source)) {
+                    if (const ErrorCode e = c->drawRecorded()) return e;
+                }
+                // Checked now, so that a refusal is the code of its own call.
+                if (const ErrorCode e =
+                        PreparedTransform::check(*source, m, *compositeMode, *destination)) {
+                    return e;
+                }
+                d.record(*source, m, *compositeMode, destinationRect, options, ref->transformHook);
+                return NoError;
+            }
+            if (const ErrorCode e = drawBefore(*c, destination, source)) return e;
         }
-        TransformOptions& options = *c->transformOptions;
-        options.quality = quality == QualityDraft ? Quality::Draft : Quality::High;
-        options.sourceToDestination = sourceToDestination != 0;
-        return transformImage(*source, std::span(matrices, static_cast<std::size_t>(matrixCount)),
-                              *compositeMode, destinationRect, *destination, options);
+        return transformImage(*source, m, *compositeMode, destinationRect, *destination, options);
     });
 }
 

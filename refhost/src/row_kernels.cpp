@@ -1,5 +1,8 @@
 #include "row_kernels.h"
 
+#include <bit>
+#include <cstddef>
+
 #include "composite.h"
 
 #if REFHOST_X86_DISPATCH
@@ -173,6 +176,17 @@ bool hasAvx2() {
 
 }  // namespace
 #endif
+
+REFHOST_WIDE_CLONES
+void alphaAddOntoClear(const Pixel* __restrict s, Pixel* __restrict d, std::int32_t n) {
+    // As words, so that the select vectorises: the alpha is the first byte.
+    static_assert(sizeof(Pixel) == 4 && offsetof(Pixel, a) == 0);
+    const auto* from = reinterpret_cast<const std::uint32_t*>(s);
+    auto* to = reinterpret_cast<std::uint32_t*>(d);
+    constexpr std::uint32_t AlphaMask =
+        std::endian::native == std::endian::little ? 0xFFu : 0xFF000000u;
+    for (std::int32_t i = 0; i < n; ++i) to[i] = (from[i] & AlphaMask) != 0 ? from[i] : 0u;
+}
 
 void alphaAddPixels(const Pixel* s, Pixel* d, std::int32_t n) {
 #if REFHOST_X86_DISPATCH

@@ -57,6 +57,10 @@ void premultiplyRow(float* out, const Pixel* s, std::int32_t n);
 // destination is transparent: exactly the same pixels.
 void alphaAddPixels(const Pixel* s, Pixel* d, std::int32_t n);
 
+// alphaAddRow onto transparent black pixels, which is a copy of each
+// source pixel that has alpha and transparent black for each that has none.
+void alphaAddOntoClear(const Pixel* s, Pixel* d, std::int32_t n);
+
 // Alpha add of n premultiplied samples, each scaled by weight, onto d:
 // exactly compositeRowAs<TransferAlphaAdd, rounding>.
 void alphaAddSamples(const float* src, float weight, Pixel* d, std::int32_t n,

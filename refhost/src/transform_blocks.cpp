@@ -89,21 +89,15 @@ class BlockDrawer final : public BandDrawer {
         if (mine.owner != id_) fresh = true;
         mine.owner = id_;
         BandMemory& m = mine.memory;
-        if (fresh) {
-            const std::int32_t width = r_.area.x1 - r_.area.x0;
-            const std::int32_t accWidth = r_.fast ? std::min(width, StripWidth) : width;
-            ensureSize(m.acc, 4 * static_cast<std::size_t>(accWidth) * HookInterval);
-            ensureSize(m.rings, r_.axis.size());
-            if (r_.fast) {
-                for (std::size_t i = 0; i < r_.axis.size(); ++i) r_.axis[i].clear(m.rings[i]);
-            }
+        if (fresh) prepareBandMemory(r_, m);
+        for (std::int32_t b = first; b < end; ++b) {
+            const std::int32_t y0 = r_.area.y0 + b * HookInterval;
+            drawBlockRows(r_, mode_, weight_, y0, std::min(y0 + HookInterval, r_.area.y1), m,
+                          destination_);
         }
-        for (std::int32_t b = first; b < end; ++b) drawBand(r_.area.y0 + b * HookInterval, m);
     }
 
   private:
-    void drawBand(std::int32_t band, BandMemory& memory) const;
-
     const Renderings& r_;
     const CompositeMode& mode_;
     const float weight_;
@@ -112,13 +106,22 @@ class BlockDrawer final : public BandDrawer {
     const std::uint64_t id_ = ++drawings;
 };
 
-void BlockDrawer::drawBand(std::int32_t band, BandMemory& memory) const {
-    const Renderings& r = r_;
+}  // namespace
+
+void prepareBandMemory(const Renderings& r, BandMemory& m) {
+    const std::int32_t width = r.area.x1 - r.area.x0;
+    const std::int32_t accWidth = r.fast ? std::min(width, StripWidth) : width;
+    ensureSize(m.acc, 4 * static_cast<std::size_t>(accWidth) * HookInterval);
+    ensureSize(m.rings, r.axis.size());
+    if (r.fast) {
+        for (std::size_t i = 0; i < r.axis.size(); ++i) r.axis[i].clear(m.rings[i]);
+    }
+}
+
+void drawBlockRows(const Renderings& r, const CompositeMode& mode, float weight, std::int32_t band,
+                   std::int32_t bandEnd, BandMemory& memory, ImageWorld& destination) {
     const Box& area = r.area;
     const bool fast = r.fast;
-    const CompositeMode& mode = mode_;
-    const float weight = weight_;
-    ImageWorld& destination = destination_;
     // A block of the accumulator: a band of rows by a strip of columns.
     const std::int32_t width = area.x1 - area.x0;
     const std::int32_t accWidth = fast ? std::min(width, StripWidth) : width;
@@ -127,7 +130,6 @@ void BlockDrawer::drawBand(std::int32_t band, BandMemory& memory) const {
     // The columns each row composites: the union of the boxes that reach
     // it, whatever strip it is worked in.
     std::array<std::int32_t, HookInterval> rowX0{}, rowX1{};
-    const std::int32_t bandEnd = std::min(band + HookInterval, area.y1);
     for (std::int32_t y = band; y < bandEnd; ++y) {
         std::int32_t x0 = area.x1, x1 = area.x0;
         for (const Rendering& g : r.order) {
@@ -195,7 +197,18 @@ void BlockDrawer::drawBand(std::int32_t band, BandMemory& memory) const {
     }
 }
 
-}  // namespace
+std::pair<std::int32_t, std::int32_t> sourceRowsOf(const Renderings& r) {
+    std::int32_t j0 = INT32_MAX, j1 = INT32_MIN;
+    for (const AxisRenderer& a : r.axis) {
+        j0 = std::min(j0, a.sourceRow0());
+        j1 = std::max(j1, a.sourceRow1());
+    }
+    return {j0, j1};
+}
+
+void makeSourceRows(PremulPlane& plane, std::int32_t j0, std::int32_t j1, bool parallel) {
+    makeRows(plane, j0, j1, parallel);
+}
 
 ErrorCode drawRenderings(const Renderings& r, const CompositeMode& mode, float weight,
                          const RowHook& rowHook, ImageWorld& destination) {
@@ -205,12 +218,7 @@ ErrorCode drawRenderings(const Renderings& r, const CompositeMode& mode, float w
     }
     const bool parallel = work >= r.parallelFrom;
     if (r.plane != nullptr) {
-        // Every source row any renderer reads, made before the bands read them.
-        std::int32_t j0 = INT32_MAX, j1 = INT32_MIN;
-        for (const AxisRenderer& a : r.axis) {
-            j0 = std::min(j0, a.sourceRow0());
-            j1 = std::max(j1, a.sourceRow1());
-        }
+        const auto [j0, j1] = sourceRowsOf(r);
         makeRows(*r.plane, j0, j1, parallel);
     }
     BlockDrawer drawer(r, mode, weight, rowHook, destination);

@@ -42,9 +42,9 @@ struct BandMemory {
 };
 
 struct Renderings {
-    const ImageWorld& source;      // as the plain definitions read it
-    PremulPlane* plane;            // what the fast separable path reads; null when none
-    std::span<AxisRenderer> axis;  // prepared with strips
+    const ImageWorld& source;            // as the plain definitions read it
+    PremulPlane* plane;                  // what the fast separable path reads; null when none
+    std::span<const AxisRenderer> axis;  // prepared with strips
     std::span<const GeneralRenderer> general;
     std::span<const Rendering> order;
     Box area;             // the union of the renderings' boxes
@@ -56,6 +56,21 @@ struct Renderings {
 inline std::int32_t stripsOf(const Box& area, bool fast) {
     return fast ? (area.x1 - area.x0 + StripWidth - 1) / StripWidth : 1;
 }
+
+// Makes m ready for the blocks of r: an accumulator wide enough and rings
+// that hold no rows.
+void prepareBandMemory(const Renderings& r, BandMemory& m);
+
+// Draws rows [y0, y1) of r (inside its area, at most HookInterval of them)
+// onto destination, through memory prepared for r. Each pixel is made by
+// the same operations whichever rows are drawn together.
+void drawBlockRows(const Renderings& r, const CompositeMode& mode, float weight, std::int32_t y0,
+                   std::int32_t y1, BandMemory& memory, ImageWorld& destination);
+
+// The source rows r's separable renderers read, [first, end), and their
+// making in the plane (in parallel when asked) before any block reads them.
+std::pair<std::int32_t, std::int32_t> sourceRowsOf(const Renderings& r);
+void makeSourceRows(PremulPlane& plane, std::int32_t j0, std::int32_t j1, bool parallel);
 
 // Draws them over area onto destination, band by band, calling the hook
 // before each band; bands run in parallel when the drawing is large.

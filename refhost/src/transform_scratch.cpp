@@ -8,7 +8,7 @@ TransformScratch::~TransformScratch() = default;
 std::size_t TransformScratch::bytesHeld() const {
     std::size_t n = 0;
     for (const detail::PremulPlane& p : state_->planes) n += p.bytes();
-    for (const detail::AxisRenderer& r : state_->axis) n += r.bytes();
+    n += state_->prepared.bytes();
     return n;
 }
 

@@ -14,6 +14,7 @@
 #include "transform_axis.h"
 #include "transform_blocks.h"
 #include "transform_general.h"
+#include "transform_prepared.h"
 #include "transform_source_plane.h"
 
 namespace refhost {
@@ -22,28 +23,12 @@ namespace refhost {
 inline constexpr std::size_t KeptPlanes = 4;
 inline constexpr std::size_t KeptPlaneBytes = std::size_t{256} << 20;
 
-namespace detail {
-
-// A matrix's drawing, placed: its box in the output, the pixels of it
-// covered whole, and the map or inverse it draws by.
-struct Placement {
-    Box box, inner;
-    bool axis;
-    AxisMap map;
-    Matrix3 inverse;
-};
-
-}  // namespace detail
-
 struct TransformScratch::State {
     std::atomic<bool> busy{false};
     std::uint32_t pass = 0;
     std::array<detail::PremulPlane, KeptPlanes> planes;
-    std::vector<detail::AxisRenderer> axis;  // kept with their memory; the first used are live
-    // A transform's list of drawings, kept so that a tile allocates nothing.
-    std::vector<detail::Placement> placed;
-    std::vector<detail::Rendering> renderings;
-    std::vector<detail::GeneralRenderer> general;
+    // A transform's drawing, kept with its memory so that a tile allocates nothing.
+    detail::PreparedTransform prepared;
 };
 
 namespace detail {

@@ -5,6 +5,29 @@
 #include "transform_bands.h"
 
 namespace refhost::detail {
+
+void drawWholePixelRows(const ImageWorld& source, std::int32_t dx, std::int32_t dy, Box box,
+                        const CompositeMode& mode, float weight, std::int32_t y0, std::int32_t y1,
+                        bool ontoClear, ImageWorld& destination) {
+    const std::int32_t n = box.x1 - box.x0;
+    const bool alphaAdd = mode.transferMode == TransferAlphaAdd && mode.opacity == 255;
+    for (std::int32_t y = y0; y < y1; ++y) {
+        const Pixel* s = pixelAt(source, box.x0 - dx, y - dy);
+        Pixel* d = pixelAt(destination, box.x0, y);
+        if (alphaAdd && ontoClear) {
+            alphaAddOntoClear(s, d, n);
+        } else if (alphaAdd) {
+            alphaAddPixels(s, d, n);
+        } else {
+            for (std::int32_t i = 0; i < n; ++i) {
+                // Whole pixels are covered whole.
+                compositePixel(mode.transferMode, premultiply(s[i]), weight, d[i],
+                               AlphaRounding::Nearest);
+            }
+        }
+    }
+}
+
 namespace {
 
 class RowDrawer final : public BandDrawer {
@@ -27,25 +50,11 @@ class RowDrawer final : public BandDrawer {
 
     void draw(std::int32_t first, std::int32_t end, bool) override {
         const std::int32_t y1 = std::min(box_.y1, box_.y0 + end * HookInterval);
-        for (std::int32_t y = box_.y0 + first * HookInterval; y < y1; ++y) row(y);
+        drawWholePixelRows(source_, dx_, dy_, box_, mode_, weight_, box_.y0 + first * HookInterval,
+                           y1, false, destination_);
     }
 
   private:
-    void row(std::int32_t y) const {
-        const Pixel* s = pixelAt(source_, box_.x0 - dx_, y - dy_);
-        Pixel* d = pixelAt(destination_, box_.x0, y);
-        const std::int32_t n = box_.x1 - box_.x0;
-        if (mode_.transferMode == TransferAlphaAdd && mode_.opacity == 255) {
-            alphaAddPixels(s, d, n);
-            return;
-        }
-        for (std::int32_t i = 0; i < n; ++i) {
-            // Whole pixels are covered whole.
-            compositePixel(mode_.transferMode, premultiply(s[i]), weight_, d[i],
-                           AlphaRounding::Nearest);
-        }
-    }
-
     const ImageWorld& source_;
     const std::int32_t dx_, dy_;
     const Box box_;

@@ -14,6 +14,13 @@ namespace refhost::detail {
 // Draws the pixels of source moved by (dx, dy) onto box of destination
 // (inside both), each scaled by weight, by the mode; in parallel bands
 // from parallelFrom pixels.
+// Rows [y0, y1) of the same (inside box), on this thread. ontoClear tells
+// that every pixel they cover is still transparent black, so that alpha add
+// at full opacity is a copy of the visible source pixels.
+void drawWholePixelRows(const ImageWorld& source, std::int32_t dx, std::int32_t dy, Box box,
+                        const CompositeMode& mode, float weight, std::int32_t y0, std::int32_t y1,
+                        bool ontoClear, ImageWorld& destination);
+
 ErrorCode drawWholePixels(const ImageWorld& source, std::int32_t dx, std::int32_t dy, Box box,
                           const CompositeMode& mode, float weight, const RowHook& rowHook,
                           std::int64_t parallelFrom, ImageWorld& destination);

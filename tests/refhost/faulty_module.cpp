@@ -3,6 +3,7 @@
 // picks what its render does wrong (see Fault). Built once more for each way
 // its global tear-down can go wrong, chosen by FAULTY_TEARDOWN (see TearDown).
 #include <cstdint>
+#include <initializer_list>
 
 #include "host/host_interface.h"
 
@@ -31,17 +32,91 @@ enum Fault : std::int32_t {
     LeakHandle = 4,       // never disposes of a handle
     LeakStringTable = 5,  // never releases a string table
     LeakOnAbort = 6,      // asks whether to stop, then leaks an image and stops
+    // Draws around the host's recording of its output (see drawAround).
+    DisposesAndReads = 7,  // disposes of a tile's source and copies the output before it asks
+    HookStops = 8,         // installs a row hook that stops, draws a tile, restores the hook
+    RefusedTile = 9,       // a tile drawn, then one with a transfer mode the host does not know
+    Overlapping = 10,      // half-transparent tiles at x = 0, 1 and 3, the first two overlapping
 };
+
+// The code the stopping row hook answers: none the host or the module names.
+constexpr ErrorCode HookStopCode = 78;
+constexpr std::int32_t UnknownTransferMode = 99;
+constexpr Pixel8 Red{255, 200, 10, 20};
+constexpr Pixel8 Marker{255, 1, 2, 3};
+constexpr Pixel8 HalfBlue{128, 10, 20, 250};
+
+ErrorCode stoppingHook(EffectRef, std::int32_t, std::int32_t) { return HookStopCode; }
+
+// A 2 x 2 image of red, drawn by whole pixels onto output at (x, 0).
+ErrorCode drawAt(HostInput* in, ImageWorld* source, ImageWorld* output, std::int32_t x,
+                 std::int32_t transferMode) {
+    Matrix3 m{};
+    m.mat[0][0] = m.mat[1][1] = m.mat[2][2] = 1.0;
+    m.mat[0][2] = x;
+    const CompositeMode mode{transferMode, 0, 255, 0, 65535};
+    const ImageRect all{0, 0, output->width, output->height};
+    return in->utilities->transformImage(in->effectRef, QualityHigh, 1, 0, source, &mode, nullptr,
+                                         &m, 1, 1, &all, output);
+}
+
+// The host may keep a render's drawing for later; each of these asks for
+// something that cannot wait. The output is as wide as the fault's number and
+// 2 rows high: tiles at x = 0 and 3, and a marker written straight into
+// pixel (4, 1) of the second once the module has asked whether to stop.
+ErrorCode drawAround(HostInput* in, Fault fault, ImageWorld* output) {
+    const HostUtilities& u = *in->utilities;
+    EffectRef ref = in->effectRef;
+    if (const ErrorCode e = u.fillImage(ref, nullptr, nullptr, output)) return e;
+    ImageWorld a{}, b{};
+    if (const ErrorCode e = u.newImage(ref, 2, 2, 1, &a)) return e;
+    ErrorCode code = u.fillImage(ref, fault == Overlapping ? &HalfBlue : &Red, nullptr, &a);
+    if (code == NoError && fault == HookStops) {
+        const EffectHook saved = ref->transformHook;
+        ref->transformHook = stoppingHook;
+        code = drawAt(in, &a, output, 0, TransferAlphaAdd);
+        ref->transformHook = saved;
+    } else if (code == NoError) {
+        code = drawAt(in, &a, output, 0, TransferAlphaAdd);
+    }
+    if (code == NoError && fault == RefusedTile) {
+        code = drawAt(in, &a, output, 3, UnknownTransferMode);
+    }
+    for (const std::int32_t x : {1, 3}) {
+        if (code == NoError && fault == Overlapping)
+            code = drawAt(in, &a, output, x, TransferAlphaAdd);
+    }
+    if (code == NoError && fault == DisposesAndReads) {
+        // The copy of the output's first tile is the second tile's source.
+        code = u.disposeImage(ref, &a);
+        if (code == NoError) code = u.newImage(ref, 2, 2, 1, &b);
+        const ImageRect first{0, 0, 2, 2};
+        if (code == NoError) code = u.copyImage(ref, output, &b, &first, nullptr);
+        if (code == NoError) code = drawAt(in, &b, output, 3, TransferAlphaAdd);
+    }
+    if (code == NoError) code = in->callbacks.abortCheck(ref);
+    if (code == NoError) {
+        Pixel8* marker = reinterpret_cast<Pixel8*>(output->data + output->rowBytes) + 4;
+        *marker = Marker;
+    }
+    for (ImageWorld* image : {&a, &b}) {
+        if (image->data == nullptr) continue;
+        const ErrorCode disposed = u.disposeImage(ref, image);
+        if (code == NoError) code = disposed;
+    }
+    return code;
+}
 
 StringEntry entries[] = {{"faulty/0=text", 0, 0, 0},
                          {nullptr, ~std::uintptr_t{0}, ~std::uintptr_t{0}, 0}};
 StringTable table{"faulty", 2, entries};
 
-ErrorCode render(HostInput* in, EffectParam* params[]) {
+ErrorCode render(HostInput* in, EffectParam* params[], ImageWorld* output) {
     const HostUtilities& u = *in->utilities;
     EffectRef ref = in->effectRef;
     ImageWorld image{};
-    switch (params[ParamLayer]->u.layer.width) {
+    const auto fault = static_cast<Fault>(params[ParamLayer]->u.layer.width);
+    switch (fault) {
         case Clean:
             if (const ErrorCode e = u.newImage(ref, 4, 4, 1, &image)) return e;
             return u.disposeImage(ref, &image);
@@ -63,6 +138,11 @@ ErrorCode render(HostInput* in, EffectParam* params[]) {
             if (const ErrorCode e = u.newImage(ref, 4, 4, 1, &image)) return e;
             return stop;
         }
+        case DisposesAndReads:
+        case HookStops:
+        case RefusedTile:
+        case Overlapping:
+            return drawAround(in, fault, output);
         default:
             return NoError;
     }
@@ -93,7 +173,7 @@ ErrorCode setdownGlobal(HostInput* in) {
 extern "C" {
 
 ErrorCode FilterMain(std::int32_t selector, HostInput* in, HostOutput* out, EffectParam* params[],
-                     ImageWorld*) {
+                     ImageWorld* output) {
     switch (selector) {
         case CommandAbout:
             return in->utilities->copyText(out->message, MessageCapacity, "Faulty");
@@ -105,7 +185,7 @@ ErrorCode FilterMain(std::int32_t selector, HostInput* in, HostOutput* out, Effe
             out->numParams = 1;
             return NoError;
         case CommandRender:
-            return render(in, params);
+            return render(in, params, output);
         default:
             return NoError;
     }

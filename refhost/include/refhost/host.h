@@ -70,6 +70,10 @@ struct RenderRequest {
     // render's: its memory is taken and cleared, instead of new memory
     // mapped and faulted in for every frame.
     Image* reuse = nullptr;
+    // Off only in tests: each of the module's calls is then drawn as it
+    // comes, one tile after another, which the recorded drawing of the
+    // output (drawn band by band on every core) must match bit for bit.
+    bool recordOutput = true;
 };
 
 // What the host saw during one render.
