@@ -605,7 +605,8 @@ std::string typeStub() {
         "    fps: int | float | str | Fraction = 24,\n"
         "    shutter_angle: float = 0,\n"
         "    quality: Literal[\"high\", \"draft\"] = \"high\",\n"
-        "    channel_order: Literal[\"rgba\", \"bgra\"] = \"rgba\",\n" +
+        "    channel_order: Literal[\"rgba\", \"bgra\"] = \"rgba\",\n"
+        "    out: NDArray[uint8] | None = None,\n" +
         controlsText + ") -> tuple[NDArray[uint8], tuple[int, int]]: ...\n";
     return "# Made from the control table when the module is built.\n"
            "from fractions import Fraction\n"
@@ -653,9 +654,11 @@ PYBIND11_MODULE(quiltra, m) {
 
     const char* renderDoc =
         "render(image, *, frame=0, fps=24, shutter_angle=0, quality=\"high\",\n"
-        "       channel_order=\"rgba\", **controls) -> (numpy.ndarray, (int, int))\n\n"
-        "Renders one frame. Raises ValueError for a bad array or value, TypeError for an\n"
-        "unknown control and RuntimeError when the module refuses the frame.";
+        "       channel_order=\"rgba\", out=None, **controls) -> (numpy.ndarray, (int, int))\n\n"
+        "Renders one frame. out, when given, is a uint8 array of the frame's shape\n"
+        "(height, width, 4) with each row's pixels contiguous: the render fills it and\n"
+        "returns it, instead of a new array. Raises ValueError for a bad array or value,\n"
+        "TypeError for an unknown control and RuntimeError when the module refuses the frame.";
 
     py::class_<Effect>(m, "Effect",
                        "The module loaded once, for many renders: quiltra.Effect(plugin=None, "
