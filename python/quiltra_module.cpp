@@ -428,11 +428,12 @@ class Effect {
         const ArrayPixels pixels = layerPixels(image);
         std::optional<py::array> target;
         if (!out.is_none()) target = outputArray(out);
-        // Read without the interpreter lock, which the arrays' owners keep.
+        // What the frame needs of out, taken while the lock is held; the
+        // arguments keep both arrays alive while it is not.
         std::uint8_t* targetPixels =
             target ? static_cast<std::uint8_t*>(target->mutable_data()) : nullptr;
-        const std::int32_t targetHeight = target ? static_cast<std::int32_t>(target->shape(0)) : 0;
-        const std::int32_t targetWidth = target ? static_cast<std::int32_t>(target->shape(1)) : 0;
+        const py::ssize_t targetHeight = target ? target->shape(0) : 0;
+        const py::ssize_t targetWidth = target ? target->shape(1) : 0;
         const std::ptrdiff_t targetRowStride = target ? target->strides(0) : 0;
         const std::string targetShape = target ? shapeText(*target) : std::string();
 
@@ -456,7 +457,7 @@ class Effect {
                 toHost(pixels, channels.bgr, layer);
                 refhost::RenderRequest request{layer, frame,     rate,      shutterAngle,
                                                mode,  animation, &interrupt};
-                if (targetPixels != nullptr) {
+                if (target) {
                     const refhost::FrameLayout layout = use.host().setUpFrame(request);
                     if (layout.width != targetWidth || layout.height != targetHeight) {
                         wrongShape = "out must have the shape (" + std::to_string(layout.height) +
