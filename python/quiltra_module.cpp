@@ -21,11 +21,16 @@
 #include <string>
 #include <thread>
 
+#include "channel_order.h"
 #include "controls/closest_name.h"
 #include "controls/control_table.h"
 #include "controls/module_controls.h"
 
 namespace py = pybind11;
+using quiltra_python::ArrayPixels;
+using quiltra_python::fromHost;
+using quiltra_python::fromHostInPlace;
+using quiltra_python::toHost;
 
 namespace {
 
@@ -246,58 +251,71 @@ refhost::Quality quality(const std::string& name) {
     valueError("quality must be \"high\" or \"draft\", got \"" + name + "\"");
 }
 
-// An H x W x 4 (or x 3) uint8 array as the host's layer.
-refhost::Image layerFrom(const py::array& image, ChannelOrder order) {
+std::string shapeText(const py::array& array) {
+    return py::str(
+        py::tuple(py::cast(std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()))));
+}
+
+// An H x W x 4 (or x 3) uint8 array, checked, as the layer's pixels.
+ArrayPixels layerPixels(const py::array& image) {
     if (!py::dtype::of<std::uint8_t>().is(image.dtype())) {
         valueError("image must be a uint8 array, got dtype " + std::string(py::str(image.dtype())));
     }
+    const std::string shape = shapeText(image);
     if (image.ndim() != 3 || (image.shape(2) != 3 && image.shape(2) != 4)) {
         valueError("image must have the shape (height, width, 4) or (height, width, 3), got " +
-                   std::string(py::str(py::tuple(py::cast(
-                       std::vector<py::ssize_t>(image.shape(), image.shape() + image.ndim()))))));
+                   shape);
     }
-    const std::string shape = py::str(
-        py::tuple(py::cast(std::vector<py::ssize_t>(image.shape(), image.shape() + image.ndim()))));
     if (image.shape(0) == 0 || image.shape(1) == 0)
         valueError("image has no pixels: shape " + shape);
     if (image.shape(0) > 30000 || image.shape(1) > 30000) {
         valueError("image is larger than 30000 pixels on a side: shape " + shape);
     }
-    const auto height = static_cast<std::int32_t>(image.shape(0));
-    const auto width = static_cast<std::int32_t>(image.shape(1));
-    const bool alpha = image.shape(2) == 4;
-    const auto pixels = image.unchecked<std::uint8_t, 3>();
-    refhost::Image layer(width, height);
-    const int red = order.bgr ? 2 : 0;
-    const int blue = order.bgr ? 0 : 2;
-    for (std::int32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = layer.row(y);
-        for (std::int32_t x = 0; x < width; ++x, row += 4) {
-            row[0] = alpha ? pixels(y, x, 3) : 255;
-            row[1] = pixels(y, x, red);
-            row[2] = pixels(y, x, 1);
-            row[3] = pixels(y, x, blue);
-        }
-    }
-    return layer;
+    return {static_cast<const std::uint8_t*>(image.data()),
+            static_cast<std::int32_t>(image.shape(1)),
+            static_cast<std::int32_t>(image.shape(0)),
+            static_cast<int>(image.shape(2)),
+            image.strides(0),
+            image.strides(1),
+            image.strides(2)};
 }
 
-py::array_t<std::uint8_t> arrayFrom(const refhost::Image& image, ChannelOrder order) {
-    py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(image.height()),
-                                   static_cast<py::ssize_t>(image.width()), py::ssize_t{4}});
-    auto pixels = out.mutable_unchecked<3>();
-    const int red = order.bgr ? 2 : 0;
-    const int blue = order.bgr ? 0 : 2;
-    for (std::int32_t y = 0; y < image.height(); ++y) {
-        const std::uint8_t* row = image.row(y);
-        for (std::int32_t x = 0; x < image.width(); ++x, row += 4) {
-            pixels(y, x, red) = row[1];
-            pixels(y, x, 1) = row[2];
-            pixels(y, x, blue) = row[3];
-            pixels(y, x, 3) = row[0];
-        }
+// The caller's array a render fills: uint8, writable, each row's pixels
+// packed (C-contiguous, or rows of a larger array). Its shape is checked
+// against the frame once the module has said how large the frame is.
+py::array outputArray(const py::object& out) {
+    if (!py::isinstance<py::array>(out)) {
+        throw py::type_error("out must be a numpy array, got " + shortRepr(out));
     }
-    return out;
+    const auto array = py::reinterpret_borrow<py::array>(out);
+    if (!py::dtype::of<std::uint8_t>().is(array.dtype())) {
+        valueError("out must be a uint8 array, got dtype " + std::string(py::str(array.dtype())));
+    }
+    if (!array.writeable()) valueError("out is read-only");
+    if (array.ndim() != 3 || array.shape(2) != 4) {
+        valueError("out must have the shape (height, width, 4), got " + shapeText(array));
+    }
+    const bool packed = array.strides(2) == 1 && (array.strides(1) == 4 || array.shape(1) == 1) &&
+                        (std::abs(array.strides(0)) >= 4 * array.shape(1) || array.shape(0) == 1);
+    if (!packed) {
+        valueError("out must hold each row's pixels contiguously (as numpy.empty makes it), got " +
+                   std::string("strides ") +
+                   std::string(py::str(py::tuple(py::cast(std::vector<py::ssize_t>(
+                       array.strides(), array.strides() + array.ndim()))))));
+    }
+    return array;
+}
+
+// A render's own image as a numpy array that keeps it alive: its pixels,
+// turned to the caller's channel order where they lie, are the array's.
+py::array_t<std::uint8_t> arrayOwning(refhost::Image image) {
+    auto owned = std::make_unique<refhost::Image>(std::move(image));
+    const std::vector<py::ssize_t> shape{owned->height(), owned->width(), 4};
+    const std::vector<py::ssize_t> strides{owned->rowBytes(), 4, 1};
+    std::uint8_t* pixels = owned->row(0);
+    const py::capsule base(owned.get(), [](void* p) { delete static_cast<refhost::Image*>(p); });
+    owned.release();  // the capsule's now
+    return py::array_t<std::uint8_t>(shape, strides, pixels, base);
 }
 
 // Lets Ctrl-C stop a render on the main thread. Python notes a Ctrl-C there
@@ -350,6 +368,9 @@ class InterruptCheck : public refhost::ProgressClient {
 // only then tears the module down.
 class Effect {
   public:
+    // The largest image kept for the next render: an 8K frame's output.
+    static constexpr std::int64_t MaxSpareBytes = std::int64_t{256} << 20;
+
     explicit Effect(std::optional<std::string> plugin, std::optional<std::string> locale) {
         refuseNul(plugin, "plugin");
         refuseNul(locale, "locale");
@@ -376,7 +397,7 @@ class Effect {
 
     py::tuple render(const py::array& image, const py::object& frameValue, const py::object& fps,
                      double shutterAngle, const std::string& qualityName, const std::string& order,
-                     const py::kwargs& controlValues) {
+                     const py::object& out, const py::kwargs& controlValues) {
         const ChannelOrder channels = channelOrder(order);
         const std::int64_t frame = frameNumber(frameValue);
         if (!std::isfinite(shutterAngle) || shutterAngle < 0 || shutterAngle > 360) {
@@ -404,27 +425,69 @@ class Effect {
                        std::to_string(refhost::lastFrame(rate)));
         }
         const refhost::Quality mode = quality(qualityName);
-        refhost::Image layer = layerFrom(image, channels);
+        const ArrayPixels pixels = layerPixels(image);
+        std::optional<py::array> target;
+        if (!out.is_none()) target = outputArray(out);
+        // What the frame needs of out, taken while the lock is held; the
+        // arguments keep both arrays alive while it is not.
+        std::uint8_t* targetPixels =
+            target ? static_cast<std::uint8_t*>(target->mutable_data()) : nullptr;
+        const py::ssize_t targetHeight = target ? target->shape(0) : 0;
+        const py::ssize_t targetWidth = target ? target->shape(1) : 0;
+        const std::ptrdiff_t targetRowStride = target ? target->strides(0) : 0;
+        const std::string targetShape = target ? shapeText(*target) : std::string();
 
         const Use use(*this);
         InterruptCheck interrupt;
         std::optional<refhost::RenderResult> result;
         std::string failure;
+        std::string wrongShape;
         {
-            // Frames in other threads render meanwhile.
+            // The whole frame, conversions included: frames in other
+            // threads render meanwhile.
             py::gil_scoped_release unlocked;
             try {
-                const refhost::RenderRequest request{layer, frame,     rate,      shutterAngle,
-                                                     mode,  animation, &interrupt};
-                result.emplace(use.host().render(request));
+                // The last frame's layer when it has this one's size: every
+                // pixel is written anew, so new zeroed memory would be waste.
+                std::optional<refhost::Image> spareLayer = take(spareLayer_);
+                refhost::Image layer = spareLayer && spareLayer->width() == pixels.width &&
+                                               spareLayer->height() == pixels.height
+                                           ? std::move(*spareLayer)
+                                           : refhost::Image(pixels.width, pixels.height);
+                toHost(pixels, channels.bgr, layer);
+                refhost::RenderRequest request{layer, frame,     rate,      shutterAngle,
+                                               mode,  animation, &interrupt};
+                if (target) {
+                    const refhost::FrameLayout layout = use.host().setUpFrame(request);
+                    if (layout.width != targetWidth || layout.height != targetHeight) {
+                        wrongShape = "out must have the shape (" + std::to_string(layout.height) +
+                                     ", " + std::to_string(layout.width) +
+                                     ", 4) of this frame, got " + targetShape;
+                    } else {
+                        // The last such frame's memory, already in place,
+                        // instead of new pages for every frame.
+                        std::optional<refhost::Image> spare = take(spareOutput_);
+                        if (spare) request.reuse = &*spare;
+                        result.emplace(use.host().render(request));
+                        fromHost(result->image, channels.bgr, targetPixels, targetRowStride);
+                        keep(spareOutput_, std::move(result->image));
+                    }
+                } else {
+                    result.emplace(use.host().render(request));
+                    fromHostInPlace(result->image, channels.bgr);
+                }
+                keep(spareLayer_, std::move(layer));
             } catch (const refhost::Error& error) {
+                result.reset();
                 failure = error.what();
             }
         }
         interrupt.raiseIfInterrupted();
+        if (!wrongShape.empty()) valueError(wrongShape);
         if (!result) throw std::runtime_error(failure);
-        return py::make_tuple(arrayFrom(result->image, channels),
-                              py::make_tuple(result->originX, result->originY));
+        const py::tuple origin = py::make_tuple(result->originX, result->originY);
+        if (target) return py::make_tuple(*target, origin);
+        return py::make_tuple(arrayOwning(std::move(result->image)), origin);
     }
 
     py::list describeControls() {
@@ -455,6 +518,8 @@ class Effect {
             idle_.wait(lock, [this] { return users_ == 0; });
             std::optional<refhost::Host> closing = std::move(host_);
             host_.reset();
+            spareLayer_.reset();
+            spareOutput_.reset();
             lock.unlock();
             try {
                 if (closing) closing->close();
@@ -466,6 +531,20 @@ class Effect {
     }
 
   private:
+    // Memory one render leaves for the next: renders at once each take
+    // their own, so only one of them finds it.
+    std::optional<refhost::Image> take(std::optional<refhost::Image>& spare) {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(spare, std::nullopt);
+    }
+
+    void keep(std::optional<refhost::Image>& spare, refhost::Image image) {
+        // An occasional huge frame is not held for the rest of the process.
+        if (4 * static_cast<std::int64_t>(image.width()) * image.height() > MaxSpareBytes) return;
+        const std::lock_guard lock(mutex_);
+        spare = std::move(image);
+    }
+
     // One render or look at the controls: the host stays open until it ends.
     class Use {
       public:
@@ -492,6 +571,10 @@ class Effect {
     std::mutex mutex_;
     std::condition_variable idle_;
     std::optional<refhost::Host> host_;  // guarded by mutex_ while no Use lasts
+    // The layer and the output image (of renders into out=) that the next
+    // render reuses; guarded by mutex_.
+    std::optional<refhost::Image> spareLayer_;
+    std::optional<refhost::Image> spareOutput_;
     int users_ = 0;
     bool closed_ = false;
     std::string path_;
@@ -523,7 +606,8 @@ std::string typeStub() {
         "    fps: int | float | str | Fraction = 24,\n"
         "    shutter_angle: float = 0,\n"
         "    quality: Literal[\"high\", \"draft\"] = \"high\",\n"
-        "    channel_order: Literal[\"rgba\", \"bgra\"] = \"rgba\",\n" +
+        "    channel_order: Literal[\"rgba\", \"bgra\"] = \"rgba\",\n"
+        "    out: NDArray[uint8] | None = None,\n" +
         controlsText + ") -> tuple[NDArray[uint8], tuple[int, int]]: ...\n";
     return "# Made from the control table when the module is built.\n"
            "from fractions import Fraction\n"
@@ -571,9 +655,11 @@ PYBIND11_MODULE(quiltra, m) {
 
     const char* renderDoc =
         "render(image, *, frame=0, fps=24, shutter_angle=0, quality=\"high\",\n"
-        "       channel_order=\"rgba\", **controls) -> (numpy.ndarray, (int, int))\n\n"
-        "Renders one frame. Raises ValueError for a bad array or value, TypeError for an\n"
-        "unknown control and RuntimeError when the module refuses the frame.";
+        "       channel_order=\"rgba\", out=None, **controls) -> (numpy.ndarray, (int, int))\n\n"
+        "Renders one frame. out, when given, is a uint8 array of the frame's shape\n"
+        "(height, width, 4) with each row's pixels contiguous: the render fills it and\n"
+        "returns it, instead of a new array. Raises ValueError for a bad array or value,\n"
+        "TypeError for an unknown control and RuntimeError when the module refuses the frame.";
 
     py::class_<Effect>(m, "Effect",
                        "The module loaded once, for many renders: quiltra.Effect(plugin=None, "
@@ -582,7 +668,8 @@ PYBIND11_MODULE(quiltra, m) {
              py::arg("plugin") = py::none(), py::arg("locale") = py::none())
         .def("render", &Effect::render, renderDoc, py::arg("image"), py::kw_only(),
              py::arg("frame") = 0, py::arg("fps") = 24, py::arg("shutter_angle") = 0.0,
-             py::arg("quality") = "high", py::arg("channel_order") = "rgba")
+             py::arg("quality") = "high", py::arg("channel_order") = "rgba",
+             py::arg("out") = py::none())
         .def_property_readonly("controls", &Effect::describeControls,
                                "The controls: name, label, help, the module's default and range.")
         .def_property_readonly("module_path", &Effect::modulePath)
@@ -597,13 +684,13 @@ PYBIND11_MODULE(quiltra, m) {
         "render",
         [](const py::array& image, const py::object& frame, const py::object& fps,
            double shutterAngle, const std::string& qualityName, const std::string& order,
-           const py::kwargs& values) {
+           const py::object& out, const py::kwargs& values) {
             static std::once_flag made;
             static Effect* shared = nullptr;
             std::call_once(made, [] { shared = new Effect(std::nullopt, std::nullopt); });
-            return shared->render(image, frame, fps, shutterAngle, qualityName, order, values);
+            return shared->render(image, frame, fps, shutterAngle, qualityName, order, out, values);
         },
         renderDoc, py::arg("image"), py::kw_only(), py::arg("frame") = 0, py::arg("fps") = 24,
         py::arg("shutter_angle") = 0.0, py::arg("quality") = "high",
-        py::arg("channel_order") = "rgba");
+        py::arg("channel_order") = "rgba", py::arg("out") = py::none());
 }

@@ -94,6 +94,128 @@ def test_opencv_order_and_three_channels():
     assert numpy.array_equal(quiltra.render(rgb, tile_width=50)[0], quiltra.render(opaque, tile_width=50)[0])
 
 
+def noise(height, width):
+    """An opaque RGBA layer of random colours: each channel tells where it went."""
+    image = numpy.random.default_rng(height * width).integers(0, 256, (height, width, 4), numpy.uint8)
+    image[..., 3] = 255
+    return image
+
+
+# Tiles and output the layer's size: the output is the layer, pixel for pixel.
+IDENTITY = dict(tile_width=100, tile_height=100, output_width=100, output_height=100)
+SWAP = [2, 1, 0, 3]
+
+# (what is given, channel_order, what comes back), each from an RGBA layer.
+LAYOUTS = {
+    "rgba": (lambda a: a, "rgba", lambda a: a),
+    "bgra": (lambda a: numpy.ascontiguousarray(a[..., SWAP]), "bgra", lambda a: a[..., SWAP]),
+    "rgb": (lambda a: numpy.ascontiguousarray(a[..., :3]), "rgba", lambda a: a),
+    "bgr": (lambda a: numpy.ascontiguousarray(a[..., [2, 1, 0]]), "bgra", lambda a: a[..., SWAP]),
+    "rgb view": (lambda a: a[..., :3], "rgba", lambda a: a),
+    "bgra view": (lambda a: a[..., SWAP], "bgra", lambda a: a[..., SWAP]),
+    "rows upside down": (lambda a: a[::-1], "rgba", lambda a: a[::-1]),
+    "every other column": (lambda a: a[:, ::2], "rgba", lambda a: a[:, ::2]),
+    "column-major": (numpy.asfortranarray, "rgba", lambda a: a),
+}
+
+
+# A small frame converts on the calling thread, a large one on the host's threads.
+@pytest.mark.parametrize("height, width", [(5, 7), (720, 1280)])
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_every_channel_order_and_layout_comes_back_as_given(layout, height, width):
+    given, order, expected = LAYOUTS[layout]
+    rgba = noise(height, width)
+    want = expected(rgba)
+    out, _ = quiltra.render(given(rgba), channel_order=order, **IDENTITY)
+    assert numpy.array_equal(out, want)
+    filled = numpy.full(want.shape, 7, numpy.uint8)
+    assert quiltra.render(given(rgba), channel_order=order, out=filled, **IDENTITY)[0] is filled
+    assert numpy.array_equal(filled, want)
+
+
+def test_out_is_filled_where_it_lies():
+    image = pattern()
+    want, origin = quiltra.render(image, tile_width=40, channel_order="bgra")
+    h, w, _ = want.shape
+    out = numpy.full(want.shape, 7, numpy.uint8)
+    got, got_origin = quiltra.render(image, tile_width=40, channel_order="bgra", out=out)
+    assert got is out and got_origin == origin and numpy.array_equal(out, want)
+    # A region of a larger canvas: the region changes, nothing around it.
+    canvas = numpy.full((h + 10, w + 20, 4), 7, numpy.uint8)
+    quiltra.render(image, tile_width=40, channel_order="bgra", out=canvas[4:4 + h, 6:6 + w])
+    assert numpy.array_equal(canvas[4:4 + h, 6:6 + w], want)
+    canvas[4:4 + h, 6:6 + w] = 7
+    assert (canvas == 7).all()
+    # The layer is read before out is written: the image may be its own out.
+    same = dict(tile_width=40, output_width=100, output_height=100)
+    want = quiltra.render(image, **same)[0]
+    quiltra.render(image, out=image, **same)
+    assert numpy.array_equal(image, want)
+
+
+def read_only(h, w):
+    out = numpy.zeros((h, w, 4), numpy.uint8)
+    out.flags.writeable = False
+    return out
+
+
+# Each made from the frame's (height, width): 96 x 128, twice the layer's.
+@pytest.mark.parametrize(
+    "make, error, message",
+    [
+        (lambda h, w: numpy.zeros((h // 2, w, 4), numpy.uint8), ValueError,
+         r"^out must have the shape \(96, 128, 4\) of this frame, got \(48, 128, 4\)$"),
+        (lambda h, w: numpy.zeros((w, h, 4), numpy.uint8), ValueError, r"\(96, 128, 4\) of this frame"),
+        (lambda h, w: numpy.zeros((h, w, 3), numpy.uint8), ValueError, r"\(height, width, 4\), got \(96, 128, 3\)"),
+        (lambda h, w: numpy.zeros((h * w * 4,), numpy.uint8), ValueError, "shape"),
+        (lambda h, w: numpy.zeros((h, w, 4), numpy.float32), ValueError, "out must be a uint8 array, got dtype float32"),
+        (lambda h, w: numpy.zeros((h, w, 4), numpy.int8), ValueError, "uint8"),
+        (read_only, ValueError, "out is read-only"),
+        (lambda h, w: numpy.zeros((h, 2 * w, 4), numpy.uint8)[:, ::2], ValueError,
+         r"contiguously .*strides \(1024, 8, 1\)"),
+        (lambda h, w: numpy.asfortranarray(numpy.zeros((h, w, 4), numpy.uint8)), ValueError, "contiguously"),
+        (lambda h, w: numpy.zeros((h, w, 8), numpy.uint8)[..., ::2], ValueError, "contiguously"),
+        (lambda h, w: numpy.zeros((h, w, 4), numpy.uint8).tolist(), TypeError, "out must be a numpy array"),
+    ],
+)
+def test_a_wrong_out_is_refused_naming_what_is_wrong_and_left_alone(make, error, message):
+    image, twice = pattern(), dict(output_width=200, output_height=200)
+    h, w, _ = quiltra.render(image, **twice)[0].shape
+    assert (h, w) == (96, 128)
+    out = make(h, w)
+    before = numpy.array(out, copy=True)
+    with pytest.raises(error, match=message):
+        quiltra.render(image, out=out, **twice)
+    assert numpy.array_equal(numpy.asarray(out), before)
+
+
+def test_memory_one_render_leaves_the_next_never_changes_a_result():
+    # Two layers of each size, rendered in turns into out= and into new
+    # arrays, against each rendered alone by an effect of its own.
+    layers = [pattern(48, 64), pattern(48, 64)[::-1].copy(), pattern(60, 30), noise(60, 30)]
+    controls = dict(tile_width=40, tile_center=(10, 12))
+    alone = []
+    for layer in layers:
+        with quiltra.Effect() as own:
+            alone.append(own.render(layer, **controls)[0])
+    effect = quiltra.Effect()
+    outs = [numpy.empty_like(frame) for frame in alone]
+    kept = []
+    for turn in range(3):
+        for i, layer in enumerate(layers):
+            if (turn + i) % 2:
+                effect.render(layer, out=outs[i], **controls)
+                assert numpy.array_equal(outs[i], alone[i])
+            else:
+                kept.append((i, effect.render(layer, **controls)[0]))
+    # Every array the effect returned is still its frame, the effect gone.
+    effect.close()
+    del effect
+    gc.collect()
+    assert all(numpy.array_equal(frame, alone[i]) for i, frame in kept)
+    assert all(numpy.array_equal(out, frame) for out, frame in zip(outs, alone))
+
+
 # A host that unloads the module after its renders (an embedding program may;
 # python itself never does): the threads those renders started must still
 # find their code. Run on its own, with nothing else that links oneTBB.
@@ -114,14 +236,16 @@ def test_unloading_the_module_leaves_no_thread_in_unloaded_code():
     assert (done.returncode, done.stdout) == (0, "carried on\n"), done.stderr
 
 
-def test_threads_render_at_once_as_one_does():
+@pytest.mark.parametrize("into", ["new arrays", "out="])
+def test_threads_render_at_once_as_one_does(into):
     effect = quiltra.Effect()
     image = pattern(120, 160)
     frames = range(8)
 
     def render(frame):
+        out = numpy.empty((120, 160, 4), numpy.uint8) if into == "out=" else None
         return effect.render(image, frame=frame, shutter_angle=90, phase=[(0, 0.0), (7, 350.0)],
-                             tile_width=30, tile_height=30)[0]
+                             tile_width=30, tile_height=30, out=out)[0]
 
     alone = [render(frame) for frame in frames]
     together = [None] * len(alone)
