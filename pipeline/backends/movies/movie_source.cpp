@@ -445,7 +445,13 @@ class MovieSource : public FrameSource {
             currentIndex_ = -1;
             haveNext_ = false;
             demuxed_ = false;
-            if (!decodeNext()) return;
+            // Nothing after the key frame found (a file cut short after its
+            // index): one further back may still reach the frames before.
+            if (!decodeNext()) {
+                if (back == 0) return;
+                margin = margin == 0 ? SeekDistanceFrames : margin * 2;
+                continue;
+            }
             haveNext_ = true;
             if (nextIndex_ <= frame || back == 0) return;
             margin = margin == 0 ? SeekDistanceFrames : margin * 2;
