@@ -246,14 +246,23 @@ TEST_F(Movies, ColourBarsComeBackFromH264AsFfmpegReadsThem) {
         EXPECT_EQ(probe(movie, "stream=codec_name,pix_fmt,color_space,color_range,color_primaries"),
                   "codec_name=h264\npix_fmt=yuv420p\ncolor_range=tv\ncolor_space=bt709\n"
                   "color_primaries=bt709\n");
-        const ArgbPixels back = decodedByFfmpeg(movie, dir_.file("back.png"));
-        ASSERT_EQ(back.width, width);
-        for (int bar = 0; bar < 8; ++bar) {
-            // Both the bar's middle and a point near its edges, off the chroma seams.
-            for (const int x : {(2 * bar + 1) * width / 16, bar * width / 8 + 8}) {
-                const std::uint8_t* px = pixelAt(back, x, height / 2);
-                for (int c = 0; c < 3; ++c) {
-                    EXPECT_NEAR(px[1 + c], bars[bar][c], 4) << "bar " << bar << " x " << x;
+        // Read back by ffmpeg, and by quiltra itself: its matrix the tag's too
+        // (its bilinear chroma a level or two softer beside the seams).
+        const RunResult ours = quiltra({"render", movie, dir_.file("ours.png"), "-q"});
+        ASSERT_EQ(ours.exitCode, 0) << ours.err;
+        const std::pair<ArgbPixels, int> readers[] = {
+            {decodedByFfmpeg(movie, dir_.file("back.png")), 4},
+            {readImage(dir_.file("ours.png"), 1u << 24).pixels, 6}};
+        for (const auto& [back, tolerance] : readers) {
+            ASSERT_EQ(back.width, width);
+            for (int bar = 0; bar < 8; ++bar) {
+                // Both the bar's middle and a point near its edges, off the chroma seams.
+                for (const int x : {(2 * bar + 1) * width / 16, bar * width / 8 + 8}) {
+                    const std::uint8_t* px = pixelAt(back, x, height / 2);
+                    for (int c = 0; c < 3; ++c) {
+                        EXPECT_NEAR(px[1 + c], bars[bar][c], tolerance)
+                            << "bar " << bar << " x " << x;
+                    }
                 }
             }
         }
@@ -304,6 +313,34 @@ TEST_F(Movies, FullRangeYuvIsReadAsFullRange) {
             }
         }
         EXPECT_LT(sum / (width * height * 3), 1.5);
+    }
+}
+
+TEST_F(Movies, TheMovieRunsAtTheFramesRate) {
+    struct Case {
+        std::string input;
+        const char* movie;
+        std::vector<std::string> options;
+        const char* rate;  // as ffprobe gives it
+    };
+    const Case cases[] = {
+        {clip("h264.mp4"), "same.mp4", {"--frames", "0-9"}, "24/1"},  // the input's
+        {clip("h264.mp4"), "retimed.mov", {"--frames", "0-9", "--fps", "25"}, "25/1"},
+        {clip("numbered_%04d.png"),
+         "ntsc.mkv",
+         {"--frames", "0-9", "--fps", "30000/1001"},
+         "30000/1001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        std::vector<std::string> args{"render", c.input, dir_.file(c.movie), "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = quiltra(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(probe(dir_.file(c.movie), "stream=r_frame_rate"),
+                  "r_frame_rate=" + std::string(c.rate) + "\n");
+        EXPECT_EQ(probe(dir_.file(c.movie), "stream=nb_read_frames -count_frames"),
+                  "nb_read_frames=10\n");
     }
 }
 
