@@ -84,6 +84,9 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
                                            29));
     ASSERT_EQ(::mkfifo(dir_.file("fifo.png").c_str(), 0644), 0);
     fs::create_directory(dir_.file("folder.png"));
+    // An output's name taken by a folder that is not empty: the rename fails.
+    fs::create_directories(dir_.file("taken/o.png"));
+    pipeline::test::writeBytes(dir_.file("taken/o.png/kept.txt"), "the user's");
     // The same file by other names.
     fs::create_directory(dir_.file("seq"));
     for (int i = 0; i < 4; ++i)
@@ -170,6 +173,10 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
         // Outputs that cannot be made.
         {{good, tooLong}, 1, "cannot write: the name is longer than 255 bytes", {}},
         {{good, dir_.file("good.png/o.png")}, 1, "cannot create the folder", {}},
+        {{good, dir_.file("taken/o.png")},
+         1,
+         "taken/o.png: cannot replace the file: Is a directory",
+         {}},
         // Usage errors: 2, before anything is read or written.
         {{good, out, "--project", huge}, 2, "huge.json: fps: number 1e400 is out of range", {}},
         {{good, out, "--project", negative},

@@ -241,6 +241,33 @@ TEST(FlushFails, TheFrameIsNotCountedAndTheErrorReported) {
             EXPECT_EQ(run.err.find("frame 2 (3/4) -> "), std::string::npos) << run.err;
         }
     }
+
+    // A job's script that does not reach the disk is not submitted (this
+    // fails before any cluster is asked).
+    ::setenv("LD_PRELOAD", FAIL_FLUSH, 1);
+    ::setenv("QUILTRA_TEST_FAIL_FLUSH", "f.sbatch", 1);
+    ::setenv("QUILTRA_TEST_FAIL_AT", "fsync", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string options = given != nullptr ? given : "";
+    ::setenv("ASAN_OPTIONS", (options + ":verify_asan_link_order=0").c_str(), 1);
+#endif
+    const test::RunResult submit = test::runQuiltra(
+        QUILTRA_EXE, {"submit", input, dir.file("job/f_##.png"), "--frames", "0-3"}, logs);
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("QUILTRA_TEST_FAIL_FLUSH");
+    ::unsetenv("QUILTRA_TEST_FAIL_AT");
+#if defined(__SANITIZE_ADDRESS__)
+    if (given != nullptr) {
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
+#endif
+    EXPECT_EQ(submit.exitCode, 1) << submit.out << submit.err;
+    EXPECT_EQ(submit.err, "quiltra: " + dir.file("job/f.sbatch") +
+                              ": cannot write the job's script: No space left on device\n");
+    EXPECT_FALSE(fs::exists(dir.file("job/f.sbatch")));
 }
 
 }  // namespace
