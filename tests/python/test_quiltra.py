@@ -179,6 +179,10 @@ def test_threads_render_at_once_as_one_does():
         (pattern(), dict(frame=-(10**30)), ValueError, "frame must be within 0"),
         (pattern(), dict(frame=10**30), ValueError, "frame must be within"),
         (pattern(), dict(frame=2145339, fps="30000/1001"), ValueError, "last frame .* 2145338"),
+        # The decimal NTSC rates are the 1001 rates, with their bound.
+        (pattern(), dict(frame=2145339, fps=29.97), ValueError, "last frame .* 2145338"),
+        (pattern(), dict(frame=2145339, fps="23.976"), ValueError, "last frame .* 2145338"),
+        (pattern(), dict(frame=2145339, fps=59.94), ValueError, "last frame .* 2145338"),
         (pattern(), dict(frame=2.5), TypeError, "frame must be an integer"),
         (pattern(), dict(frame=True), TypeError, "frame must be an integer"),
         (pattern(), dict(fps=numpy.True_), ValueError, "fps"),
