@@ -77,6 +77,10 @@ class Movies : public ::testing::Test {
             {"ffv1.mkv", "-c:v ffv1 -g 10"},
             // MPEG-TS starts its video after time 0 (at 1.483 s here).
             {"h264.ts", "-c:v libx264 -bf 3 -g 10 -pix_fmt yuv420p"},
+            // Frames 10-14 and 40-42 left out, the others keeping their times.
+            {"gaps.mkv",
+             "-vf \"select='not(between(n\\,10\\,14)+between(n\\,40\\,42))'\" "
+             "-fps_mode passthrough -c:v ffv1"},
             // Key frames only, the index first: cutting off the file's last
             // bytes takes exactly its last frame.
             {"intra.mp4", "-c:v libx264 -g 1 -pix_fmt yuv420p -movflags +faststart"},
@@ -183,6 +187,25 @@ TEST_F(Movies, EachFrameIsTheClipsFrameOfThatNumber) {
         }
         ASSERT_EQ(dir_.listing(), names);
         EXPECT_EQ(numbersWritten(), expected);
+    }
+}
+
+TEST_F(Movies, WhereTheStreamHasNoFrameTheOneBeforeIsShown) {
+    struct Case {
+        const char* frames;
+        std::vector<int> shown;
+    };
+    const Case cases[] = {
+        {"8-16", {8, 9, 9, 9, 9, 9, 9, 15, 16}},
+        {"41-44", {39, 39, 43, 44}},  // after a seek, which lands on frame 39
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        for (const auto& name : dir_.listing()) std::filesystem::remove(dir_.file(name));
+        const RunResult run = quiltra(
+            {"render", clip("gaps.mkv"), dir_.file("out_%04d.png"), "--frames", c.frames, "-q"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(numbersWritten(), c.shown);
     }
 }
 
