@@ -2,8 +2,9 @@
 // QUILTRA_TEST_FAIL_FLUSH gives fails when it is flushed, as on file
 // systems that take writes into a cache and find the disk full (or the
 // server gone) only then. QUILTRA_TEST_FAIL_AT says where: "fsync" (and
-// fdatasync) or "close"; the close still closes the descriptor, as Linux
-// does whatever it returns. Every other call goes to the C library as usual.
+// fdatasync), failing with ENOSPC, or "close", failing with EIO; the close
+// still closes the descriptor, as Linux does whatever it returns. Every
+// other call goes to the C library as usual.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
