@@ -84,12 +84,31 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
                                            29));
     ASSERT_EQ(::mkfifo(dir_.file("fifo.png").c_str(), 0644), 0);
     fs::create_directory(dir_.file("folder.png"));
+    // An output's name taken by a folder that is not empty: the rename fails.
+    fs::create_directories(dir_.file("taken/o.png"));
+    pipeline::test::writeBytes(dir_.file("taken/o.png/kept.txt"), "the user's");
     // The same file by other names.
     fs::create_directory(dir_.file("seq"));
     for (int i = 0; i < 4; ++i)
         fs::copy_file(good, dir_.file("seq/o_000" + std::to_string(i) + ".png"));
     fs::create_symlink("seq/o_0002.png", dir_.file("link.png"));
     fs::create_hard_link(dir_.file("seq/o_0001.png"), dir_.file("hard.png"));
+    // Several outputs that are inputs by other names: the refusal names the first.
+    for (const char* folder : {"hard", "soft"}) {
+        fs::create_directory(dir_.file(folder));
+        for (int i = 0; i < 4; ++i) {
+            fs::copy_file(good,
+                          dir_.file(std::string(folder) + "/i_" + std::to_string(i) + ".png"));
+        }
+    }
+    for (const int i : {1, 3}) {
+        const std::string n = std::to_string(i);
+        fs::create_hard_link(dir_.file("hard/i_" + n + ".png"), dir_.file("hard/o_" + n + ".png"));
+    }
+    for (const int i : {2, 3}) {
+        const std::string n = std::to_string(i);
+        fs::create_symlink("i_" + n + ".png", dir_.file("soft/o_" + n + ".png"));
+    }
     // Names: not UTF-8, at the length limit and past it.
     const std::string latin1 = dir_.file("caf\xe9.png");
     fs::copy_file(good, latin1);
@@ -154,6 +173,10 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
         // Outputs that cannot be made.
         {{good, tooLong}, 1, "cannot write: the name is longer than 255 bytes", {}},
         {{good, dir_.file("good.png/o.png")}, 1, "cannot create the folder", {}},
+        {{good, dir_.file("taken/o.png")},
+         1,
+         "taken/o.png: cannot replace the file: Is a directory",
+         {}},
         // Usage errors: 2, before anything is read or written.
         {{good, out, "--project", huge}, 2, "huge.json: fps: number 1e400 is out of range", {}},
         {{good, out, "--project", negative},
@@ -179,6 +202,16 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
         {{dir_.file("hard.png"), dir_.file("seq/o_%04d.png"), "--frames", "0-3"},
          2,
          "o_0001.png\" is the input file",
+         {}},
+        {{dir_.file("hard/i_%d.png"), dir_.file("hard/o_%d.png"), "--frames", "0-3"},
+         2,
+         "output \"" + dir_.file("hard/o_1.png") + "\" is the input file \"" +
+             dir_.file("hard/i_1.png") + "\" by another name",
+         {}},
+        {{dir_.file("soft/i_%d.png"), dir_.file("soft/o_%d.png"), "--frames", "0-3"},
+         2,
+         "output \"" + dir_.file("soft/o_2.png") + "\" is the input file \"" +
+             dir_.file("soft/i_2.png") + "\" by another name",
          {}},
         {{good, good}, 2, "is the input file", {}},
         // Names that work: not UTF-8, and as long as a name can be.

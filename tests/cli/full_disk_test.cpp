@@ -1,6 +1,7 @@
 // The renderer writing into a full and into a read-only file system, for
-// every output format: exit 1 naming the file, no partial or temporary
-// file, the frames before intact. The file system is a small tmpfs the test
+// every output format, and into one that fails only when the data is
+// flushed: exit 1 naming the file, no partial or temporary file, the frames
+// before intact. The file system is a small tmpfs the test
 // mounts itself, which needs root; elsewhere the tests are skipped.
 #include <gtest/gtest.h>
 #include <pipeline/files/image_read.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -162,6 +164,110 @@ TEST_F(FullDisk, AReadOnlyDiskFailsAtOnceAndChangesNothing) {
         EXPECT_EQ(listing(at), std::vector<std::string>{fs::path(existing).filename().string()});
         EXPECT_EQ(pipeline::test::readBytes(existing), "an older frame");
     }
+}
+
+// File systems that cache writes (network ones, some with quotas) may
+// find the disk full only at fsync or close: the frame is then no frame.
+// No root needed: the failure is preloaded into quiltra.
+TEST(FlushFails, TheFrameIsNotCountedAndTheErrorReported) {
+    pipeline::test::ScratchDir dir;
+    pipeline::test::ScratchDir logs;
+    ArgbPixels image{32, 16, {}};
+    for (int i = 0; i < image.width * image.height; ++i) {
+        image.argb.insert(image.argb.end(), {255, static_cast<std::uint8_t>(i), 40, 90});
+    }
+    const std::string input = dir.file("in.png");
+    writeImage(input, {image.argb.data(), image.width, image.height, image.width * 4},
+               {0, 0, image.width, image.height});
+    struct Case {
+        const char* output;
+        const char* failing;  // the text in the path of the file that fails
+        const char* at;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"o_%02d.png", "o_02.png", "fsync", "o_02.png: cannot write: No space left on device"},
+        {"o_%02d.png", "o_02.png", "close", "o_02.png: cannot write: Input/output error"},
+        {"o_%02d.exr", "o_02.exr", "fsync", "o_02.exr: cannot write: No space left on device"},
+        {"o.mp4", "o.mp4", "fsync", "o.mp4: cannot write: No space left on device"},
+        {"o.mkv", "o.mkv", "close", "o.mkv: cannot write: Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " failing at " + c.at);
+        const fs::path at = dir.path() / "out";
+        fs::remove_all(at);
+        ::setenv("LD_PRELOAD", FAIL_FLUSH, 1);
+        ::setenv("QUILTRA_TEST_FAIL_FLUSH", c.failing, 1);
+        ::setenv("QUILTRA_TEST_FAIL_AT", c.at, 1);
+#if defined(__SANITIZE_ADDRESS__)
+        // The preload comes before the sanitizer's runtime: allowed here.
+        const char* given = std::getenv("ASAN_OPTIONS");
+        const std::string options = given != nullptr ? given : "";
+        ::setenv("ASAN_OPTIONS", (options + ":verify_asan_link_order=0").c_str(), 1);
+#endif
+        // Progress lines on: each frame that is written is counted on one.
+        const test::RunResult run = test::runQuiltra(
+            QUILTRA_EXE, {"render", input, (at / c.output).string(), "--frames", "0-3", "-j", "1"},
+            logs);
+        ::unsetenv("LD_PRELOAD");
+        ::unsetenv("QUILTRA_TEST_FAIL_FLUSH");
+        ::unsetenv("QUILTRA_TEST_FAIL_AT");
+#if defined(__SANITIZE_ADDRESS__)
+        if (given != nullptr) {
+            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        } else {
+            ::unsetenv("ASAN_OPTIONS");
+        }
+#endif
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        const auto last = run.err.rfind("quiltra: ");
+        EXPECT_TRUE(last != std::string::npos && run.err.find(c.error, last) != std::string::npos)
+            << run.err;
+        std::vector<std::string> left;
+        if (fs::exists(at)) {
+            for (const auto& entry : fs::directory_iterator(at)) {
+                left.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(left.begin(), left.end());
+        if (std::string(c.output).find('%') == std::string::npos) {
+            // A movie is kept only whole.
+            EXPECT_EQ(left, std::vector<std::string>{}) << run.err;
+        } else {
+            // Frames 0 and 1 written and counted, frame 2 neither.
+            const std::string extension = fs::path(c.output).extension().string();
+            EXPECT_EQ(left, (std::vector<std::string>{"o_00" + extension, "o_01" + extension}));
+            EXPECT_NE(run.err.find("frame 1 (2/4) -> "), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("frame 2 (3/4) -> "), std::string::npos) << run.err;
+        }
+    }
+
+    // A job's script that does not reach the disk is not submitted (this
+    // fails before any cluster is asked).
+    ::setenv("LD_PRELOAD", FAIL_FLUSH, 1);
+    ::setenv("QUILTRA_TEST_FAIL_FLUSH", "f.sbatch", 1);
+    ::setenv("QUILTRA_TEST_FAIL_AT", "fsync", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string options = given != nullptr ? given : "";
+    ::setenv("ASAN_OPTIONS", (options + ":verify_asan_link_order=0").c_str(), 1);
+#endif
+    const test::RunResult submit = test::runQuiltra(
+        QUILTRA_EXE, {"submit", input, dir.file("job/f_##.png"), "--frames", "0-3"}, logs);
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("QUILTRA_TEST_FAIL_FLUSH");
+    ::unsetenv("QUILTRA_TEST_FAIL_AT");
+#if defined(__SANITIZE_ADDRESS__)
+    if (given != nullptr) {
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
+#endif
+    EXPECT_EQ(submit.exitCode, 1) << submit.out << submit.err;
+    EXPECT_EQ(submit.err, "quiltra: " + dir.file("job/f.sbatch") +
+                              ": cannot write the job's script: No space left on device\n");
+    EXPECT_FALSE(fs::exists(dir.file("job/f.sbatch")));
 }
 
 }  // namespace

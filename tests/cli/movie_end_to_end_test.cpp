@@ -75,6 +75,15 @@ class Movies : public ::testing::Test {
             {"prores.mov", "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le"},
             // Matroska lists no frame count: the end shows only when reading.
             {"ffv1.mkv", "-c:v ffv1 -g 10"},
+            // MPEG-TS starts its video after time 0 (at 1.483 s here).
+            {"h264.ts", "-c:v libx264 -bf 3 -g 10 -pix_fmt yuv420p"},
+            // Frames 10-14 and 40-42 left out, the others keeping their times.
+            {"gaps.mkv",
+             "-vf \"select='not(between(n\\,10\\,14)+between(n\\,40\\,42))'\" "
+             "-fps_mode passthrough -c:v ffv1"},
+            // Key frames only, the index first: cutting off the file's last
+            // bytes takes exactly its last frame.
+            {"intra.mp4", "-c:v libx264 -g 1 -pix_fmt yuv420p -movflags +faststart"},
         };
         for (const auto& e : encodings) {
             const RunResult made =
@@ -130,10 +139,16 @@ TEST_F(Movies, EachFrameIsTheClipsFrameOfThatNumber) {
         {"h264.mp4", "37-40", 37, 40},
         {"h264.mp4", "0-2", 0, 2},
         {"h264.mp4", "", 0, ClipFrames - 1},
+        {"h264.mp4", "50-59", 50, ClipFrames - 1},  // to the last frame, which is allowed
         {"prores.mov", "37-40", 37, 40},
+        {"prores.mov", "50-59", 50, ClipFrames - 1},
         {"prores.mov", "", 0, ClipFrames - 1},
         {"ffv1.mkv", "37-40", 37, 40},
         {"ffv1.mkv", "", 0, ClipFrames - 1},
+        {"h264.ts", "0-2", 0, 2},
+        {"h264.ts", "18-22", 18, 22},
+        {"h264.ts", "37-40", 37, 40},
+        {"h264.ts", "", 0, ClipFrames - 1},
         {"pipe", "37-40", 37, 40},
         {"pipe", "", 0, ClipFrames - 1},
         {"pipe", "37-40", 37, 40, true},
@@ -172,6 +187,25 @@ TEST_F(Movies, EachFrameIsTheClipsFrameOfThatNumber) {
         }
         ASSERT_EQ(dir_.listing(), names);
         EXPECT_EQ(numbersWritten(), expected);
+    }
+}
+
+TEST_F(Movies, WhereTheStreamHasNoFrameTheOneBeforeIsShown) {
+    struct Case {
+        const char* frames;
+        std::vector<int> shown;
+    };
+    const Case cases[] = {
+        {"8-16", {8, 9, 9, 9, 9, 9, 9, 15, 16}},
+        {"41-44", {39, 39, 43, 44}},  // after a seek, which lands on frame 39
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        for (const auto& name : dir_.listing()) std::filesystem::remove(dir_.file(name));
+        const RunResult run = quiltra(
+            {"render", clip("gaps.mkv"), dir_.file("out_%04d.png"), "--frames", c.frames, "-q"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(numbersWritten(), c.shown);
     }
 }
 
@@ -235,17 +269,101 @@ TEST_F(Movies, ColourBarsComeBackFromH264AsFfmpegReadsThem) {
         EXPECT_EQ(probe(movie, "stream=codec_name,pix_fmt,color_space,color_range,color_primaries"),
                   "codec_name=h264\npix_fmt=yuv420p\ncolor_range=tv\ncolor_space=bt709\n"
                   "color_primaries=bt709\n");
-        const ArgbPixels back = decodedByFfmpeg(movie, dir_.file("back.png"));
-        ASSERT_EQ(back.width, width);
-        for (int bar = 0; bar < 8; ++bar) {
-            // Both the bar's middle and a point near its edges, off the chroma seams.
-            for (const int x : {(2 * bar + 1) * width / 16, bar * width / 8 + 8}) {
-                const std::uint8_t* px = pixelAt(back, x, height / 2);
-                for (int c = 0; c < 3; ++c) {
-                    EXPECT_NEAR(px[1 + c], bars[bar][c], 4) << "bar " << bar << " x " << x;
+        // Read back by ffmpeg, and by quiltra itself: its matrix the tag's too
+        // (its bilinear chroma a level or two softer beside the seams).
+        const RunResult ours = quiltra({"render", movie, dir_.file("ours.png"), "-q"});
+        ASSERT_EQ(ours.exitCode, 0) << ours.err;
+        const std::pair<ArgbPixels, int> readers[] = {
+            {decodedByFfmpeg(movie, dir_.file("back.png")), 4},
+            {readImage(dir_.file("ours.png"), 1u << 24).pixels, 6}};
+        for (const auto& [back, tolerance] : readers) {
+            ASSERT_EQ(back.width, width);
+            for (int bar = 0; bar < 8; ++bar) {
+                // Both the bar's middle and a point near its edges, off the chroma seams.
+                for (const int x : {(2 * bar + 1) * width / 16, bar * width / 8 + 8}) {
+                    const std::uint8_t* px = pixelAt(back, x, height / 2);
+                    for (int c = 0; c < 3; ++c) {
+                        EXPECT_NEAR(px[1 + c], bars[bar][c], tolerance)
+                            << "bar " << bar << " x " << x;
+                    }
                 }
             }
         }
+    }
+}
+
+TEST_F(Movies, FullRangeYuvIsReadAsFullRange) {
+    // Ramps of mid levels, where reading full range as limited shows (at
+    // black and white it only clips).
+    const int width = 256, height = 16;
+    ArgbPixels image{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.argb.insert(image.argb.end(), {255, static_cast<std::uint8_t>(x),
+                                                 static_cast<std::uint8_t>(x * 3 / 4 + 32),
+                                                 static_cast<std::uint8_t>(255 - x)});
+        }
+    }
+    const std::string in = dir_.file("ramps.png");
+    writeImage(in, {image.argb.data(), width, height, width * 4}, {0, 0, width, height});
+    struct Case {
+        const char* movie;
+        const char* codec;
+    };
+    const Case cases[] = {
+        {"mjpeg.avi", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p"},  // a J format: full range by name
+        {"full.mp4", "-c:v libx264 -crf 10 -pix_fmt yuv420p -color_range pc"},  // by its tag
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        const std::string movie = dir_.file(c.movie);
+        const RunResult made = shell(std::string(FFMPEG_EXE) + " -loglevel error -y -i " +
+                                     quoted(in) + " " + c.codec + " " + quoted(movie));
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        ASSERT_NE(probe(movie, "stream=color_range").find("color_range=pc"), std::string::npos);
+        const std::string out = dir_.file("out.png");
+        const RunResult run = quiltra({"render", movie, out, "-q"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const ArgbPixels ours = readImage(out, 1u << 24).pixels;
+        const ArgbPixels theirs = decodedByFfmpeg(movie, dir_.file("back.png"));
+        ASSERT_EQ(ours.width, width);
+        ASSERT_EQ(theirs.width, width);
+        double sum = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (int ch = 0; ch < 3; ++ch)
+                    sum += std::abs(pixelAt(ours, x, y)[1 + ch] - pixelAt(theirs, x, y)[1 + ch]);
+            }
+        }
+        EXPECT_LT(sum / (width * height * 3), 1.5);
+    }
+}
+
+TEST_F(Movies, TheMovieRunsAtTheFramesRate) {
+    struct Case {
+        std::string input;
+        const char* movie;
+        std::vector<std::string> options;
+        const char* rate;  // as ffprobe gives it
+    };
+    const Case cases[] = {
+        {clip("h264.mp4"), "same.mp4", {"--frames", "0-9"}, "24/1"},  // the input's
+        {clip("h264.mp4"), "retimed.mov", {"--frames", "0-9", "--fps", "25"}, "25/1"},
+        {clip("numbered_%04d.png"),
+         "ntsc.mkv",
+         {"--frames", "0-9", "--fps", "30000/1001"},
+         "30000/1001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        std::vector<std::string> args{"render", c.input, dir_.file(c.movie), "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = quiltra(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(probe(dir_.file(c.movie), "stream=r_frame_rate"),
+                  "r_frame_rate=" + std::string(c.rate) + "\n");
+        EXPECT_EQ(probe(dir_.file(c.movie), "stream=nb_read_frames -count_frames"),
+                  "nb_read_frames=10\n");
     }
 }
 
@@ -321,6 +439,13 @@ double durationOf(const std::string& movie, const char* stream) {
     return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 9);
 }
 
+double startOf(const std::string& movie, const char* stream) {
+    const std::string text =
+        probe(movie, std::string("stream=start_time -select_streams ") + stream);
+    const auto at = text.find("start_time=");
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 11);
+}
+
 TEST_F(Movies, AudioIsCopiedTrimmedToTheFrames) {
     struct Case {
         const char* movie;
@@ -356,6 +481,9 @@ TEST_F(Movies, AudioIsCopiedTrimmedToTheFrames) {
         } else {
             EXPECT_LT(loudest, c.loudest);
         }
+        // Starting with the video: the trimmed part's time shifted to the
+        // movie's start (AAC's priming samples may lead by a frame).
+        EXPECT_NEAR(startOf(movie, "a"), startOf(movie, "v"), 1.0 / 24);
         // Within one frame of the video's length (Matroska keeps no length per stream).
         if (!std::string(c.movie).ends_with(".mkv")) {
             EXPECT_NEAR(durationOf(movie, "a"), durationOf(movie, "v"), 1.0 / 24);
@@ -412,6 +540,15 @@ TEST_F(Movies, BadMoviesFailCleanly) {
         shell(head + " -c copy -movflags +faststart " + quoted(dir_.file("fast.mp4"))).exitCode, 0);
     const std::string fast = pipeline::test::readBytes(dir_.file("fast.mp4"));
     pipeline::test::writeBytes(dir_.file("cut.mp4"), fast.substr(0, fast.size() * 6 / 10));
+    // Cut where its last frame's data begins: the index still lists it.
+    const std::string intra = pipeline::test::readBytes(clip("intra.mp4"));
+    const RunResult lastPacket =
+        shell(std::string(FFPROBE_EXE) + " -v error -select_streams v:0 -show_entries packet=pos " +
+              "-of csv=p=0 " + quoted(clip("intra.mp4")) + " | tail -n 1");
+    ASSERT_EQ(lastPacket.exitCode, 0) << lastPacket.err;
+    const std::size_t lastAt = std::stoul(lastPacket.out);
+    ASSERT_LT(lastAt, intra.size());
+    pipeline::test::writeBytes(dir_.file("last_cut.mp4"), intra.substr(0, lastAt));
 
     struct Case {
         std::vector<std::string> args;
@@ -422,6 +559,12 @@ TEST_F(Movies, BadMoviesFailCleanly) {
         {{dir_.file("cut.mkv")}, 1, ": the movie ends after frame "},
         {{dir_.file("cut.mp4")}, 1, dir_.file("cut.mp4") + ": frame "},
         {{dir_.file("damaged.mp4")}, 1, dir_.file("damaged.mp4") + ": frame "},
+        {{dir_.file("last_cut.mp4"), "--frames", "59"},
+         1,
+         dir_.file("last_cut.mp4") +
+             ": frame 59: the movie ends after frame 58 though its index lists 60 frames "
+             "(a truncated file?)"},
+        {{dir_.file("last_cut.mp4")}, 1, dir_.file("last_cut.mp4") + ": frame 59: the movie ends"},
         {{dir_.file("no_index.mp4")}, 1, dir_.file("no_index.mp4") + ": cannot open: "},
         {{dir_.file("text.mp4")}, 1, dir_.file("text.mp4") + ": cannot open: "},
         {{dir_.file("sound.mka")}, 2, "sound.mka: no video stream (it holds audio)"},

@@ -1,12 +1,15 @@
 // Preloaded into the processes of a test job: opening the file that
 // QUILTRA_TEST_STALL_OPEN names never returns, as on a hung file server, so
-// that a task is held midway until it is cancelled. Every other open goes
-// to the C library as usual.
+// that a task is held midway until it is cancelled. A file renamed onto the
+// name that QUILTRA_TEST_LOSE_RENAME gives is lost though the rename
+// succeeds, as when a node's writes never reach the server that the submit
+// host reads. Every other open and rename goes to the C library as usual.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,6 +62,15 @@ __attribute__((visibility("default"))) int openat(int folder, const char* path, 
     stallOn(path);
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
     return real(folder, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int rename(const char* from, const char* to) {
+    const char* lost = std::getenv("QUILTRA_TEST_LOSE_RENAME");
+    if (lost != nullptr && *lost != '\0' && to != nullptr && std::strcmp(to, lost) == 0) {
+        return ::unlink(from);
+    }
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    return real(from, to);
 }
 
 // What _FORTIFY_SOURCE builds call instead of open.

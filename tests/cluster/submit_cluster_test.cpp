@@ -250,6 +250,52 @@ TEST_F(OnACluster, AFailingChunkIsReportedWithItsFramesAndMessage) {
     EXPECT_FALSE(std::filesystem::exists(outputFrame(5)));
 }
 
+// The encode job waits for every chunk to succeed, and a movie is done only
+// once it is there to see.
+TEST_F(OnACluster, AMovieIsEncodedOnlyAfterEveryChunkAndOnlyDoneWhenThere) {
+    const std::string input = writeSequence(8);
+    const std::string movie = dir_.file("movie/clip.mkv");
+    const std::vector<std::string> args{"submit", input, movie, "--chunk", "4", "--wait"};
+    auto encodeLogs = [&] {
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(dir_.file("movie/clip.logs"), error)) {
+            count += entry.path().filename().string().ends_with("_encode.log") ? 1 : 0;
+        }
+        return count;
+    };
+
+    // Chunk 1 fails: its frames are incomplete, so the encode job never runs.
+    pipeline::test::writeBytes(inputFrame(5), "\x89PNG\r\n\x1a\nnot really");
+    const RunResult failed = quiltra(args);
+    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_NE(failed.err.find("1 of 2 chunks failed"), std::string::npos) << failed.err;
+    ASSERT_TRUE(cluster_->waitUntilIdle(30));
+    EXPECT_FALSE(std::filesystem::exists(movie));
+    EXPECT_EQ(encodeLogs(), 0) << "the encode job ran after a failed chunk";
+
+    // Every chunk succeeds and the encode job ends well, but no movie is
+    // to be seen: no success.
+    writeSequence(8);
+    ::setenv("LD_PRELOAD", STALL_OPEN, 1);
+    ::setenv("QUILTRA_TEST_LOSE_RENAME", movie.c_str(), 1);
+    const RunResult lost = quiltra(args);
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("QUILTRA_TEST_LOSE_RENAME");
+    EXPECT_EQ(lost.exitCode, 1) << lost.out << lost.err;
+    EXPECT_NE(lost.err.find("did not encode " + movie), std::string::npos) << lost.err;
+    EXPECT_EQ(lost.out.find(" done: " + movie), std::string::npos) << lost.out;
+    EXPECT_FALSE(std::filesystem::exists(movie));
+    EXPECT_EQ(encodeLogs(), 1);
+
+    // The same submit again finishes it.
+    const RunResult again = quiltra(args);
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find(" done: " + movie), std::string::npos) << again.out;
+    EXPECT_TRUE(std::filesystem::exists(movie));
+}
+
 // A movie is written whole: the tasks render its frames as image files, and
 // a job that waits for all of them encodes the movie, with the input's
 // audio, as a local render writes it.

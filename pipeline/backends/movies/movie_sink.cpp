@@ -6,12 +6,14 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <tuple>
@@ -43,6 +45,18 @@ fs::path temporaryBeside(const fs::path& file) {
     name += std::to_string(temporaryCounter++);
     name += ".part";
     return file.parent_path() / name;
+}
+
+// Some file systems report a full disk only when the data is flushed: the
+// movie is on the disk before it takes its name, as an image file is.
+void flushToDisk(const fs::path& file, const std::string& name) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (::fsync(fd) != 0) error = errno;
+        if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    }
+    if (error != 0) throw RunError(name + ": cannot write: " + std::strerror(error));
 }
 
 bool opaque(const ArgbView& image) {
@@ -154,6 +168,7 @@ class MovieSink : public FrameSink {
         check(av_write_trailer(muxer_.get()), name(), "cannot finish the movie");
         if (!toStdout_) {
             check(avio_closep(&muxer_->pb), name(), "cannot write");
+            flushToDisk(temporary_, name());
             output_.temporaries->rename(temporary_, output_.encoder.output, {});
         } else {
             avio_flush(muxer_->pb);
