@@ -313,7 +313,9 @@ class MovieSource : public FrameSource {
             durationTicks_ <= 0 ? 0
             : measured > 0      ? firstFrameShowing(durationTicks_, stream_->time_base, rate_)
                                 : av_rescale_q(durationTicks_, stream_->time_base, av_inv_q(rate_));
-        if (timed > 0) {
+        if (indexPastEnd_) {
+            info_.frames = FrameRange{0, stream_->nb_frames - 1};
+        } else if (timed > 0) {
             info_.frames = FrameRange{0, timed - 1};
             info_.estimated = measured <= 0;
         } else if (stream_->nb_frames > 0) {
@@ -465,6 +467,16 @@ class MovieSource : public FrameSource {
     // 0 when it cannot be read.
     std::int64_t measureEnd() {
         if (!seekable_) return 0;
+        // An index that lists data past the file's end (a file cut short):
+        // its count stands, and reading there says the file is truncated.
+        if (const int entries = avformat_index_get_entries_count(stream_); entries > 0) {
+            const AVIndexEntry* lastEntry = avformat_index_get_entry(stream_, entries - 1);
+            const std::int64_t size = avio_size(demuxer_->pb);
+            if (lastEntry && size > 0 && lastEntry->pos + lastEntry->size > size) {
+                indexPastEnd_ = true;
+                return 0;
+            }
+        }
         std::int64_t length = stream_->duration > 0 ? stream_->duration : 0;
         if (demuxer_->duration > 0) {
             length = std::max(length,
@@ -903,6 +915,7 @@ class MovieSource : public FrameSource {
     std::int64_t currentEnd_ = 0;
     std::int64_t ptsOfNext_ = -1, currentPts_ = -1;  // in ticks from the start
     std::int64_t lastPicture_ = -1;  // the last picture's, from its packets; -1: unknown
+    bool indexPastEnd_ = false;      // the index lists data the file does not hold
     std::int64_t shown_ = -1;        // the frame current_ was read for
     bool alphaBeside_ = false;       // VP8/VP9 alpha in a stream of its own, decoded by libvpx
     std::int64_t currentIndex_ = -1;
