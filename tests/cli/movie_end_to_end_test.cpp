@@ -305,6 +305,29 @@ TEST_F(Movies, WithoutAlphaFramesLieOverTheBackgroundAndOddSizesArePadded) {
     EXPECT_NEAR(pixelAt(back, 76, row)[1], 0, 6);
 }
 
+// FFV1 is asked for 16 slices, which it cannot cut a frame this large into:
+// the frame takes FFmpeg's own slice count and is still lossless.
+TEST_F(Movies, ALosslessMovieTakesFramesTooLargeForSixteenSlices) {
+    constexpr int Width = 9600, Height = 7200;
+    ArgbPixels image{Width, Height, std::vector<std::uint8_t>(std::size_t{Width} * Height * 4)};
+    for (std::size_t i = 0; i < image.argb.size(); i += 4) {
+        image.argb[i] = 255;
+        image.argb[i + 1] = static_cast<std::uint8_t>(i / 4 % 251);
+    }
+    const std::string in = dir_.file("large.png");
+    writeImage(in, {image.argb.data(), Width, Height, Width * 4}, {0, 0, Width, Height});
+    const std::string movie = dir_.file("large.mkv");
+    const RunResult run = quiltra({"render", in, movie, "-q"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(probe(movie, "stream=codec_name,width,height"),
+              "codec_name=ffv1\nwidth=9600\nheight=7200\n");
+    const std::string png = dir_.file("back.png");
+    const RunResult decoded = shell(std::string(FFMPEG_EXE) + " -loglevel error -i '" + movie +
+                                    "' -pix_fmt rgba '" + png + "'");
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_TRUE(readImage(png, std::uint64_t{Width} * Height).pixels.argb == image.argb);
+}
+
 // The loudest audio sample of a movie in dB, from ffmpeg's volumedetect.
 double loudestAudio(const std::string& movie) {
     const RunResult run = shell(std::string(FFMPEG_EXE) + " -nostats -i '" + movie +
