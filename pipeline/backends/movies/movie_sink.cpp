@@ -263,6 +263,9 @@ class MovieSink : public FrameSink {
         if (choice_.crf) {
             av_dict_set(&options, "crf", std::to_string(*choice_.crf).c_str(), 0);
         }
+        if (!choice_.profile.empty()) av_dict_set(&options, "profile", choice_.profile.c_str(), 0);
+        // x265 prints its own account of every encode; ours is the only one.
+        if (encoder == "libx265") av_dict_set(&options, "x265-params", "log-level=error", 0);
         if (encoder == "prores_ks") {
             c.profile = FF_PROFILE_PRORES_4444;
             if (!choice_.alpha) c.profile = FF_PROFILE_PRORES_HQ;
