@@ -109,7 +109,7 @@ Command parseCommandLine(int argc, const char* const* argv) {
         ->type_name("NAME");
     EncodeSettings encode;
     std::string encodeInput, encodeOutput, encodeFormat, encodeCodec;
-    std::string encodeFrames, encodeFps, encodeCrf, encodeBackground, encodeProgress;
+    std::string encodeFrames, encodeFps, encodeCrf, encodeProfile, encodeBackground, encodeProgress;
     bool encodeQuiet = false;
     CLI::App* encodeCommand = app.add_subcommand(
         "encode", "Write image files into a movie as render would, with a movie's audio");
@@ -133,6 +133,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
         ->type_name("NAME");
     encodeCommand->add_option("--crf", encodeCrf, "Constant quality, as render takes it")
         ->type_name("N");
+    encodeCommand->add_option("--profile", encodeProfile, "Encoder profile, as render takes it")
+        ->type_name("NAME");
     encodeCommand
         ->add_option("--background", encodeBackground,
                      "Colour under frames whose codec keeps no alpha (default black)")
@@ -266,6 +268,7 @@ Command parseCommandLine(int argc, const char* const* argv) {
                                  " is not a movie");
             }
             encode.output.crf = crf;
+            encode.output.profile = encodeProfile;
             encode.output.background = background;
             media::checkOutput(encode.output);
             command.encode = std::move(encode);

@@ -127,8 +127,14 @@ void addRenderingOptions(CLI::App& command, RenderCommandLine& line) {
                     "(0 to 63, default 24)")
         ->type_name("N");
     command
+        .add_option("--profile", line.options.profile,
+                    "Profile of the dnxhd encoder: dnxhr_lb, dnxhr_sq, dnxhr_hq (default), "
+                    "dnxhr_hqx (10-bit) or dnxhr_444 (10-bit 4:4:4)")
+        ->type_name("NAME");
+    command
         .add_option("--background", line.options.background,
-                    "Colour under the frames of a movie whose codec keeps no alpha: black, "
+                    "Colour under the frames of a movie whose codec, or an image whose format "
+                    "(JPEG), keeps no alpha: black, "
                     "#RRGGBB or R,G,B (default black)")
         ->type_name("COLOUR");
     command

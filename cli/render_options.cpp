@@ -212,6 +212,7 @@ RenderSettings resolve(const RenderOptions& options, bool preview) {
         settings.jobs =
             static_cast<unsigned>(std::min<std::int64_t>(settings.jobs, settings.frames.count()));
     }
+    settings.output.profile = options.profile;
     if (!options.crf.empty()) {
         settings.output.crf = withOption("--crf", [&] { return parseNumber(options.crf); });
     }

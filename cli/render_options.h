@@ -14,7 +14,7 @@ namespace cli {
 
 struct RenderOptions {
     std::string input, output, project, frames, fps, quality, plugin, locale, shutterAngle;
-    std::string inputFormat, outputFormat, codec, crf, background;
+    std::string inputFormat, outputFormat, codec, crf, profile, background;
     std::string progress;
     unsigned jobs = 0;
     bool quiet = false;

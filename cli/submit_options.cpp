@@ -30,7 +30,8 @@ already written, so a second run renders only what is missing.
 )";
 
 // Options for a movie OUTPUT only.
-constexpr std::string_view MovieOptions[] = {"format", "codec", "crf", "background", "no-audio"};
+constexpr std::string_view MovieOptions[] = {"format",  "codec",      "crf",
+                                             "profile", "background", "no-audio"};
 
 }  // namespace
 

@@ -423,6 +423,62 @@ TEST_F(Movies, WithoutAlphaFramesLieOverTheBackgroundAndOddSizesArePadded) {
     EXPECT_NEAR(pixelAt(back, 76, row)[1], 0, 6);
 }
 
+// Encoders chosen by name open with what they need and say nothing of their
+// own: DNxHR in each of its profiles, x265 without its account.
+TEST_F(Movies, NamedEncodersOpenAndKeepQuiet) {
+    ArgbPixels image{320, 240, std::vector<std::uint8_t>(320 * 240 * 4, 255)};
+    const std::string in = dir_.file("white.png");
+    writeImage(in, {image.argb.data(), 320, 240, 320 * 4}, {0, 0, 320, 240});
+    struct Case {
+        std::vector<std::string> options;
+        const char* output;
+        const char* stream;  // as ffprobe shows it
+    };
+    const Case cases[] = {
+        {{"--codec", "dnxhd"}, "hq.mov", "codec_name=dnxhd\nprofile=DNXHR HQ\npix_fmt=yuv422p\n"},
+        {{"--codec", "dnxhd", "--profile", "dnxhr_lb"},
+         "lb.mov",
+         "codec_name=dnxhd\nprofile=DNXHR LB\npix_fmt=yuv422p\n"},
+        {{"--codec", "dnxhd", "--profile", "dnxhr_444"},
+         "444.mxf",
+         "codec_name=dnxhd\nprofile=DNXHR 444\npix_fmt=yuv444p10le\n"},
+        {{"--codec", "libx265"}, "hevc.mp4", "codec_name=hevc\nprofile=Main\npix_fmt=yuv420p\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string movie = dir_.file(c.output);
+        std::vector<std::string> args = {"render", in, movie, "--frames", "0-1", "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = quiltra(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(probe(movie, "stream=codec_name,profile,pix_fmt"), c.stream);
+    }
+}
+
+// FFV1 is asked for 16 slices, which it cannot cut a frame this large into:
+// the frame takes FFmpeg's own slice count and is still lossless.
+TEST_F(Movies, ALosslessMovieTakesFramesTooLargeForSixteenSlices) {
+    constexpr int Width = 9600, Height = 7200;
+    ArgbPixels image{Width, Height, std::vector<std::uint8_t>(std::size_t{Width} * Height * 4)};
+    for (std::size_t i = 0; i < image.argb.size(); i += 4) {
+        image.argb[i] = 255;
+        image.argb[i + 1] = static_cast<std::uint8_t>(i / 4 % 251);
+    }
+    const std::string in = dir_.file("large.png");
+    writeImage(in, {image.argb.data(), Width, Height, Width * 4}, {0, 0, Width, Height});
+    const std::string movie = dir_.file("large.mkv");
+    const RunResult run = quiltra({"render", in, movie, "-q"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(probe(movie, "stream=codec_name,width,height"),
+              "codec_name=ffv1\nwidth=9600\nheight=7200\n");
+    const std::string png = dir_.file("back.png");
+    const RunResult decoded = shell(std::string(FFMPEG_EXE) + " -loglevel error -i '" + movie +
+                                    "' -pix_fmt rgba '" + png + "'");
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_TRUE(readImage(png, std::uint64_t{Width} * Height).pixels.argb == image.argb);
+}
+
 // The loudest audio sample of a movie in dB, from ffmpeg's volumedetect.
 double loudestAudio(const std::string& movie) {
     const RunResult run = shell(std::string(FFMPEG_EXE) + " -nostats -i '" + movie +

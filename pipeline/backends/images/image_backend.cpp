@@ -232,8 +232,14 @@ std::string problemWriting(const fs::path& file) {
     return "";
 }
 
+// A colour over the background, by its alpha, rounded (as movies are).
+std::uint8_t over(std::uint8_t colour, std::uint8_t alpha, std::uint8_t background) {
+    return static_cast<std::uint8_t>((colour * alpha + background * (255 - alpha) + 127) / 255);
+}
+
 void encodeWithLibrary(const fs::path& file, const ArgbView& image, const LayerPlacement& placement,
-                       const Compression& compression, std::vector<std::uint8_t>& bytes) {
+                       const Compression& compression, const media::Colour& background,
+                       std::vector<std::uint8_t>& bytes) {
     configureLibrary();
     if (const std::string problem = problemWriting(file); !problem.empty()) {
         fail(file, problem);
@@ -309,8 +315,14 @@ void encodeWithLibrary(const fs::path& file, const ArgbView& image, const LayerP
                         for (int c = 0; c < 3; ++c) floats[at + c] = px[1 + c] / 255.0f * a;
                         if (alpha) floats[at + 3] = a;
                     } else {
-                        for (int c = 0; c < 3; ++c) samples8[at + c] = px[1 + c];
-                        if (alpha) samples8[at + 3] = px[0];
+                        if (alpha) {
+                            for (int c = 0; c < 3; ++c) samples8[at + c] = px[1 + c];
+                            samples8[at + 3] = px[0];
+                        } else {
+                            samples8[at] = over(px[1], px[0], background.r);
+                            samples8[at + 1] = over(px[2], px[0], background.g);
+                            samples8[at + 2] = over(px[3], px[0], background.b);
+                        }
                     }
                 }
             }
@@ -349,8 +361,9 @@ class Images final : public backends::ImageBackend {
         return problemWriting(file);
     }
     void encode(const fs::path& file, const ArgbView& image, const LayerPlacement& placement,
-                const Compression& compression, std::vector<std::uint8_t>& bytes) const override {
-        encodeWithLibrary(file, image, placement, compression, bytes);
+                const Compression& compression, const media::Colour& background,
+                std::vector<std::uint8_t>& bytes) const override {
+        encodeWithLibrary(file, image, placement, compression, background, bytes);
     }
 };
 

@@ -92,6 +92,40 @@ AVPixelFormat pixelFormatFor(const AVCodec* codec) {
     return best == AV_PIX_FMT_NONE ? codec->pix_fmts[0] : best;
 }
 
+// DNxHR, which editors exchange, in every profile; DNxHD proper takes only
+// a few broadcast sizes and rates.
+struct DnxhrProfile {
+    std::string_view name;
+    AVPixelFormat pixelFormat;
+};
+constexpr std::array DnxhrProfiles = {
+    DnxhrProfile{"dnxhr_lb", AV_PIX_FMT_YUV422P}, DnxhrProfile{"dnxhr_sq", AV_PIX_FMT_YUV422P},
+    DnxhrProfile{"dnxhr_hq", AV_PIX_FMT_YUV422P}, DnxhrProfile{"dnxhr_hqx", AV_PIX_FMT_YUV422P10},
+    DnxhrProfile{"dnxhr_444", AV_PIX_FMT_YUV444P10}};
+constexpr std::string_view DefaultDnxhrProfile = "dnxhr_hq";
+
+void chooseProfile(const EncoderRequest& request, EncoderChoice& choice) {
+    if (std::string_view(choice.codec->name) != "dnxhd") {
+        if (!request.profile.empty()) {
+            throw UsageError("--profile: " + std::string(choice.codec->name) +
+                             " takes no profile here (it is for dnxhd: dnxhr_lb, dnxhr_sq, "
+                             "dnxhr_hq, dnxhr_hqx or dnxhr_444)");
+        }
+        return;
+    }
+    const std::string_view wanted = request.profile.empty() ? DefaultDnxhrProfile : request.profile;
+    for (const DnxhrProfile& profile : DnxhrProfiles) {
+        if (profile.name == wanted) {
+            choice.profile = profile.name;
+            choice.pixelFormat = profile.pixelFormat;
+            return;
+        }
+    }
+    throw UsageError("--profile: \"" + request.profile +
+                     "\" is not a DNxHR profile: dnxhr_lb, dnxhr_sq, dnxhr_hq (the default), "
+                     "dnxhr_hqx or dnxhr_444");
+}
+
 std::string containerName(const EncoderRequest& request, const AVOutputFormat* container) {
     if (!request.format.empty() || request.output == "-") return container->name;
     std::string extension = request.output.substr(request.output.find_last_of('.') + 1);
@@ -183,6 +217,7 @@ EncoderChoice chooseEncoder(const EncoderRequest& request) {
         }
         choice.pixelFormat = pixelFormatFor(choice.codec);
     }
+    chooseProfile(request, choice);
     choice.alpha = hasAlpha(choice.pixelFormat);
 
     if (request.crf) {

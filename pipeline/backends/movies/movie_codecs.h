@@ -24,6 +24,7 @@ struct EncoderChoice {
     AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
     bool alpha = false;         // the pixel format keeps alpha
     std::optional<double> crf;  // the CRF to set, given or the default
+    std::string profile;        // the encoder's profile to set; empty: none
 };
 
 // Throws UsageError naming the option at fault: an unknown format or codec,

@@ -246,7 +246,9 @@ class MovieSink : public FrameSink {
         check(opened, name(), "cannot write");
     }
 
-    void openEncoder() {
+    // A new encoder context set up for the output and opened: FFmpeg's code.
+    // `slices`: FFV1's slice count, 0 for FFmpeg's choice.
+    int setUpEncoder(int slices) {
         const AVCodec* codec = choice_.codec;
         encoder_.reset(avcodec_alloc_context3(codec));
         if (!encoder_) throw RunError(name() + ": out of memory for an encoder");
@@ -276,6 +278,9 @@ class MovieSink : public FrameSink {
         if (choice_.crf) {
             av_dict_set(&options, "crf", std::to_string(*choice_.crf).c_str(), 0);
         }
+        if (!choice_.profile.empty()) av_dict_set(&options, "profile", choice_.profile.c_str(), 0);
+        // x265 prints its own account of every encode; ours is the only one.
+        if (encoder == "libx265") av_dict_set(&options, "x265-params", "log-level=error", 0);
         if (encoder == "prores_ks") {
             c.profile = FF_PROFILE_PRORES_4444;
             if (!choice_.alpha) c.profile = FF_PROFILE_PRORES_HQ;
@@ -286,12 +291,23 @@ class MovieSink : public FrameSink {
             av_dict_set(&options, "cpu-used", "4", 0);
         } else if (encoder == "ffv1") {
             av_dict_set(&options, "level", "3", 0);
-            av_dict_set(&options, "slices", "16", 0);
+            if (slices > 0) av_dict_set(&options, "slices", std::to_string(slices).c_str(), 0);
             av_dict_set(&options, "slicecrc", "1", 0);
         }
         const int opened = avcodec_open2(encoder_.get(), codec, &options);
         av_dict_free(&options);
+        return opened;
+    }
+
+    void openEncoder() {
+        const AVCodec* codec = choice_.codec;
+        // FFV1 encodes its slices in parallel, so 16 are asked for; a frame
+        // too large for 16 of its slices takes the count FFmpeg chooses.
+        int opened = -1;
+        if (std::string_view(codec->name) == "ffv1") opened = setUpEncoder(16);
+        if (opened < 0) opened = setUpEncoder(0);
         check(opened, name(), std::string("cannot open the ") + codec->name + " encoder");
+        const AVCodecContext& c = *encoder_;
 
         stream_ = avformat_new_stream(muxer_.get(), nullptr);
         if (!stream_) throw RunError(name() + ": out of memory for a stream");
@@ -308,7 +324,7 @@ class MovieSink : public FrameSink {
         }
         check(avcodec_parameters_from_context(stream_->codecpar, encoder_.get()), name(),
               "cannot set up the movie");
-        if (choice_.alpha && encoder == "libvpx-vp9") {
+        if (choice_.alpha && std::string_view(codec->name) == "libvpx-vp9") {
             // Matroska readers look for this to decode the alpha channel.
             av_dict_set(&stream_->metadata, "alpha_mode", "1", 0);
         }

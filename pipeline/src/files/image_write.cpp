@@ -90,11 +90,12 @@ std::string temporaryNameFor(const fs::path& file, long pid, unsigned counter) {
 }
 
 void encodeImage(const fs::path& file, const ArgbView& image, const LayerPlacement& placement,
-                 const Compression& compression, std::vector<std::uint8_t>& bytes) {
+                 const Compression& compression, std::vector<std::uint8_t>& bytes,
+                 const media::Colour& background) {
     if (isPngName(file)) {
         encodePng(file, image, compression.pngLevel, bytes);
     } else {
-        library().encode(file, image, placement, compression, bytes);
+        library().encode(file, image, placement, compression, background, bytes);
     }
 }
 
@@ -132,9 +133,9 @@ void writeEncodedImage(const fs::path& file, std::span<const std::uint8_t> bytes
 }
 
 void writeImage(const fs::path& file, const ArgbView& image, const LayerPlacement& placement,
-                const Compression& compression) {
+                const Compression& compression, const media::Colour& background) {
     std::vector<std::uint8_t> bytes;
-    encodeImage(file, image, placement, compression, bytes);
+    encodeImage(file, image, placement, compression, bytes, background);
     writeEncodedImage(file, bytes);
 }
 

@@ -137,7 +137,7 @@ class ImageSource : public FrameSource {
 class ImageSink : public FrameSink {
   public:
     explicit ImageSink(const OutputSpec& output)
-        : pattern_(output.name), compression_(output.compression) {}
+        : pattern_(output.name), compression_(output.compression), background_(output.background) {}
 
     // Encoding costs more than rendering (a 4K PNG), so it runs on the
     // render jobs; the files are still written in order, one at a time. A
@@ -153,13 +153,14 @@ class ImageSink : public FrameSink {
             std::vector<std::uint8_t>().swap(encoded.bytes);
             return;
         }
-        encodeImage(pattern_.expand(frame), image, placement, compression_, encoded.bytes);
+        encodeImage(pattern_.expand(frame), image, placement, compression_, encoded.bytes,
+                    background_);
     }
     void append(std::int64_t frame, const ArgbView& image, const LayerPlacement& placement,
                 Prepared* prepared) override {
         const auto& encoded = static_cast<const Encoded&>(*prepared);
         if (encoded.streamed) {
-            writeImage(pattern_.expand(frame), image, placement, compression_);
+            writeImage(pattern_.expand(frame), image, placement, compression_, background_);
         } else {
             writeEncodedImage(pattern_.expand(frame), encoded.bytes);
         }
@@ -182,6 +183,7 @@ class ImageSink : public FrameSink {
 
     FramePattern pattern_;
     Compression compression_;
+    Colour background_;  // under an image whose format keeps no alpha
 };
 
 }  // namespace

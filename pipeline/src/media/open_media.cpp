@@ -73,9 +73,11 @@ void checkOutput(const OutputSpec& output) {
                              "\" is a movie, which holds every frame: it takes no frame number");
         }
         backends::backend<backends::MovieBackend>().checkEncoder(
-            {name, output.format, output.codec, output.crf});
-    } else if (!output.codec.empty() || output.crf) {
-        throw UsageError(std::string(output.codec.empty() ? "--crf" : "--codec") +
+            {name, output.format, output.codec, output.crf, output.profile});
+    } else if (!output.codec.empty() || output.crf || !output.profile.empty()) {
+        throw UsageError(std::string(!output.codec.empty() ? "--codec"
+                                     : output.crf          ? "--crf"
+                                                           : "--profile") +
                          " is for movie outputs; \"" + name + "\" is an image");
     }
 }
@@ -99,7 +101,7 @@ std::unique_ptr<FrameSink> openSink(const SinkRequest& request, Warn warn) {
     const OutputSpec& output = request.output;
     if (!output.isMovie()) return openImageSink(output);
     return backends::backend<backends::MovieBackend>().openSink(
-        {{output.name.text(), output.format, output.codec, output.crf},
+        {{output.name.text(), output.format, output.codec, output.crf, output.profile},
          output.background,
          request.fps,
          request.copy,

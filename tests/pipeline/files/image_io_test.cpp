@@ -143,6 +143,34 @@ TEST(ImageIo, FormatsWithoutAlphaGetColourOnly) {
     EXPECT_EQ(in->spec().nchannels, 3);
 }
 
+// Without alpha, pixels lie over the background, as a movie's frames do:
+// a see-through pixel is the background, never its own colour.
+TEST(ImageIo, FormatsWithoutAlphaShowTheImageOverTheBackground) {
+    ScratchDir dir;
+    // Flat 16 x 16 blocks (JPEG keeps flat colour within a level or two):
+    // see-through red, half-covering red, opaque blue.
+    constexpr int Size = 16;
+    const std::uint8_t blocks[3][4] = {{0, 255, 0, 0}, {128, 255, 0, 0}, {255, 0, 0, 255}};
+    ArgbPixels image{3 * Size, Size, {}};
+    for (int y = 0; y < Size; ++y) {
+        for (int x = 0; x < 3 * Size; ++x) {
+            image.argb.insert(image.argb.end(), blocks[x / Size], blocks[x / Size] + 4);
+        }
+    }
+    for (const char* name : {"o.jpg", "o.ppm"}) {
+        SCOPED_TRACE(name);
+        writeImage(dir.file(name), viewOf(image), {0, 0, 3 * Size, Size}, {}, {0, 255, 255});
+        const ArgbPixels back = readImage(dir.file(name), 1 << 20).pixels;
+        const auto at = [&](int block) {
+            return &back.argb[(8 * back.width + block * Size + 8) * 4];
+        };
+        const int expected[3][3] = {{0, 255, 255}, {128, 127, 127}, {0, 0, 255}};
+        for (int block = 0; block < 3; ++block) {
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(at(block)[1 + c], expected[block][c], 3);
+        }
+    }
+}
+
 TEST(ImageIo, WritesThroughATemporaryFileAndCreatesFolders) {
     ScratchDir dir;
     const ArgbPixels image = pattern(4, 4);

@@ -42,11 +42,34 @@ TEST(MovieCodecs, EachContainerHasItsDefault) {
     }
 }
 
+// DNxHD proper takes only broadcast sizes and rates: dnxhd writes DNxHR,
+// in the profile asked for.
+TEST(MovieCodecs, DnxhdWritesDnxhrInTheProfileAsked) {
+    struct Case {
+        std::string profile;
+        const char* chosen;
+        const char* pixels;
+    };
+    const Case cases[] = {{"", "dnxhr_hq", "yuv422p"},
+                          {"dnxhr_lb", "dnxhr_lb", "yuv422p"},
+                          {"dnxhr_sq", "dnxhr_sq", "yuv422p"},
+                          {"dnxhr_hqx", "dnxhr_hqx", "yuv422p10le"},
+                          {"dnxhr_444", "dnxhr_444", "yuv444p10le"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        const media::EncoderChoice choice =
+            media::chooseEncoder({"a.mov", "", "dnxhd", {}, c.profile});
+        EXPECT_EQ(choice.profile, c.chosen);
+        EXPECT_STREQ(av_get_pix_fmt_name(choice.pixelFormat), c.pixels);
+    }
+}
+
 TEST(MovieCodecs, RefusesWhatCannotBeWritten) {
     struct Case {
         std::string output, format, codec;
         std::optional<double> crf;
         const char* message;
+        std::string profile = {};
     };
     const Case cases[] = {
         {"a.webm",
@@ -72,6 +95,10 @@ TEST(MovieCodecs, RefusesWhatCannotBeWritten) {
         // A header without the colours' matrix: usage errors, not failures at the start.
         {"a.mp4", "yuv4mpegpipe", "", {}, "--format: yuv4mpegpipe (YUV4MPEG) cannot say"},
         {"a.y4m", "", "", {}, "output: .y4m (YUV4MPEG) cannot say the colours"},
+        // Profiles are DNxHR's.
+        {"a.mov", "", "dnxhd", {}, "--profile: \"dnxhd\" is not a DNxHR profile", "dnxhd"},
+        {"a.mp4", "", "", {}, "--profile: libx264 takes no profile", "dnxhr_hq"},
+        {"a.png", "", "", {}, "--profile is for movie outputs", "dnxhr_hq"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -79,6 +106,7 @@ TEST(MovieCodecs, RefusesWhatCannotBeWritten) {
             media::checkOutput(media::describeOutput({.name = FramePattern(c.output),
                                                       .format = c.format,
                                                       .codec = c.codec,
+                                                      .profile = c.profile,
                                                       .crf = c.crf}));
             ADD_FAILURE() << "accepted";
         } catch (const UsageError& error) {

@@ -12,6 +12,7 @@
 #include "pipeline/files/argb_image.h"
 #include "pipeline/files/compression.h"
 #include "pipeline/files/image_read.h"
+#include "pipeline/media/colour_text.h"
 
 namespace pipeline::backends {
 
@@ -35,10 +36,12 @@ class ImageBackend {
                                    const std::string& reader) const = 0;
     // Why quiltra cannot write a file of this name, or "" when it can.
     virtual std::string outputFormatProblem(const std::filesystem::path& file) const = 0;
-    // The file's bytes, encoded in memory in the format its name gives.
-    // Throws RunError naming the file.
+    // The file's bytes, encoded in memory in the format its name gives,
+    // over `background` where the format keeps no alpha. Throws RunError
+    // naming the file.
     virtual void encode(const std::filesystem::path& file, const ArgbView& image,
                         const LayerPlacement& placement, const Compression& compression,
+                        const media::Colour& background,
                         std::vector<std::uint8_t>& bytes) const = 0;
 
   protected:

@@ -11,6 +11,7 @@
 
 #include "pipeline/files/argb_image.h"
 #include "pipeline/files/compression.h"
+#include "pipeline/media/colour_text.h"
 
 namespace pipeline {
 
@@ -19,9 +20,12 @@ namespace pipeline {
 // name. Every write is checked, the file is flushed to the disk before the
 // rename, and a failure leaves neither file behind. Rows are converted a
 // band at a time. Missing folders are created. The format's compression
-// comes from `compression`. Throws RunError naming the file.
+// comes from `compression`; a format that keeps no alpha (JPEG) gets the
+// image over `background`, never the colour of its transparent pixels.
+// Throws RunError naming the file.
 void writeImage(const std::filesystem::path& file, const ArgbView& image,
-                const LayerPlacement& placement, const Compression& compression = {});
+                const LayerPlacement& placement, const Compression& compression = {},
+                const media::Colour& background = {});
 
 // writeImage in its two halves, for frames encoded on several threads and
 // put on the disk in order by one. encodeImage makes the file's bytes in
@@ -31,7 +35,7 @@ void writeImage(const std::filesystem::path& file, const ArgbView& image,
 // the file, with writeImage's messages.
 void encodeImage(const std::filesystem::path& file, const ArgbView& image,
                  const LayerPlacement& placement, const Compression& compression,
-                 std::vector<std::uint8_t>& bytes);
+                 std::vector<std::uint8_t>& bytes, const media::Colour& background = {});
 void writeEncodedImage(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
 // Why the file's extension names no format that writeImage writes ("" when

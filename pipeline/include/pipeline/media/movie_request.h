@@ -28,6 +28,7 @@ struct EncoderRequest {
     std::string format;  // a muxer name; empty: by the extension (NUT for "-")
     std::string codec;   // an encoder or codec name; empty: the container's default
     std::optional<double> crf;
+    std::string profile = {};  // the encoder's profile (DNxHR's); empty: its default
 };
 
 struct MovieOutput {

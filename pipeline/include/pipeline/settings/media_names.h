@@ -37,10 +37,11 @@ struct OutputSpec {
     OutputKind kind = OutputKind::Image;
     FramePattern name{""};  // as given
     // A movie's muxer (empty: by the extension), encoder (empty: the
-    // container's default) and quality, and the colour under frames whose
-    // codec keeps no alpha.
+    // container's default), its profile (DNxHR's) and quality, and the
+    // colour under frames whose codec keeps no alpha.
     std::string format = {};
     std::string codec = {};
+    std::string profile = {};
     std::optional<double> crf = std::nullopt;
     media::Colour background = {};
     Compression compression = {};  // of image files
