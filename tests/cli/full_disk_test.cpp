@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "run_quiltra.h"
 
@@ -166,6 +167,40 @@ TEST_F(FullDisk, AReadOnlyDiskFailsAtOnceAndChangesNothing) {
     }
 }
 
+// The flush-failing shim, preloaded into the quiltra a test runs while this
+// lives: files whose path holds `failing` fail at `at` ("fsync" or "close").
+class FailingFlushes {
+  public:
+    FailingFlushes(const char* failing, const char* at) {
+        ::setenv("LD_PRELOAD", FAIL_FLUSH, 1);
+        ::setenv("QUILTRA_TEST_FAIL_FLUSH", failing, 1);
+        ::setenv("QUILTRA_TEST_FAIL_AT", at, 1);
+#if defined(__SANITIZE_ADDRESS__)
+        // The preload comes before the sanitizer's runtime: allowed here.
+        const char* given = std::getenv("ASAN_OPTIONS");
+        if (given != nullptr) options_ = given;
+        ::setenv("ASAN_OPTIONS", (options_.value_or("") + ":verify_asan_link_order=0").c_str(), 1);
+#endif
+    }
+    ~FailingFlushes() {
+        ::unsetenv("LD_PRELOAD");
+        ::unsetenv("QUILTRA_TEST_FAIL_FLUSH");
+        ::unsetenv("QUILTRA_TEST_FAIL_AT");
+#if defined(__SANITIZE_ADDRESS__)
+        if (options_) {
+            ::setenv("ASAN_OPTIONS", options_->c_str(), 1);
+        } else {
+            ::unsetenv("ASAN_OPTIONS");
+        }
+#endif
+    }
+    FailingFlushes(const FailingFlushes&) = delete;
+    FailingFlushes& operator=(const FailingFlushes&) = delete;
+
+  private:
+    std::optional<std::string> options_;
+};
+
 // File systems that cache writes (network ones, some with quotas) may
 // find the disk full only at fsync or close: the frame is then no frame.
 // No root needed: the failure is preloaded into quiltra.
@@ -196,29 +231,13 @@ TEST(FlushFails, TheFrameIsNotCountedAndTheErrorReported) {
         SCOPED_TRACE(std::string(c.output) + " failing at " + c.at);
         const fs::path at = dir.path() / "out";
         fs::remove_all(at);
-        ::setenv("LD_PRELOAD", FAIL_FLUSH, 1);
-        ::setenv("QUILTRA_TEST_FAIL_FLUSH", c.failing, 1);
-        ::setenv("QUILTRA_TEST_FAIL_AT", c.at, 1);
-#if defined(__SANITIZE_ADDRESS__)
-        // The preload comes before the sanitizer's runtime: allowed here.
-        const char* given = std::getenv("ASAN_OPTIONS");
-        const std::string options = given != nullptr ? given : "";
-        ::setenv("ASAN_OPTIONS", (options + ":verify_asan_link_order=0").c_str(), 1);
-#endif
         // Progress lines on: each frame that is written is counted on one.
-        const test::RunResult run = test::runQuiltra(
-            QUILTRA_EXE, {"render", input, (at / c.output).string(), "--frames", "0-3", "-j", "1"},
-            logs);
-        ::unsetenv("LD_PRELOAD");
-        ::unsetenv("QUILTRA_TEST_FAIL_FLUSH");
-        ::unsetenv("QUILTRA_TEST_FAIL_AT");
-#if defined(__SANITIZE_ADDRESS__)
-        if (given != nullptr) {
-            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-        } else {
-            ::unsetenv("ASAN_OPTIONS");
-        }
-#endif
+        const test::RunResult run = [&] {
+            const FailingFlushes failing(c.failing, c.at);
+            return test::runQuiltra(
+                QUILTRA_EXE,
+                {"render", input, (at / c.output).string(), "--frames", "0-3", "-j", "1"}, logs);
+        }();
         EXPECT_EQ(run.exitCode, 1) << run.err;
         const auto last = run.err.rfind("quiltra: ");
         EXPECT_TRUE(last != std::string::npos && run.err.find(c.error, last) != std::string::npos)
@@ -244,26 +263,11 @@ TEST(FlushFails, TheFrameIsNotCountedAndTheErrorReported) {
 
     // A job's script that does not reach the disk is not submitted (this
     // fails before any cluster is asked).
-    ::setenv("LD_PRELOAD", FAIL_FLUSH, 1);
-    ::setenv("QUILTRA_TEST_FAIL_FLUSH", "f.sbatch", 1);
-    ::setenv("QUILTRA_TEST_FAIL_AT", "fsync", 1);
-#if defined(__SANITIZE_ADDRESS__)
-    const char* given = std::getenv("ASAN_OPTIONS");
-    const std::string options = given != nullptr ? given : "";
-    ::setenv("ASAN_OPTIONS", (options + ":verify_asan_link_order=0").c_str(), 1);
-#endif
-    const test::RunResult submit = test::runQuiltra(
-        QUILTRA_EXE, {"submit", input, dir.file("job/f_##.png"), "--frames", "0-3"}, logs);
-    ::unsetenv("LD_PRELOAD");
-    ::unsetenv("QUILTRA_TEST_FAIL_FLUSH");
-    ::unsetenv("QUILTRA_TEST_FAIL_AT");
-#if defined(__SANITIZE_ADDRESS__)
-    if (given != nullptr) {
-        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-    } else {
-        ::unsetenv("ASAN_OPTIONS");
-    }
-#endif
+    const test::RunResult submit = [&] {
+        const FailingFlushes failing("f.sbatch", "fsync");
+        return test::runQuiltra(
+            QUILTRA_EXE, {"submit", input, dir.file("job/f_##.png"), "--frames", "0-3"}, logs);
+    }();
     EXPECT_EQ(submit.exitCode, 1) << submit.out << submit.err;
     EXPECT_EQ(submit.err, "quiltra: " + dir.file("job/f.sbatch") +
                               ": cannot write the job's script: No space left on device\n");
