@@ -79,6 +79,25 @@ void checkSwitchValues(const Arguments& args) {
     }
 }
 
+namespace {
+
+// The options whose last word is `name` (--tile-width and --output-width
+// for "width"), as "--a or --b"; empty for none.
+std::string optionsEndingIn(const std::string& name, const std::vector<std::string>& known) {
+    std::vector<std::string> found;
+    for (const std::string& option : known) {
+        if (option.size() > name.size() && option.ends_with("-" + name)) found.push_back(option);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == found.size() ? " or " : ", ";
+        text += "--" + found[i];
+    }
+    return text;
+}
+
+}  // namespace
+
 std::optional<std::string> unknownOption(const Arguments& args, const CLI::App& command) {
     std::vector<std::string> known;
     for (const CLI::Option* option : command.get_options()) {
@@ -88,6 +107,13 @@ std::optional<std::string> unknownOption(const Arguments& args, const CLI::App& 
     for (std::size_t i = first; i < args.all.size(); ++i) {
         const std::string_view arg = args.all[i];
         if (arg == "--") break;
+        // Other tools' habits, answered in our terms.
+        if (arg == "-i" || arg == "-o") {
+            return "unknown option " + std::string(arg) +
+                   ": INPUT and OUTPUT are plain arguments, as in quiltra render in.png "
+                   "out.png";
+        }
+        if (arg == "-y") return "unknown option -y: quiltra always replaces an output";
         // "-5" and "-12.5" are values, not options.
         if (!arg.starts_with("--") || arg.size() < 3) continue;
         const std::string name(arg.substr(2, arg.find('=') - 2));
@@ -95,6 +121,8 @@ std::optional<std::string> unknownOption(const Arguments& args, const CLI::App& 
         std::string message = "unknown option --" + name;
         if (const auto near = controls::closestName(name, known)) {
             message += "; did you mean --" + *near + "?";
+        } else if (const std::string part = optionsEndingIn(name, known); !part.empty()) {
+            message += "; did you mean " + part + "?";
         }
         return message;
     }

@@ -100,6 +100,10 @@ void checkFiles(const RenderSettings& settings) {
     media::checkOutput(settings.output);
     if (settings.output.isMovie()) return;
     const fs::path firstOutput = output.expand(settings.frames.first);
+    if (std::error_code error; fs::is_directory(firstOutput, error)) {
+        throw UsageError("output \"" + output.text() + "\" is a folder: name a file in it, as " +
+                         (firstOutput / "frame_####.png").string());
+    }
     if (!firstOutput.has_extension()) {
         throw UsageError("output \"" + output.text() +
                          "\" has no file extension to choose an image format by");

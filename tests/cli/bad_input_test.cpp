@@ -84,9 +84,12 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
                                            29));
     ASSERT_EQ(::mkfifo(dir_.file("fifo.png").c_str(), 0644), 0);
     fs::create_directory(dir_.file("folder.png"));
-    // An output's name taken by a folder that is not empty: the rename fails.
-    fs::create_directories(dir_.file("taken/o.png"));
-    pipeline::test::writeBytes(dir_.file("taken/o.png/kept.txt"), "the user's");
+    // An output's name taken by a folder that is not empty: a usage error
+    // for the first output, a failed rename for a later frame's.
+    for (const char* folder : {"taken/o.png", "taken/o_1.png"}) {
+        fs::create_directories(dir_.file(folder));
+        pipeline::test::writeBytes(dir_.file(std::string(folder) + "/kept.txt"), "the user's");
+    }
     // The same file by other names.
     fs::create_directory(dir_.file("seq"));
     for (int i = 0; i < 4; ++i)
@@ -173,10 +176,11 @@ TEST_F(BadInput, EachCaseExitsWithItsCodeOneLineAndNoStrayFiles) {
         // Outputs that cannot be made.
         {{good, tooLong}, 1, "cannot write: the name is longer than 255 bytes", {}},
         {{good, dir_.file("good.png/o.png")}, 1, "cannot create the folder", {}},
-        {{good, dir_.file("taken/o.png")},
+        {{good, dir_.file("taken/o_%d.png"), "--frames", "0-1"},
          1,
-         "taken/o.png: cannot replace the file: Is a directory",
-         {}},
+         "taken/o_1.png: cannot replace the file: Is a directory",
+         {"taken/o_0.png"}},
+        {{good, dir_.file("taken/o.png")}, 2, "taken/o.png\" is a folder: name a file in it", {}},
         // Usage errors: 2, before anything is read or written.
         {{good, out, "--project", huge}, 2, "huge.json: fps: number 1e400 is out of range", {}},
         {{good, out, "--project", negative},

@@ -168,6 +168,15 @@ TEST_F(Messages, MisspeltNamesGetTheNearestKnownOne) {
         {{"info", "--plugn", "x.so"}, "unknown option --plugn; did you mean --plugin?"},
         {{"render", in, out, "--zoom", "2"}, "quiltra: unknown option --zoom (see"},
         {{"rendr", in, out}, "unknown command \"rendr\"; did you mean render?"},
+        // A word of an option's name, and other tools' habits.
+        {{"render", in, out, "--width", "50"},
+         "unknown option --width; did you mean --tile-width or --output-width?"},
+        {{"render", "-i", in, "-o", out},
+         "unknown option -i: INPUT and OUTPUT are plain arguments, as in quiltra render in.png "
+         "out.png"},
+        {{"render", in, out, "-y"}, "unknown option -y: quiltra always replaces an output"},
+        {{"render", in, dir_.path().string()},
+         "output \"" + dir_.path().string() + "\" is a folder: name a file in it"},
         {{"render", in, out, "--project", dir_.file("member.json")},
          "member.json: shutter_angle: unknown member; did you mean \"shutter-angle\"?"},
         {{"render", in, out, "--project", dir_.file("control.json")},

@@ -209,6 +209,20 @@ TEST_F(Movies, WhereTheStreamHasNoFrameTheOneBeforeIsShown) {
     }
 }
 
+// The stream is for a program: a terminal as its reader is refused before
+// anything is written (`script` gives quiltra a terminal for its output).
+TEST_F(Movies, AStreamIsNotWrittenToATerminal) {
+    const RunResult run = shell(
+        "script -qec " +
+        quoted(std::string(QUILTRA_EXE) + " render " + quoted(clip("h264.mp4")) + " - --frames 0") +
+        " /dev/null");
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_NE(run.out.find("output \"-\" is standard output, which is a terminal here"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("nut/multimedia"), std::string::npos);
+}
+
 TEST_F(Movies, StandardOutputCarriesTheStreamAlone) {
     // Progress lines on, as a user runs it: they go to standard error.
     const std::string stream = dir_.file("out.nut");

@@ -1,5 +1,7 @@
 #include "pipeline/media/open_media.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -67,6 +69,12 @@ OutputSpec describeOutput(OutputSpec output) {
 
 void checkOutput(const OutputSpec& output) {
     const std::string& name = output.name.text();
+    // The stream is bytes for a program: on a terminal it would be noise.
+    if (output.kind == OutputKind::Pipe && ::isatty(STDOUT_FILENO) == 1) {
+        throw UsageError(
+            "output \"-\" is standard output, which is a terminal here: pipe it into a "
+            "program (| ffplay -) or name a file");
+    }
     if (output.isMovie()) {
         if (output.name.hasFrameField()) {
             throw UsageError("output \"" + name +

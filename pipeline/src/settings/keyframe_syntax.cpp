@@ -51,6 +51,10 @@ KeySpec parseKeyValue(std::string_view text, ValueKind kind) {
             break;
         }
         case ValueKind::Percent:
+            // "50%" as people write a percentage.
+            if (text.ends_with('%')) text.remove_suffix(1);
+            key.x = parseNumber(text);
+            break;
         case ValueKind::Degrees:
             key.x = parseNumber(text);
             break;

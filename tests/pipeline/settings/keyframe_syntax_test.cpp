@@ -26,6 +26,9 @@ TEST(KeyframeSyntax, ParsesConstantsAndKeyframes) {
          {{0, 50, 0, true}, {12.5, 100, 0, false}}},
         {"off@0,on@24", ValueKind::Switch, {{0, 0, 0, true}, {24, 1, 0, true}}},
         {"5@3", ValueKind::Percent, {{3, 5, 0, false}}},
+        // A percentage as people write one.
+        {"50%", ValueKind::Percent, {{0, 50, 0, false}}},
+        {"100%@0;25%@12", ValueKind::Percent, {{0, 100, 0, false}, {12, 25, 0, false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
