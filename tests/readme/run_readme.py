@@ -36,6 +36,8 @@ CommandTimeout = 60
 # melt with several render threads now and then never exits on a loaded
 # machine (tests/support/melt_runs.sh): a melt that hangs is run again.
 MeltAttempts = 3
+# melt exits with 0 whatever it could not load: what it says then fails it.
+MeltComplaints = re.compile(r"^.*(Failed to load|No metadata for).*$", re.MULTILINE)
 # The lines of a failed command's output shown.
 OutputTail = 30
 
@@ -72,10 +74,11 @@ class Result:
     seconds: float = 0.0
     output: str = ""
     attempts: int = 1
+    complaint: str = ""         # what a melt that exited with 0 said went wrong
 
     @property
     def ok(self):
-        return self.status == self.expected
+        return self.status == self.expected and not self.complaint
 
 
 def split_commands(text, first_line):
@@ -240,6 +243,7 @@ def run_blocks(blocks, session):
         items = block.commands if block.language == "sh" else [(block.line, None)]
         for line, command in items:
             result = Result(line, command or "(the python block)", block.exit_code)
+            melt = command is not None and re.search(r"\bmelt\b", command) is not None
             started = time.monotonic()
             while True:
                 if command is None:
@@ -247,11 +251,13 @@ def run_blocks(blocks, session):
                 else:
                     result.status = session.run_sh(command)
                 result.output = session.output()
-                if (result.status != "timeout" or command is None or
-                        not re.search(r"\bmelt\b", command) or result.attempts == MeltAttempts):
+                if result.status != "timeout" or not melt or result.attempts == MeltAttempts:
                     break
                 result.attempts += 1
             result.seconds = time.monotonic() - started
+            said = MeltComplaints.search(result.output) if melt else None
+            if said:
+                result.complaint = said.group(0).strip()
             results.append(result)
     return results
 
@@ -272,6 +278,8 @@ def report(blocks, results, out=sys.stdout):
         failures += 1
         said = "ran over " + str(CommandTimeout) + " s" if r.status == "timeout" else \
             f"exit {r.status}"
+        if r.complaint:
+            said += f" but melt said {r.complaint!r}"
         print(f"FAILED  README.md:{r.line} ({said}, expected exit {r.expected}{attempts}): "
               f"{one_line(r.command)}", file=out)
         tail = r.output.rstrip("\n").split("\n")[-OutputTail:]

@@ -38,10 +38,12 @@ cases = {
     "continued lines are one command": (
         sh("test \\", "  a = a && touch joined", "test -e joined"), [True, True]),
     "comments and blank lines are not commands": (sh("# false", "", "true"), [True]),
+    "a melt that says it could not load something fails, though it exits with 0": (
+        sh("melt() { echo 'Failed to load \"clip.mkv\"'; }; melt", "echo Failed to load"),
+        [False, True]),
     "a block not run is left out": (sh("false", marker="not run: needs a cluster"), []),
     "an expected exit is held to": (
         sh("sh -c 'exit 3'", "true", marker="exit 3: a misspelt option"), [True, False]),
-    "a command never reads the test's input": (sh("test -z \"$(cat)\""), [True]),
     "a python block runs in the commands' folder": (
         sh("mkdir py && cd py") + Fence + "python\nimport os\n"
         "assert os.path.basename(os.getcwd()) == 'py'\n" + Fence + "\n" +
@@ -55,6 +57,22 @@ def test_each_command_is_judged_by_its_exit(tmp_path, name):
     text, expected = cases[name]
     _, results, report = run(tmp_path, text)
     assert [r.ok for r in results] == expected, report
+
+
+def test_a_command_never_reads_the_tests_input(tmp_path):
+    # A terminal's keys must not reach ffmpeg and the like, which read them.
+    read_end, write_end = os.pipe()
+    os.write(write_end, b"typed\n")
+    os.close(write_end)
+    saved = os.dup(0)
+    os.dup2(read_end, 0)
+    try:
+        _, results, report = run(tmp_path, sh('test -z "$(cat)"'))
+    finally:
+        os.dup2(saved, 0)
+        os.close(saved)
+        os.close(read_end)
+    assert [r.ok for r in results] == [True], report
 
 
 def test_the_report_names_the_failed_command_its_exit_and_output(tmp_path):
