@@ -178,16 +178,22 @@ def clean_environment(root):
 
 
 def run_process(argv, cwd, env, log_path):
-    """Runs argv in a process group of its own; its exit code, or "timeout"."""
+    """Runs argv in a process group of its own, which is ended with it; its exit
+    code, or "timeout"."""
     with open(log_path, "wb") as log:
         process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                    stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            return process.wait(timeout=CommandTimeout)
+            status = process.wait(timeout=CommandTimeout)
         except subprocess.TimeoutExpired:
+            status = "timeout"
+        # Nothing a command started outlives it (a server sent to the background).
+        try:
             os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-            return "timeout"
+        except ProcessLookupError:
+            pass
+        process.wait()
+        return status
 
 
 # Runs one command, then writes where it ended and what it exported.

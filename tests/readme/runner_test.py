@@ -41,6 +41,9 @@ cases = {
     "a melt that says it could not load something fails, though it exits with 0": (
         sh("melt() { echo 'Failed to load \"clip.mkv\"'; }; melt", "echo Failed to load"),
         [False, True]),
+    "what a command leaves running is stopped when it ends": (
+        sh("sleep 30 & echo $! >pid", "sleep 0.2; ! ps -o stat= -p $(cat pid) | grep -qv Z"),
+        [True, True]),
     "a block not run is left out": (sh("false", marker="not run: needs a cluster"), []),
     "an expected exit is held to": (
         sh("sh -c 'exit 3'", "true", marker="exit 3: a misspelt option"), [True, False]),
