@@ -51,7 +51,7 @@ Marker = re.compile(r"^<!--\s*(.*?)\s*-->$")
 NotRun = re.compile(r"^not run:\s*(\S.*)$")
 ExpectExit = re.compile(r"^exit (\d+):\s*(\S.*)$")
 
-# Programs the README's commands start, and what installs them.
+# Programs the README's commands start (scripts/install-deps --test installs them).
 Programs = ["ffmpeg", "ffprobe", "ffplay", "melt", "gst-launch-1.0"]
 
 
@@ -109,7 +109,7 @@ def parse(readme_text):
     """The README's sh and python blocks, and the errors of its markup."""
     blocks, errors = [], []
     lines = readme_text.split("\n")
-    i, previous_blank = 0, True
+    i, previous_blank, indented = 0, True, False
     while i < len(lines):
         line = lines[i]
         stripped = line.strip()
@@ -144,10 +144,11 @@ def parse(readme_text):
                 if language == "sh":
                     block.commands = split_commands(block.text, where + 1)
                 blocks.append(block)
-            i, previous_blank = j + 1, False
+            i, previous_blank, indented = j + 1, False, False
             continue
-        # An indented code block: a line of four or more spaces after a blank one.
-        if previous_blank and line.startswith("    ") and CommandWords.match(stripped):
+        # An indented code block: lines of four or more spaces after a blank one.
+        indented = line.startswith("    ") and (previous_blank or indented)
+        if indented and CommandWords.match(stripped):
             errors.append(f"README.md:{i + 1}: a command in an indented block, which is not "
                           f"run: fence it as sh (or mark it not run): {stripped}")
         previous_blank = not stripped
@@ -303,7 +304,7 @@ def main(argv):
         keep = argv[at + 1]
         argv = argv[:at] + argv[at + 2:]
     if len(argv) != 5:
-        print(__doc__.split("\n\n")[-2], file=sys.stderr)
+        print(next(p for p in __doc__.split("\n\n") if p.startswith("Usage:")), file=sys.stderr)
         return 2
     readme, source_dir, build_dir, python = argv[1:]
     missing = [p for p in Programs if not shutil.which(p)]

@@ -97,7 +97,8 @@ def test_a_hung_command_is_stopped_and_a_hung_melt_run_again(tmp_path, monkeypat
 @pytest.mark.parametrize("text, error", [
     (Fence + "bash\ntrue\n" + Fence + "\n", "a bash block: fence it as sh"),
     ("Run:\n\n    quiltra render a.png b.png\n", "a command in an indented block"),
-    ("Run:\n\n    MLT_REPOSITORY=$PWD/m melt -query\n", "a command in an indented block"),
+    ("Run:\n\n    # the service\n    MLT_REPOSITORY=$PWD/m melt -query\n",
+     "a command in an indented block"),
     (sh("true", marker="skip this"), "unknown marker <!-- skip this -->"),
     (sh("true", marker="not run:"), "unknown marker"),
 ])
