@@ -16,6 +16,15 @@ constexpr std::int64_t DecoderPrerollMicroseconds = 200'000;
 
 const char* orUnknown(const char* name) { return name ? name : "unknown"; }
 
+// Where a packet's time ends, in microseconds, for keeping it: an audio
+// packet is kept when some of its samples fall within the frames (the
+// container hides those before, as ffmpeg's priming samples are hidden),
+// any other packet only when it starts within them.
+std::int64_t reach(const AVPacket& packet, const AVStream& stream, std::int64_t at) {
+    if (stream.codecpar->codec_type != AVMEDIA_TYPE_AUDIO || packet.duration <= 0) return at + 1;
+    return at + av_rescale_q(packet.duration, stream.time_base, AV_TIME_BASE_Q);
+}
+
 InputFormat openInput(const std::string& input) {
     AVFormatContext* opened = nullptr;
     check(avformat_open_input(&opened, ("file:" + input).c_str(), nullptr, nullptr), input,
@@ -159,14 +168,10 @@ std::vector<bool> StreamCopy::withinFrames(const std::vector<Kept>& kept) const 
         }
         const AVRational base = demuxer->streams[index]->time_base;
         const std::int64_t at = av_rescale_q(time, base, AV_TIME_BASE_Q);
-        // Converted audio counts from its first sample within, copied from its first packet.
-        const std::int64_t last =
-            kept[index] == Kept::Converted && packet->duration > 0
-                ? at + av_rescale_q(packet->duration, base, AV_TIME_BASE_Q) - 1
-                : at;
+        const std::int64_t until = reach(*packet, *demuxer->streams[index], at);
         av_packet_unref(packet.get());
         if (at >= end_ + InterleaveMicroseconds) break;
-        if (at < end_ && last >= start_) {
+        if (at < end_ && until > start_) {
             within[index] = true;
             --wanted;
         }
@@ -217,7 +222,8 @@ void StreamCopy::copyBefore(std::int64_t endMicroseconds) {
         AudioTranscode* converter = converted_[index].get();
         // Converted audio is decoded from before the first frame; its
         // samples are trimmed as they come out.
-        if ((at < start_ && !converter) || at >= end_) {
+        if ((!converter && reach(*packet_, *demuxer_->streams[index], at) <= start_) ||
+            at >= end_) {
             av_packet_unref(packet_.get());
             pending_ = false;
             continue;

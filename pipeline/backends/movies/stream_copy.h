@@ -1,6 +1,8 @@
 // The other streams of a movie input (audio, subtitles), copied unchanged
 // into a movie output and trimmed to the rendered frames at packet accuracy:
-// a packet is kept when it starts within the frames' time. Audio that the
+// an audio packet is kept when some of its samples lie within the frames'
+// time (the muxer hides those before, as it hides an encoder's priming),
+// any other when it starts within it. Audio that the
 // container cannot hold is converted to its usual codec instead (see
 // audio_transcode.h), trimmed to the sample. A stream with nothing within
 // the frames is left out, whatever the container.
