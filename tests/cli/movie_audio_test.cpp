@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run_quiltra.h"
@@ -322,6 +323,10 @@ TEST_F(MovieAudio, TrimmedAudioStartsAndEndsWithTheFrames) {
         const Decoded ours = decoded(movie);
         EXPECT_NEAR(onset(ours, 0.4f), BurstAt, c.tolerance);
         EXPECT_NEAR(ours.seconds(), Length, FrameSeconds);
+        // MP4's edit list gives the length to the sample, beyond the decoder's last frame.
+        if (std::string_view(c.output).ends_with(".mp4")) {
+            EXPECT_NEAR(std::atof(probed(movie, "a", "duration").c_str()), Length, c.tolerance);
+        }
         EXPECT_NEAR(std::atof(probed(movie, "a", "start_time").c_str()),
                     std::atof(probed(movie, "v", "start_time").c_str()), FrameSeconds);
     }
