@@ -140,24 +140,34 @@ std::string containerLabel(const AVOutputFormat& container) {
     return container.name;
 }
 
-bool containerHolds(const AVOutputFormat& container, const AVCodecParameters& parameters) {
-    if (avformat_query_codec(&container, parameters.codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+bool containerHolds(const AVFormatContext& muxer, const AVCodecParameters& parameters) {
+    // 1: the format takes the codec, 0: it does not, negative: it cannot tell.
+    const AVOutputFormat* container = muxer.oformat;
+    if (avformat_query_codec(container, parameters.codec_id, FF_COMPLIANCE_NORMAL) == 0) {
         return false;
     }
     // Some refusals come only when the muxer starts (FLAC into MP4 is
-    // experimental, Opus goes into MP4 but not QuickTime): start one in memory.
+    // experimental, Opus goes into MP4 but not QuickTime): start one in
+    // memory with the streams the movie has and this one.
     AVFormatContext* made = nullptr;
-    if (avformat_alloc_output_context2(&made, &container, nullptr, nullptr) < 0) return false;
+    if (avformat_alloc_output_context2(&made, container, nullptr, nullptr) < 0) return false;
     std::unique_ptr<AVFormatContext, FormatFree> trial(made);
     AVIOContext* io = nullptr;
     if (avio_open_dyn_buf(&io) < 0) return false;
     std::unique_ptr<AVIOContext, AvioFree> memory(io);
     trial->pb = io;
     trial->flags |= AVFMT_FLAG_BITEXACT;
-    AVStream* stream = avformat_new_stream(trial.get(), nullptr);
-    if (!stream || avcodec_parameters_copy(stream->codecpar, &parameters) < 0) return false;
-    stream->codecpar->codec_tag = 0;
-    stream->time_base = AVRational{1, std::max(1, parameters.sample_rate)};
+    const auto add = [&](const AVCodecParameters& from, AVRational timeBase) {
+        AVStream* stream = avformat_new_stream(trial.get(), nullptr);
+        if (!stream || avcodec_parameters_copy(stream->codecpar, &from) < 0) return false;
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = timeBase;
+        return true;
+    };
+    for (unsigned i = 0; i < muxer.nb_streams; ++i) {
+        if (!add(*muxer.streams[i]->codecpar, muxer.streams[i]->time_base)) return false;
+    }
+    if (!add(parameters, AVRational{1, std::max(1, parameters.sample_rate)})) return false;
     const bool holds = avformat_init_output(trial.get(), nullptr) >= 0;
     trial->pb = nullptr;
     // The refusal was logged: it is no error of the movie's.

@@ -38,9 +38,10 @@ std::optional<AudioTarget> audioTargetFor(const AVOutputFormat& container);
 // The container's name as people write it ("MP4", "WebM").
 std::string containerLabel(const AVOutputFormat& container);
 
-// Whether `container` takes a stream of these parameters as they are. The
-// muxer is asked, and started in memory, as some refuse a codec only then.
-bool containerHolds(const AVOutputFormat& container, const AVCodecParameters& parameters);
+// Whether `muxer`, beside the streams it has, takes one more of these
+// parameters as they are. Its format is asked, and a copy started in
+// memory, as some muxers refuse a codec only then.
+bool containerHolds(const AVFormatContext& muxer, const AVCodecParameters& parameters);
 
 struct ResamplerFree {
     void operator()(SwrContext* context) const { swr_free(&context); }

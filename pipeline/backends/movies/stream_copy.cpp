@@ -62,15 +62,18 @@ StreamCopy::StreamCopy(const StreamCopyRequest& request, AVRational rate, AVForm
             continue;
         }
         const std::string codec = orUnknown(avcodec_get_name(parameters->codec_id));
-        if (containerHolds(*muxer_.oformat, *parameters)) {
+        if (containerHolds(muxer_, *parameters)) {
             kept[i] = Kept::Copied;
             continue;
         }
         const auto target = parameters->codec_type == AVMEDIA_TYPE_AUDIO
                                 ? audioTargetFor(*muxer_.oformat)
                                 : std::nullopt;
-        if (!target || (target->encoder && avformat_query_codec(muxer_.oformat, target->encoder->id,
-                                                                FF_COMPLIANCE_NORMAL) != 1)) {
+        // The container's own codec, where the stream already has it, cannot help.
+        if (!target ||
+            (target->encoder && (target->encoder->id == parameters->codec_id ||
+                                 avformat_query_codec(muxer_.oformat, target->encoder->id,
+                                                      FF_COMPLIANCE_NORMAL) == 0))) {
             warn(outputName + ": the input's " +
                  orUnknown(av_get_media_type_string(parameters->codec_type)) + " stream (" + codec +
                  ") is not copied: the container cannot hold it");
