@@ -147,8 +147,9 @@ bool containerHolds(const AVFormatContext& muxer, const AVCodecParameters& param
         return false;
     }
     // Some refusals come only when the muxer starts (FLAC into MP4 is
-    // experimental, Opus goes into MP4 but not QuickTime): start one in
-    // memory with the streams the movie has and this one.
+    // experimental, Opus goes into MP4 but not QuickTime, MXF takes 48 kHz
+    // only): one writes its header in memory, with the movie's streams and
+    // this one.
     AVFormatContext* made = nullptr;
     if (avformat_alloc_output_context2(&made, container, nullptr, nullptr) < 0) return false;
     std::unique_ptr<AVFormatContext, FormatFree> trial(made);
@@ -168,7 +169,7 @@ bool containerHolds(const AVFormatContext& muxer, const AVCodecParameters& param
         if (!add(*muxer.streams[i]->codecpar, muxer.streams[i]->time_base)) return false;
     }
     if (!add(parameters, AVRational{1, std::max(1, parameters.sample_rate)})) return false;
-    const bool holds = avformat_init_output(trial.get(), nullptr) >= 0;
+    const bool holds = avformat_write_header(trial.get(), nullptr) >= 0;
     trial->pb = nullptr;
     // The refusal was logged: it is no error of the movie's.
     takeLibraryError();
