@@ -102,7 +102,8 @@ void addRenderingOptions(CLI::App& command, RenderCommandLine& line) {
     command.add_flag("--quiet,-q", line.options.quiet, "No progress display (--progress=none)");
     command.add_flag("--no-audio", line.options.noAudio,
                      "Leave out the audio and subtitles a movie INPUT has (else they are "
-                     "copied into a movie OUTPUT, trimmed to the frames)");
+                     "copied into a movie OUTPUT, trimmed to the frames, and audio its "
+                     "container cannot hold is converted)");
     command.add_flag("--no-autorotate", line.options.noAutorotate,
                      "Keep a movie INPUT's frames as stored and tag a movie OUTPUT with its "
                      "rotation (else they are turned as its display matrix says)");

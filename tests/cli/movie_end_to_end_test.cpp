@@ -530,7 +530,7 @@ TEST_F(Movies, AudioIsCopiedTrimmedToTheFrames) {
         {"quiet.mp4", "0-18", {}, true, -60, ""},  // to 0.79 s, all silence
         {"tone.mkv", "30-50", {}, true, -3, ""},
         {"none.mp4", "30-50", {"--no-audio"}, false, 0, ""},
-        {"none.webm", "30-50", {}, false, 0, "the input's audio stream (aac) is not copied"},
+        {"tone.webm", "30-50", {}, true, -3, "audio: aac cannot go into WebM; encoded as Opus"},
         {"none.mov", "30-50", {"--fps", "25"}, false, 0, "--fps 25 retimes the frames"},
     };
     for (const auto& c : cases) {
@@ -555,7 +555,7 @@ TEST_F(Movies, AudioIsCopiedTrimmedToTheFrames) {
         // movie's start (AAC's priming samples may lead by a frame).
         EXPECT_NEAR(startOf(movie, "a"), startOf(movie, "v"), 1.0 / 24);
         // Within one frame of the video's length (Matroska keeps no length per stream).
-        if (!std::string(c.movie).ends_with(".mkv")) {
+        if (!std::string(c.movie).ends_with(".mkv") && !std::string(c.movie).ends_with(".webm")) {
             EXPECT_NEAR(durationOf(movie, "a"), durationOf(movie, "v"), 1.0 / 24);
         }
     }
