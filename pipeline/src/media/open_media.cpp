@@ -9,6 +9,7 @@
 
 #include "pipeline/backends/movie_backend.h"
 #include "pipeline/errors.h"
+#include "pipeline/files/animated_image.h"
 #include "pipeline/files/image_read.h"
 #include "pipeline/files/temporary_files.h"
 #include "pipeline/media/image_sequence.h"
@@ -48,11 +49,14 @@ bool isAnimationName(const std::string& file) {
 
 // One file that is no image: by its first bytes and its name, as readImage
 // picks its reader (asking OpenImageIO to find one would let every reader
-// probe the file).
+// probe the file); or an animated GIF, whose frames are FFmpeg's.
 bool holdsAMovie(const std::string& file) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) return false;
     const std::string format = imageFormatOf(file);
+    // (An APNG stays an image, its first frame: read through the movie
+    // source, its second frame comes twice.)
+    if (format == "gif" && holdsSeveralFrames(file)) return true;
     return format.empty() || format == "FFmpeg movie";
 }
 
