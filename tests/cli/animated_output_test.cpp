@@ -2,6 +2,7 @@
 // frame of a render into one file; with a frame field they stay images.
 #include <gtest/gtest.h>
 #include <pipeline/files/image_write.h>
+#include <sys/resource.h>
 
 #include "run_quiltra.h"
 
@@ -101,6 +102,33 @@ TEST_F(AnimatedOutputs, OneFrameMakesAValidFileAndAFrameFieldMakesImages) {
             std::filesystem::remove(out_.file(name));
         }
     }
+}
+
+// The GIF's frames wait on disk for their palette, not in memory: 600
+// frames of 320 x 240 are 184 MB of pixels, and a render of them takes
+// about what one of 30 takes.
+TEST_F(AnimatedOutputs, AGifOfManyFramesTakesTheMemoryOfAFew) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine";
+#endif
+    ArgbPixels image{320, 240, std::vector<std::uint8_t>(320 * 240 * 4, 255)};
+    for (std::size_t i = 0; i < image.argb.size(); i += 4) image.argb[i + 1] = i / 4 % 251;
+    const std::string in = inputs_.file("wide.png");
+    pipeline::writeImage(in, {image.argb.data(), 320, 240, 320 * 4}, {0, 0, 320, 240});
+    // The largest of the children waited for so far (each test runs alone
+    // under ctest; an earlier larger one would only hide a fault, not fake one).
+    auto peakKb = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        return usage.ru_maxrss;
+    };
+    const RunResult few = quiltra({"render", in, out_.file("few.gif"), "--frames", "0-29", "-q"});
+    ASSERT_EQ(few.exitCode, 0) << few.err;
+    const long fewKb = peakKb();
+    const RunResult many =
+        quiltra({"render", in, out_.file("many.gif"), "--frames", "0-599", "-q"});
+    ASSERT_EQ(many.exitCode, 0) << many.err;
+    EXPECT_LT(peakKb(), fewKb + 48 * 1024) << "a render of 30 frames peaked at " << fewKb << " KB";
 }
 
 TEST_F(AnimatedOutputs, OptionsThatDoNotApplyAreRefused) {

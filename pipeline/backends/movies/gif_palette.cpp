@@ -65,8 +65,10 @@ void GifPalette::add(const AVFrame& frame) {
     }
     spool_.append(packed_);
     pts_.push_back(frame.pts);
+    // Counted now: a frame left queued until the palette is asked for would
+    // keep every frame in memory.
     check(av_buffersrc_add_frame_flags(countIn_, const_cast<AVFrame*>(&frame),
-                                       AV_BUFFERSRC_FLAG_KEEP_REF),
+                                       AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH),
           where_ + ": frame " + std::to_string(pts_.size() - 1), "cannot count its colours");
 }
 
