@@ -209,6 +209,12 @@ EncoderChoice chooseEncoder(const EncoderRequest& request) {
                          " (YUV4MPEG) cannot say the colours quiltra writes; nut or .mkv keep "
                          "them exactly");
     }
+    // Its header counts the frames, which is written when the last is in.
+    if (request.output == "-" && std::string_view(choice.container->name) == "apng") {
+        throw UsageError(
+            "--format: apng counts its frames in its header, which a pipe cannot go back to; "
+            "name a file, or use gif or webp");
+    }
     const ContainerDefault* defaults = defaultsFor(choice.container);
 
     if (!request.codec.empty()) {

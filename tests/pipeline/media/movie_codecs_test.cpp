@@ -112,6 +112,7 @@ TEST(MovieCodecs, RefusesWhatCannotBeWritten) {
          {},
          "--codec: .webp cannot hold gif; it can hold: libwebp_anim, libwebp"},
         {"a.apng", "", "png", {}, "--codec: .apng cannot hold png; it can hold: apng"},
+        {"-", "apng", "", {}, "--format: apng counts its frames in its header, which a pipe"},
         {"a.webp", "", "", 20.0, "--crf: libwebp_anim takes no CRF"},
         {"a.gif", "", "", 20.0, "--crf: gif takes no CRF"},
         {"a.gif", "", "", {}, "--profile: gif takes no profile", "dnxhr_hq"},
