@@ -54,8 +54,8 @@ bool holdsAMovie(const std::string& file) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) return false;
     const std::string format = imageFormatOf(file);
-    // (An APNG stays an image, its first frame: read through the movie
-    // source, its second frame comes twice.)
+    // An APNG stays an image, its first frame: read as a movie, 12 frames
+    // of ours at 24 fps came back as 13, the second one twice.
     if (format == "gif" && holdsSeveralFrames(file)) return true;
     return format.empty() || format == "FFmpeg movie";
 }
