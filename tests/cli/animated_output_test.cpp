@@ -95,10 +95,11 @@ TEST_F(AnimatedOutputs, OneFrameMakesAValidFileAndAFrameFieldMakesImages) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(out_.listing(), c.written);
         for (const auto& name : c.written) {
-            // A file the image reader takes: each one shows a frame.
+            // An image file, read back as one: the same layer for every frame.
             const RunResult probe = quiltra({"probe", out_.file(name)});
             EXPECT_EQ(probe.exitCode, 0) << probe.err;
             EXPECT_NE(probe.out.find("Size:       32 x 16\n"), std::string::npos) << probe.out;
+            EXPECT_NE(probe.out.find("Frames:     any"), std::string::npos) << probe.out;
             std::filesystem::remove(out_.file(name));
         }
     }
