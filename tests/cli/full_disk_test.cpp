@@ -81,10 +81,13 @@ class FullDisk : public ::testing::Test {
     }
 
     // Renders frame 0 where there is room: what every frame must hold.
+    // Named with a frame field, as the frames are: a .gif or .webp without
+    // one would be a loop, written by another encoder.
     std::string reference(const std::string& extension) {
-        const std::string file = dir_.file("reference." + extension);
-        const test::RunResult run = quiltra(
-            {"render", input_, file, "--output-width", "300", "--output-height", "300", "-q"});
+        const std::string file = dir_.file("reference_0." + extension);
+        const test::RunResult run =
+            quiltra({"render", input_, dir_.file("reference_#." + extension), "--frames", "0",
+                     "--output-width", "300", "--output-height", "300", "-q"});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return file;
     }

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <sstream>
@@ -30,7 +31,16 @@ constexpr std::array ContainerDefaults = {
     ContainerDefault{"matroska", "ffv1", AV_PIX_FMT_BGRA, std::nullopt},
     ContainerDefault{"webm", "libvpx-vp9", AV_PIX_FMT_YUVA420P, 24.0},
     ContainerDefault{"nut", "rawvideo", AV_PIX_FMT_ARGB, std::nullopt},
+    // The loops people post. GIF's 256 colours are chosen from all the
+    // frames (the sink maps them); WebP is written lossless, APNG is PNG.
+    ContainerDefault{"gif", "gif", AV_PIX_FMT_PAL8, std::nullopt},
+    ContainerDefault{"webp", "libwebp_anim", AV_PIX_FMT_BGRA, std::nullopt},
+    ContainerDefault{"apng", "apng", AV_PIX_FMT_RGBA, std::nullopt},
 };
+
+// Muxers that hold one codec and cannot say so (avformat_query_codec has no
+// answer for them): a codec of another kind would fail only at the header.
+constexpr std::array OneCodecContainers = {"gif", "webp", "apng"};
 
 // Encoders worth naming when a container refuses a codec.
 constexpr std::array KnownEncoders = {"libx264", "libx265", "prores_ks", "ffv1",      "libvpx-vp9",
@@ -132,7 +142,22 @@ std::string containerName(const EncoderRequest& request, const AVOutputFormat* c
     return "." + extension;
 }
 
+bool holdsOneCodec(const AVOutputFormat* container) {
+    return std::find_if(OneCodecContainers.begin(), OneCodecContainers.end(),
+                        [&](std::string_view name) { return name == container->name; }) !=
+           OneCodecContainers.end();
+}
+
 std::string encodersThatFit(const AVOutputFormat* container) {
+    if (holdsOneCodec(container)) {
+        std::string list;
+        for (void* at = nullptr; const AVCodec* codec = av_codec_iterate(&at);) {
+            if (codec->id != container->video_codec || !av_codec_is_encoder(codec)) continue;
+            list += list.empty() ? "" : ", ";
+            list += codec->name;
+        }
+        return list;
+    }
     std::string list;
     for (const char* name : KnownEncoders) {
         const AVCodec* codec = avcodec_find_encoder_by_name(name);
@@ -184,6 +209,12 @@ EncoderChoice chooseEncoder(const EncoderRequest& request) {
                          " (YUV4MPEG) cannot say the colours quiltra writes; nut or .mkv keep "
                          "them exactly");
     }
+    // Its header counts the frames, which is written when the last is in.
+    if (request.output == "-" && std::string_view(choice.container->name) == "apng") {
+        throw UsageError(
+            "--format: apng counts its frames in its header, which a pipe cannot go back to; "
+            "name a file, or use gif or webp");
+    }
     const ContainerDefault* defaults = defaultsFor(choice.container);
 
     if (!request.codec.empty()) {
@@ -194,7 +225,11 @@ EncoderChoice chooseEncoder(const EncoderRequest& request) {
         if (choice.codec->type != AVMEDIA_TYPE_VIDEO) {
             throw UsageError("--codec: \"" + request.codec + "\" is not a video encoder");
         }
-        if (avformat_query_codec(choice.container, choice.codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+        const bool fits = holdsOneCodec(choice.container)
+                              ? choice.codec->id == choice.container->video_codec
+                              : avformat_query_codec(choice.container, choice.codec->id,
+                                                     FF_COMPLIANCE_NORMAL) != 0;
+        if (!fits) {
             throw UsageError("--codec: " + containerName(request, choice.container) +
                              " cannot hold " + choice.codec->name +
                              "; it can hold: " + encodersThatFit(choice.container));
@@ -218,6 +253,11 @@ EncoderChoice chooseEncoder(const EncoderRequest& request) {
         choice.pixelFormat = pixelFormatFor(choice.codec);
     }
     chooseProfile(request, choice);
+    if (choice.codec->id == AV_CODEC_ID_GIF) {
+        // A fixed palette would band every gradient: one is made from the frames.
+        choice.pixelFormat = AV_PIX_FMT_PAL8;
+        choice.palette = true;
+    }
     choice.alpha = hasAlpha(choice.pixelFormat);
 
     if (request.crf) {

@@ -3,7 +3,9 @@
 // The container follows the file's extension (or --format); each has a
 // default codec: .mp4 H.264 4:2:0 at CRF 18, .mov ProRes 4444 with alpha,
 // .mkv FFV1 with alpha (lossless), .webm VP9 with alpha, a pipe NUT with
-// uncompressed ARGB. --codec and --crf choose otherwise, by ffmpeg's names.
+// uncompressed ARGB; the looping .gif (a palette of the frames' colours,
+// see gif_palette.h), .webp (lossless, with alpha) and .apng (RGBA). --codec and --crf choose
+// otherwise, by ffmpeg's names.
 #pragma once
 
 extern "C" {
@@ -25,6 +27,9 @@ struct EncoderChoice {
     bool alpha = false;         // the pixel format keeps alpha
     std::optional<double> crf;  // the CRF to set, given or the default
     std::string profile;        // the encoder's profile to set; empty: none
+    // The frames are made BGRA and mapped to one palette made from them all
+    // once the last is in (GIF); `pixelFormat` is then the codec's PAL8.
+    bool palette = false;
 };
 
 // Throws UsageError naming the option at fault: an unknown format or codec,

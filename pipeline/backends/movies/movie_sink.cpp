@@ -21,6 +21,7 @@ extern "C" {
 #include <vector>
 
 #include "av_handles.h"
+#include "gif_palette.h"
 #include "pipeline/errors.h"
 #include "pipeline/files/temporary_files.h"
 #include "stream_copy.h"
@@ -82,7 +83,8 @@ struct ColourTags {
 };
 
 ColourTags tagsFor(AVPixelFormat format) {
-    const bool rgb = av_pix_fmt_desc_get(format)->flags & AV_PIX_FMT_FLAG_RGB;
+    const bool rgb =
+        av_pix_fmt_desc_get(format)->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL);
     if (!rgb) return {};
     return {AVCOL_PRI_BT709, AVCOL_TRC_IEC61966_2_1, AVCOL_SPC_RGB, AVCOL_RANGE_JPEG};
 }
@@ -157,12 +159,20 @@ class MovieSink : public FrameSink {
                            " (a movie keeps one size; render a changing size to images)");
         }
         movie.picture->pts = nextPts_++;
-        encode(movie.picture.get());
+        if (palette_) {
+            palette_->add(*movie.picture);
+        } else {
+            encode(movie.picture.get());
+        }
         if (streams_) streams_->copyUntil(nextPts_);
     }
 
     void finish() override {
         if (!encoder_) return;
+        if (palette_) {
+            palette_->mapAll([&](AVFrame& mapped) { encode(&mapped); });
+            palette_.reset();
+        }
         encode(nullptr);
         if (streams_) streams_->copyRest();
         check(av_write_trailer(muxer_.get()), name(), "cannot finish the movie");
@@ -202,12 +212,22 @@ class MovieSink : public FrameSink {
             streams_ = std::make_unique<StreamCopy>(*output_.copy, av_inv_q(encoder_->time_base),
                                                     *muxer_, name(), warn_);
         }
+        if (choice_.palette) {
+            // Beside the movie: the frames take the room the user gave it.
+            const fs::path folder = toStdout_ ? fs::temp_directory_path()
+                                              : fs::path(output_.encoder.output).parent_path();
+            palette_ = std::make_unique<GifPalette>(encodedWidth_, encodedHeight_,
+                                                    encoder_->time_base, folder, name());
+        }
         AVDictionary* options = nullptr;
         const std::string_view container = choice_.container->name;
         if (toStdout_ && (container == "mp4" || container == "mov")) {
             // A pipe cannot be rewound to write the index at the start.
             av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
         }
+        // The loops people post play forever (each muxer counts plays its own way).
+        if (container == "gif" || container == "webp") av_dict_set(&options, "loop", "0", 0);
+        if (container == "apng") av_dict_set(&options, "plays", "0", 0);
         const int started = avformat_write_header(muxer_.get(), &options);
         av_dict_free(&options);
         check(started, name(), "cannot start the movie");
@@ -289,6 +309,9 @@ class MovieSink : public FrameSink {
             av_dict_set(&options, "row-mt", "1", 0);
             av_dict_set(&options, "deadline", "good", 0);
             av_dict_set(&options, "cpu-used", "4", 0);
+        } else if (encoder == "libwebp_anim" || encoder == "libwebp") {
+            // Exact pixels and alpha, as the other default outputs with alpha keep.
+            av_dict_set(&options, "lossless", "1", 0);
         } else if (encoder == "ffv1") {
             av_dict_set(&options, "level", "3", 0);
             if (slices > 0) av_dict_set(&options, "slices", std::to_string(slices).c_str(), 0);
@@ -351,7 +374,8 @@ class MovieSink : public FrameSink {
 
     void shapePicture(MoviePicture& movie, int width, int height, int encodedWidth,
                       int encodedHeight) const {
-        const AVPixelFormat format = choice_.pixelFormat;
+        // Frames to be mapped to a palette are made BGRA, as palettegen takes them.
+        const AVPixelFormat format = choice_.palette ? AV_PIX_FMT_BGRA : choice_.pixelFormat;
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
         movie.picture = makeFrame();
         AVFrame& picture = *movie.picture;
@@ -437,6 +461,7 @@ class MovieSink : public FrameSink {
     CodecContext encoder_;
     Packet packet_;
     std::unique_ptr<StreamCopy> streams_;
+    std::unique_ptr<GifPalette> palette_;  // the frames until their palette is made
     AVStream* stream_ = nullptr;
     fs::path temporary_;
     int width_ = 0, height_ = 0;

@@ -9,6 +9,7 @@
 
 #include "pipeline/backends/movie_backend.h"
 #include "pipeline/errors.h"
+#include "pipeline/files/animated_image.h"
 #include "pipeline/files/image_read.h"
 #include "pipeline/files/temporary_files.h"
 #include "pipeline/media/image_sequence.h"
@@ -21,22 +22,41 @@ constexpr std::array MovieExtensions = {".mp4",  ".m4v", ".mov", ".qt",  ".mkv",
                                         ".mxf",  ".nut", ".y4m", ".ts",  ".mts", ".m2ts", ".mpg",
                                         ".mpeg", ".flv", ".ogv", ".3gp", ".wmv", ".dv"};
 
-bool isMovieName(const std::string& file) {
-    if (file == "-") return true;
+// Image formats that also hold animations: an output of this name without a
+// frame field is one looping file of all the frames, written by FFmpeg (an
+// input stays an image: its first frame).
+constexpr std::array AnimationExtensions = {".gif", ".webp", ".apng"};
+
+std::string lowerExtension(const std::string& file) {
     std::string extension = std::filesystem::path(file).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+bool isMovieName(const std::string& file) {
+    if (file == "-") return true;
+    const std::string extension = lowerExtension(file);
     return std::find(MovieExtensions.begin(), MovieExtensions.end(), extension) !=
            MovieExtensions.end();
 }
 
+bool isAnimationName(const std::string& file) {
+    const std::string extension = lowerExtension(file);
+    return std::find(AnimationExtensions.begin(), AnimationExtensions.end(), extension) !=
+           AnimationExtensions.end();
+}
+
 // One file that is no image: by its first bytes and its name, as readImage
 // picks its reader (asking OpenImageIO to find one would let every reader
-// probe the file).
+// probe the file); or an animated GIF, whose frames are FFmpeg's.
 bool holdsAMovie(const std::string& file) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) return false;
     const std::string format = imageFormatOf(file);
+    // An APNG stays an image, its first frame: read as a movie, 12 frames
+    // of ours at 24 fps came back as 13, the second one twice.
+    if (format == "gif" && holdsSeveralFrames(file)) return true;
     return format.empty() || format == "FFmpeg movie";
 }
 
@@ -59,7 +79,8 @@ OutputSpec describeOutput(OutputSpec output) {
     const std::string& name = output.name.text();
     if (name == "-") {
         output.kind = OutputKind::Pipe;
-    } else if (!output.format.empty() || isMovieName(name)) {
+    } else if (!output.format.empty() || isMovieName(name) ||
+               (isAnimationName(name) && !output.name.hasFrameField())) {
         output.kind = OutputKind::Movie;
     } else {
         output.kind = output.name.hasFrameField() ? OutputKind::Sequence : OutputKind::Image;

@@ -30,6 +30,11 @@ TEST(MovieCodecs, EachContainerHasItsDefault) {
         {"a.mkv", "", "h264", 23, "libx264", "yuv420p", false, 23},
         {"a.mkv", "", "libx264", {}, "libx264", "yuv420p", false, 18},
         {"a.mov", "", "qtrle", {}, "qtrle", "argb", true, {}},
+        // The loops: GIF mapped to a palette, WebP and APNG with alpha.
+        {"a.gif", "", "", {}, "gif", "pal8", true, {}},
+        {"a.webp", "", "", {}, "libwebp_anim", "bgra", true, {}},
+        {"a.WebP", "", "libwebp", {}, "libwebp", "bgra", true, {}},
+        {"a.apng", "", "", {}, "apng", "rgba", true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output + " " + c.format + " " + c.codec);
@@ -99,6 +104,21 @@ TEST(MovieCodecs, RefusesWhatCannotBeWritten) {
         {"a.mov", "", "dnxhd", {}, "--profile: \"dnxhd\" is not a DNxHR profile", "dnxhd"},
         {"a.mp4", "", "", {}, "--profile: libx264 takes no profile", "dnxhr_hq"},
         {"a.png", "", "", {}, "--profile is for movie outputs", "dnxhr_hq"},
+        // A loop's container holds its one codec; its quality is fixed.
+        {"a.gif", "", "libx264", {}, "--codec: .gif cannot hold libx264; it can hold: gif"},
+        {"a.webp",
+         "",
+         "gif",
+         {},
+         "--codec: .webp cannot hold gif; it can hold: libwebp_anim, libwebp"},
+        {"a.apng", "", "png", {}, "--codec: .apng cannot hold png; it can hold: apng"},
+        {"-", "apng", "", {}, "--format: apng counts its frames in its header, which a pipe"},
+        {"a.webp", "", "", 20.0, "--crf: libwebp_anim takes no CRF"},
+        {"a.gif", "", "", 20.0, "--crf: gif takes no CRF"},
+        {"a.gif", "", "", {}, "--profile: gif takes no profile", "dnxhr_hq"},
+        // With a frame field they are image files, as before.
+        {"a_%04d.gif", "", "gif", {}, "--codec is for movie outputs; \"a_%04d.gif\" is an image"},
+        {"a_####.webp", "", "", 20.0, "--crf is for movie outputs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -112,6 +132,24 @@ TEST(MovieCodecs, RefusesWhatCannotBeWritten) {
         } catch (const UsageError& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
+    }
+}
+
+TEST(MovieCodecs, LoopNamesAreMoviesWithoutAFrameField) {
+    struct Case {
+        const char* output;
+        OutputKind kind;
+    };
+    const Case cases[] = {
+        {"a.gif", OutputKind::Movie},          {"A.GIF", OutputKind::Movie},
+        {"a.webp", OutputKind::Movie},         {"dir/a.apng", OutputKind::Movie},
+        {"a_%04d.gif", OutputKind::Sequence},  {"a_####.webp", OutputKind::Sequence},
+        {"a_####.apng", OutputKind::Sequence}, {"a.png", OutputKind::Image},
+        {"a.gif.png", OutputKind::Image},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(media::describeOutput({.name = FramePattern(c.output)}).kind, c.kind);
     }
 }
 

@@ -22,7 +22,8 @@ InputSpec describeInput(const std::string& name, const std::string& format = "")
 
 // What OUTPUT names, from its name and movie options: a pipe for "-", a
 // movie by a movie container's extension or a muxer named, a sequence by a
-// frame field, else one image. Returns the output with its kind.
+// frame field, a looping movie by .gif, .webp or .apng without one, else one
+// image. Returns the output with its kind.
 OutputSpec describeOutput(OutputSpec output);
 
 // What can be checked of an output before any frame: a movie's container,
