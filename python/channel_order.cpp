@@ -133,11 +133,17 @@ void fromHost(const refhost::Image& from, bool bgr, std::uint8_t* to, std::ptrdi
 }
 
 void fromHostInPlace(refhost::Image& image, bool bgr) {
-    eachRow(image.width(), image.height(), [&](std::int32_t y) {
+    fromHostInPlace(image.row(0), image.width(), image.height(), image.rowBytes(), bgr);
+}
+
+void fromHostInPlace(std::uint8_t* origin, std::int32_t width, std::int32_t height,
+                     std::ptrdiff_t rowStride, bool bgr) {
+    eachRow(width, height, [&](std::int32_t y) {
+        std::uint8_t* row = origin + y * rowStride;
         if (bgr) {
-            wordsInPlace(image.row(y), image.width(), reversed);
+            wordsInPlace(row, width, reversed);
         } else {
-            wordsInPlace(image.row(y), image.width(), firstByteLast);
+            wordsInPlace(row, width, firstByteLast);
         }
     });
 }
