@@ -46,7 +46,7 @@ def load():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--rounds", type=int, default=25)
     parser.add_argument("--runs", type=int, default=21)
     a = parser.parse_args()
     sys.path.insert(0, os.path.join(a.build, "lib", "python"))
