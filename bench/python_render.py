@@ -67,10 +67,11 @@ def main():
         return json.loads(subprocess.run(command, check=True, capture_output=True,
                                          text=True).stdout)["median_ms"]
 
+    # Each Python side follows a C++ one, which leaves the caches to it alike.
     sides = {
         "C++ host": host,
-        "C++ host, reuse": lambda: host("--reuse"),
         "Python": lambda: timed(lambda: effect.render(layer, **CONTROLS), a.runs),
+        "C++ host, reuse": lambda: host("--reuse"),
         "Python, out=": lambda: timed(lambda: effect.render(layer, out=out, **CONTROLS), a.runs),
     }
     # The same pixels on both sides, or the figures compare different work.
