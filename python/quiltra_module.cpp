@@ -532,24 +532,26 @@ class Effect {
                 if (spare) request.reuse = &*spare;
                 if (target) {
                     const refhost::FrameLayout layout = use.host().setUpFrame(request);
+                    const auto into =
+                        callerImage(targetPixels, targetHeight, targetWidth, targetRowStride);
                     if (layout.width != targetWidth || layout.height != targetHeight) {
                         wrongShape = "out must have the shape (" + std::to_string(layout.height) +
                                      ", " + std::to_string(layout.width) +
                                      ", 4) of this frame, got " + targetShape;
-                    } else if (const auto into = callerImage(targetPixels, targetHeight,
-                                                             targetWidth, targetRowStride)) {
+                        if (spare) spares_->keepOutput(std::move(*spare));
+                    } else if (into) {
                         // Drawn where it lies, then turned to the caller's
-                        // order there.
+                        // order there; the spare is left for the next.
                         request.into = &*into;
                         result.emplace(use.host().render(request));
                         fromHostInPlace(into->origin, into->width, into->height, into->rowBytes,
                                         channels.bgr);
+                        if (spare) spares_->keepOutput(std::move(*spare));
                     } else {
                         result.emplace(use.host().render(request));
                         fromHost(result->image, channels.bgr, targetPixels, targetRowStride);
                         spares_->keepOutput(std::move(result->image));
                     }
-                    if (spare && !spare->empty()) spares_->keepOutput(std::move(*spare));
                 } else {
                     result.emplace(use.host().render(request));
                     fromHostInPlace(result->image, channels.bgr);
