@@ -34,4 +34,9 @@ void fromHost(const refhost::Image& from, bool bgr, std::uint8_t* to, std::ptrdi
 // The image's own pixels turned to RGBA (or BGRA) where they lie.
 void fromHostInPlace(refhost::Image& image, bool bgr);
 
+// The same for host pixels in memory of the caller's: rows of 4 * width
+// bytes, rowStride apart, row 0 at origin.
+void fromHostInPlace(std::uint8_t* origin, std::int32_t width, std::int32_t height,
+                     std::ptrdiff_t rowStride, bool bgr);
+
 }  // namespace quiltra_python

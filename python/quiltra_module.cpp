@@ -306,16 +306,88 @@ py::array outputArray(const py::object& out) {
     return array;
 }
 
+// Memory one render leaves for the next: its layer, and an output image
+// whose array the caller has let go, so that a frame is drawn into pages
+// already in place instead of new ones faulted in. Renders at once each
+// take their own, so only one of them finds it. Shared with the arrays
+// the effect returns, which outlive it.
+class Spares {
+  public:
+    // The largest image kept: an 8K frame's output.
+    static constexpr std::int64_t MaxBytes = std::int64_t{256} << 20;
+
+    std::optional<refhost::Image> takeLayer() { return take(layer_); }
+    std::optional<refhost::Image> takeOutput() { return take(output_); }
+    void keepLayer(refhost::Image image) { keep(layer_, std::move(image)); }
+    void keepOutput(refhost::Image image) { keep(output_, std::move(image)); }
+
+    // Lets go of what is kept, and of what arrays give back from now on.
+    void close() {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        layer_.reset();
+        output_.reset();
+    }
+
+  private:
+    std::optional<refhost::Image> take(std::optional<refhost::Image>& spare) {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(spare, std::nullopt);
+    }
+
+    void keep(std::optional<refhost::Image>& spare, refhost::Image image) {
+        // An occasional huge frame is not held for the rest of the process.
+        if (4 * static_cast<std::int64_t>(image.width()) * image.height() > MaxBytes) return;
+        const std::lock_guard lock(mutex_);
+        if (!closed_) spare = std::move(image);
+    }
+
+    std::mutex mutex_;
+    std::optional<refhost::Image> layer_;
+    std::optional<refhost::Image> output_;
+    bool closed_ = false;
+};
+
 // A render's own image as a numpy array that keeps it alive: its pixels,
 // turned to the caller's channel order where they lie, are the array's.
-py::array_t<std::uint8_t> arrayOwning(refhost::Image image) {
-    auto owned = std::make_unique<refhost::Image>(std::move(image));
-    const std::vector<py::ssize_t> shape{owned->height(), owned->width(), 4};
-    const std::vector<py::ssize_t> strides{owned->rowBytes(), 4, 1};
-    std::uint8_t* pixels = owned->row(0);
-    const py::capsule base(owned.get(), [](void* p) { delete static_cast<refhost::Image*>(p); });
+// Freed, the array gives the image to the effect's spares, while it lives.
+py::array_t<std::uint8_t> arrayOwning(refhost::Image image, std::weak_ptr<Spares> spares) {
+    struct Owned {
+        refhost::Image image;
+        std::weak_ptr<Spares> spares;
+    };
+    auto owned = std::make_unique<Owned>(Owned{std::move(image), std::move(spares)});
+    const refhost::Image& pixels = owned->image;
+    const std::vector<py::ssize_t> shape{pixels.height(), pixels.width(), 4};
+    const std::vector<py::ssize_t> strides{pixels.rowBytes(), 4, 1};
+    std::uint8_t* origin = owned->image.row(0);
+    const py::capsule base(owned.get(), [](void* p) {
+        const std::unique_ptr<Owned> freed(static_cast<Owned*>(p));
+        if (const std::shared_ptr<Spares> spares = freed->spares.lock()) {
+            try {
+                spares->keepOutput(std::move(freed->image));
+            } catch (const std::exception&) {
+                // Only not kept: the memory goes as it would anyway.
+            }
+        }
+    });
     owned.release();  // the capsule's now
-    return py::array_t<std::uint8_t>(shape, strides, pixels, base);
+    return py::array_t<std::uint8_t>(shape, strides, origin, base);
+}
+
+// out's memory as an image the host draws into where it lies, when its
+// layout is one the host's images have: pixels on 4-byte boundaries, row
+// strides within 32 bits. Else the frame is drawn beside it and copied.
+std::optional<refhost::CallerImage> callerImage(std::uint8_t* origin, py::ssize_t height,
+                                                py::ssize_t width, std::ptrdiff_t rowStride) {
+    // One row's stride says nothing: numpy may give any.
+    const std::ptrdiff_t stride = height == 1 ? 4 * width : rowStride;
+    if (stride < INT32_MIN || stride > INT32_MAX) return std::nullopt;
+    const refhost::CallerImage image{origin, static_cast<std::int32_t>(width),
+                                     static_cast<std::int32_t>(height),
+                                     static_cast<std::int32_t>(stride)};
+    if (!refhost::callerImageProblem(image, image.width, image.height).empty()) return std::nullopt;
+    return image;
 }
 
 // Lets Ctrl-C stop a render on the main thread. Python notes a Ctrl-C there
@@ -368,9 +440,6 @@ class InterruptCheck : public refhost::ProgressClient {
 // only then tears the module down.
 class Effect {
   public:
-    // The largest image kept for the next render: an 8K frame's output.
-    static constexpr std::int64_t MaxSpareBytes = std::int64_t{256} << 20;
-
     explicit Effect(std::optional<std::string> plugin, std::optional<std::string> locale) {
         refuseNul(plugin, "plugin");
         refuseNul(locale, "locale");
@@ -449,7 +518,7 @@ class Effect {
             try {
                 // The last frame's layer when it has this one's size: every
                 // pixel is written anew, so new zeroed memory would be waste.
-                std::optional<refhost::Image> spareLayer = take(spareLayer_);
+                std::optional<refhost::Image> spareLayer = spares_->takeLayer();
                 refhost::Image layer = spareLayer && spareLayer->width() == pixels.width &&
                                                spareLayer->height() == pixels.height
                                            ? std::move(*spareLayer)
@@ -457,26 +526,37 @@ class Effect {
                 toHost(pixels, channels.bgr, layer);
                 refhost::RenderRequest request{layer, frame,     rate,      shutterAngle,
                                                mode,  animation, &interrupt};
+                // An output whose array was let go, already in place,
+                // instead of new pages for every frame.
+                std::optional<refhost::Image> spare = spares_->takeOutput();
+                if (spare) request.reuse = &*spare;
                 if (target) {
                     const refhost::FrameLayout layout = use.host().setUpFrame(request);
+                    const auto into =
+                        callerImage(targetPixels, targetHeight, targetWidth, targetRowStride);
                     if (layout.width != targetWidth || layout.height != targetHeight) {
                         wrongShape = "out must have the shape (" + std::to_string(layout.height) +
                                      ", " + std::to_string(layout.width) +
                                      ", 4) of this frame, got " + targetShape;
+                        if (spare) spares_->keepOutput(std::move(*spare));
+                    } else if (into) {
+                        // Drawn where it lies, then turned to the caller's
+                        // order there; the spare is left for the next.
+                        request.into = &*into;
+                        result.emplace(use.host().render(request));
+                        fromHostInPlace(into->origin, into->width, into->height, into->rowBytes,
+                                        channels.bgr);
+                        if (spare) spares_->keepOutput(std::move(*spare));
                     } else {
-                        // The last such frame's memory, already in place,
-                        // instead of new pages for every frame.
-                        std::optional<refhost::Image> spare = take(spareOutput_);
-                        if (spare) request.reuse = &*spare;
                         result.emplace(use.host().render(request));
                         fromHost(result->image, channels.bgr, targetPixels, targetRowStride);
-                        keep(spareOutput_, std::move(result->image));
+                        spares_->keepOutput(std::move(result->image));
                     }
                 } else {
                     result.emplace(use.host().render(request));
                     fromHostInPlace(result->image, channels.bgr);
                 }
-                keep(spareLayer_, std::move(layer));
+                spares_->keepLayer(std::move(layer));
             } catch (const refhost::Error& error) {
                 result.reset();
                 failure = error.what();
@@ -487,7 +567,7 @@ class Effect {
         if (!result) throw std::runtime_error(failure);
         const py::tuple origin = py::make_tuple(result->originX, result->originY);
         if (target) return py::make_tuple(*target, origin);
-        return py::make_tuple(arrayOwning(std::move(result->image)), origin);
+        return py::make_tuple(arrayOwning(std::move(result->image), spares_), origin);
     }
 
     py::list describeControls() {
@@ -518,8 +598,7 @@ class Effect {
             idle_.wait(lock, [this] { return users_ == 0; });
             std::optional<refhost::Host> closing = std::move(host_);
             host_.reset();
-            spareLayer_.reset();
-            spareOutput_.reset();
+            spares_->close();
             lock.unlock();
             try {
                 if (closing) closing->close();
@@ -531,20 +610,6 @@ class Effect {
     }
 
   private:
-    // Memory one render leaves for the next: renders at once each take
-    // their own, so only one of them finds it.
-    std::optional<refhost::Image> take(std::optional<refhost::Image>& spare) {
-        const std::lock_guard lock(mutex_);
-        return std::exchange(spare, std::nullopt);
-    }
-
-    void keep(std::optional<refhost::Image>& spare, refhost::Image image) {
-        // An occasional huge frame is not held for the rest of the process.
-        if (4 * static_cast<std::int64_t>(image.width()) * image.height() > MaxSpareBytes) return;
-        const std::lock_guard lock(mutex_);
-        spare = std::move(image);
-    }
-
     // One render or look at the controls: the host stays open until it ends.
     class Use {
       public:
@@ -571,10 +636,7 @@ class Effect {
     std::mutex mutex_;
     std::condition_variable idle_;
     std::optional<refhost::Host> host_;  // guarded by mutex_ while no Use lasts
-    // The layer and the output image (of renders into out=) that the next
-    // render reuses; guarded by mutex_.
-    std::optional<refhost::Image> spareLayer_;
-    std::optional<refhost::Image> spareOutput_;
+    const std::shared_ptr<Spares> spares_ = std::make_shared<Spares>();
     int users_ = 0;
     bool closed_ = false;
     std::string path_;

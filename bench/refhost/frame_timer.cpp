@@ -1,13 +1,15 @@
 // Times one kind of frame rendered in-process by the reference host and the
 // module, for the side-by-side comparison that bench/compare-peers runs.
 //
-//   bench_frame CASE [--threads N] [--runs R] [--reuse] [--memory]
+//   bench_frame CASE [--threads N] [--runs R] [--reuse] [--memory] [--layer FILE]
 //
 // Prints one line of JSON: the median and fastest time of R renders in
 // milliseconds, or with --memory the peak memory of the layer and one render
 // (MiB) and the sizes it is held against. With --reuse each render draws
 // into the output of the one before, as a sequence or a movie is rendered,
-// instead of into memory mapped and faulted in anew.
+// instead of into memory mapped and faulted in anew. --layer reads the
+// layer from FILE, its rows of RGBA bytes top first, so that a peer in
+// another language can be fed the same bytes; else it is opaque noise.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -101,9 +103,27 @@ double statusMiB(const char* key) {
     return 0.0;
 }
 
+// The case's layer from a file of RGBA rows, or Error.
+Image layerFrom(const std::string& path, std::int32_t width, std::int32_t height) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> rgba(4 * static_cast<std::size_t>(width) * height);
+    if (!file.read(rgba.data(), static_cast<std::streamsize>(rgba.size())) || file.get() != EOF) {
+        throw Error(path + " does not hold " + std::to_string(width) + " x " +
+                    std::to_string(height) + " RGBA pixels");
+    }
+    Image layer(width, height);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(rgba.data());
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x, p += 4)
+            layer.setPixel(x, y, {p[3], p[0], p[1], p[2]});
+    }
+    return layer;
+}
+
 int usage() {
     std::fprintf(stderr,
-                 "usage: bench_frame CASE [--threads N] [--runs R] [--reuse] [--memory]\ncases:");
+                 "usage: bench_frame CASE [--threads N] [--runs R] [--reuse] [--memory] "
+                 "[--layer FILE]\ncases:");
     for (const Case& c : Cases) std::fprintf(stderr, " %s", c.name);
     std::fprintf(stderr, "\n");
     return 2;
@@ -120,6 +140,7 @@ int main(int argc, char** argv) {
     if (chosen == nullptr) return usage();
     int threads = 0, runs = 9;
     bool memory = false, reuse = false;
+    std::string layerFile;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc) {
@@ -130,6 +151,8 @@ int main(int argc, char** argv) {
             reuse = true;
         } else if (a == "--memory") {
             memory = true;
+        } else if (a == "--layer" && i + 1 < argc) {
+            layerFile = argv[++i];
         } else {
             return usage();
         }
@@ -139,7 +162,8 @@ int main(int argc, char** argv) {
     Host host = Host::open(QUILTRA_MODULE_PATH);
     // The memory a render needs, its layer included.
     const double before = statusMiB("VmRSS:");
-    const Image layer = noise(c.layerWidth, c.layerHeight);
+    const Image layer = layerFile.empty() ? noise(c.layerWidth, c.layerHeight)
+                                          : layerFrom(layerFile, c.layerWidth, c.layerHeight);
     Animation a;
     a.set(1, ControlTrack({Keyframe{0, c.centre}, Keyframe{1, c.centreAtNext}}));
     a.setConstant(2, c.tileWidth);

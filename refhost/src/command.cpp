@@ -57,6 +57,7 @@ ErrorCode runCommand(Host::Impl& host, CommandContext& c, std::int32_t selector,
     if (selector == CommandRender && output != nullptr && output->data != nullptr &&
         (c.request == nullptr || c.request->recordOutput)) {
         c.drawing.emplace(*output);
+        if (c.clearOutput) c.drawing->recordClear();
     }
     ErrorCode code = host.entry(selector, &in, &out, params, output);
     // A module that never said it had finished has its drawing drawn now.

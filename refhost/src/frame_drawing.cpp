@@ -74,7 +74,8 @@ bool FrameDrawing::touches(const ImageWorld& w) const {
 }
 
 bool FrameDrawing::recordClear() {
-    if (pending() || !recording_) return false;
+    // A clear onto a clear still waiting is that clear.
+    if (used_ > 0 || !recording_) return false;
     clear_ = true;
     return true;
 }

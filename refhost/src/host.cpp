@@ -256,17 +256,33 @@ RenderResult Host::render(const RenderRequest& request) const {
     FrameCommands frame(host, request);
 
     RenderResult result;
-    if (Image* earlier = request.reuse; earlier && earlier->width() == frame.out.outWidth &&
-                                        earlier->height() == frame.out.outHeight &&
-                                        earlier->rowOrder() == request.rowOrder) {
+    ImageWorld output{};
+    // Memory that holds an earlier frame's pixels, or anything: cleared with
+    // the module's own clear of its output, as the tiles that cover it are
+    // drawn, instead of once more before the module even starts.
+    bool holdsOld = true;
+    if (const CallerImage* into = request.into) {
+        const std::string problem =
+            callerImageProblem(*into, frame.out.outWidth, frame.out.outHeight);
+        if (!problem.empty()) throw Error(problem);
+        output = into->world();
+    } else if (Image* earlier = request.reuse; earlier && earlier->width() == frame.out.outWidth &&
+                                               earlier->height() == frame.out.outHeight &&
+                                               earlier->rowOrder() == request.rowOrder) {
         result.image = std::move(*earlier);
-        result.image.clear();
+        output = result.image.world();
     } else {
         result.image = Image(frame.out.outWidth, frame.out.outHeight, request.rowOrder);
+        output = result.image.world();
+        holdsOld = false;
+    }
+    if (holdsOld && !request.recordOutput) {
+        fillImage(output);
+    } else {
+        frame.c.clearOutput = holdsOld;
     }
     result.originX = frame.out.outOriginX;
     result.originY = frame.out.outOriginY;
-    ImageWorld output = result.image.world();
     frame.out.outFlags = 0;
     frame.out.message[0] = '\0';
     const ErrorCode code =

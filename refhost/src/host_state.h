@@ -128,6 +128,9 @@ struct CommandContext {
     std::optional<TransformOptions> transformOptions;
     // The render's output drawing, recorded until the module needs it.
     std::optional<FrameDrawing> drawing;
+    // The output holds old pixels: its clear is recorded before the module
+    // starts, so that a clear of the module's own is the same one.
+    bool clearOutput = false;
     std::int32_t tilesTotal = 0;  // as the module last reported
     std::int64_t reportedDone = -1, reportedTotal = 1;
     std::multiset<const EffectParam*> checkedOut;

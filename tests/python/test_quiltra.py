@@ -216,6 +216,100 @@ def test_memory_one_render_leaves_the_next_never_changes_a_result():
     assert all(numpy.array_equal(out, frame) for out, frame in zip(outs, alone))
 
 
+def translucent(height, width, seed):
+    """Random colours and alpha: tiles composite, so old pixels would show."""
+    return numpy.random.default_rng(seed).integers(0, 256, (height, width, 4), numpy.uint8)
+
+
+# Mirrored, shifted, fractional and blurred tiles of odd-sized layers, with
+# the renderer's options for each.
+DRAWINGS = {
+    "whole-pixel tiles": (dict(tile_width=50, tile_height=50), ["--tile-width", "50", "--tile-height", "50"]),
+    "mirrored, phase": (
+        dict(tile_width=40, tile_height=30, tile_center=(20.5, 10), mirror_edges=True, phase=90),
+        ["--tile-width", "40", "--tile-height", "30", "--tile-center", "20.5,10", "--mirror-edges",
+         "--phase", "90"]),
+    "fractional, columns shifted": (
+        dict(tile_width=33.3, tile_height=41, output_width=140, output_height=130, phase=-45),
+        ["--tile-width", "33.3", "--tile-height", "41", "--output-width", "140",
+         "--output-height", "130", "--phase", "-45"]),
+    "blurred": (
+        dict(frame=3, shutter_angle=180, tile_width=31, tile_height=27.5, mirror_edges=True,
+             tile_center=[(0, (10, 10)), (6, (30, 12))]),
+        ["--frames", "3", "--shutter-angle", "180", "--tile-width", "31", "--tile-height", "27.5",
+         "--mirror-edges", "--tile-center", "10,10@0;30,12@6"]),
+}
+
+
+@pytest.mark.parametrize("height, width", [(37, 23), (31, 45)])
+@pytest.mark.parametrize("drawing", DRAWINGS)
+def test_out_and_a_new_array_hold_the_renderers_pixels(tmp_path, drawing, height, width):
+    controls, options = DRAWINGS[drawing]
+    image = translucent(height, width, height * width)
+    new, origin = quiltra.render(image, **controls)
+    assert numpy.array_equal(new, rendered_by_cli(tmp_path, image, *options))
+    # Memory an earlier frame filled: every pixel is drawn anew.
+    out = numpy.full(new.shape, 7, numpy.uint8)
+    assert quiltra.render(image, out=out, **controls) == (out, origin)
+    assert numpy.array_equal(out, new)
+
+
+def off_word_boundaries(h, w):
+    """A frame's array whose pixels start one byte past a 4-byte boundary."""
+    memory = numpy.full(h * w * 4 + 1, 7, numpy.uint8)
+    return memory[1:].reshape(h, w, 4)
+
+
+# out as numpy gives it: each is drawn where it lies, or beside it and copied.
+OUT_LAYOUTS = {
+    "contiguous": lambda h, w: numpy.full((h, w, 4), 7, numpy.uint8),
+    "rows upside down": lambda h, w: numpy.full((h, w, 4), 7, numpy.uint8)[::-1],
+    "a canvas's region": lambda h, w: numpy.full((h + 3, w + 5, 4), 7, numpy.uint8)[2:2 + h, 1:1 + w],
+    "off word boundaries": off_word_boundaries,
+    "one row": lambda h, w: numpy.full((3, w, 4), 7, numpy.uint8)[1:2],
+}
+
+
+@pytest.mark.parametrize("layout", OUT_LAYOUTS)
+def test_out_of_every_accepted_layout_is_filled_alike(layout):
+    controls = dict(DRAWINGS["fractional, columns shifted"][0])
+    image = translucent(30, 41, 3)
+    if layout == "one row":
+        controls.update(tile_height=100, output_height=100)
+        image = image[:1]
+    new = quiltra.render(image, **controls)[0]
+    out = OUT_LAYOUTS[layout](*new.shape[:2])
+    base = out.base if out.base is not None else out
+    around = base.copy()
+    assert quiltra.render(image, out=out, channel_order="bgra", **controls)[0] is out
+    assert numpy.array_equal(out, new)  # the same bytes: the layer's order too
+    # Nothing around the frame is written.
+    out[...] = 7
+    assert numpy.array_equal(base, around)
+
+
+def test_memory_reused_across_frames_of_other_content_keeps_nothing_of_them():
+    # One out array and the arrays returned and let go take turns at frames
+    # of other layers and tiles, each of which must be as if rendered alone.
+    layers = [translucent(48, 64, 1), pattern(48, 64), noise(48, 64), translucent(48, 64, 2)]
+    drawings = [DRAWINGS["blurred"][0], DRAWINGS["whole-pixel tiles"][0],
+                DRAWINGS["mirrored, phase"][0], dict(tile_width=37.7, phase=200)]
+    alone = []
+    for layer, controls in zip(layers, drawings):
+        with quiltra.Effect() as own:
+            alone.append(own.render(layer, **controls)[0])
+    effect = quiltra.Effect()
+    out = numpy.empty_like(alone[0])
+    for turn in range(3):
+        for i, (layer, controls) in enumerate(zip(layers, drawings)):
+            effect.render(layer, out=out, **controls)
+            assert numpy.array_equal(out, alone[i]), (turn, i)
+            frame = effect.render(layer, **controls)[0]
+            assert numpy.array_equal(frame, alone[i]), (turn, i)
+            del frame  # its memory is the next new frame's
+    effect.close()
+
+
 # A host that unloads the module after its renders (an embedding program may;
 # python itself never does): the threads those renders started must still
 # find their code. Run on its own, with nothing else that links oneTBB.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "refhost/caller_image.h"
 #include "refhost/controls.h"
 #include "refhost/error.h"
 #include "refhost/image.h"
@@ -67,9 +68,18 @@ struct RenderRequest {
     // and the module's own), so tests can prove the module honours rowBytes.
     RowOrder rowOrder = RowOrder::TopDown;
     // An earlier output to render into when its size and row order are this
-    // render's: its memory is taken and cleared, instead of new memory
-    // mapped and faulted in for every frame.
+    // render's: its memory is taken, instead of new memory mapped and
+    // faulted in for every frame. Such memory, and the caller's below, is
+    // cleared with the module's own clear of its output (the recorded one,
+    // band by band), or before the first call that needs its pixels: a
+    // module that touched the output's pixels itself before any call would
+    // find what the memory held.
     Image* reuse = nullptr;
+    // The caller's pixels to render into, of the frame's size (setUpFrame
+    // tells it), in place of an image of the host's own: the result's image
+    // is then empty. Throws Error when they cannot be drawn into (see
+    // callerImageProblem). Takes precedence over reuse.
+    const CallerImage* into = nullptr;
     // Off only in tests: each of the module's calls is then drawn as it
     // comes, one tile after another, which the recorded drawing of the
     // output (drawn band by band on every core) must match bit for bit.

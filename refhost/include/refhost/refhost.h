@@ -1,6 +1,7 @@
 // The reference host library: everything a client needs in one include.
 #pragma once
 
+#include "refhost/caller_image.h"
 #include "refhost/controls.h"
 #include "refhost/error.h"
 #include "refhost/host.h"
