@@ -221,6 +221,17 @@ TEST_F(Movies, AStreamIsNotWrittenToATerminal) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("nut/multimedia"), std::string::npos);
+
+    // Only standard output counts: sent on to a file, the stream is written
+    // while the messages still go to the terminal.
+    const std::string stream = dir_.file("from_a_terminal.nut");
+    const RunResult sent =
+        shell("script -qec " +
+              quoted(std::string(QUILTRA_EXE) + " render " + quoted(clip("h264.mp4")) +
+                     " - --frames 0 > " + quoted(stream)) +
+              " /dev/null");
+    EXPECT_EQ(sent.exitCode, 0) << sent.out;
+    EXPECT_EQ(probe(stream, "stream=codec_type"), "codec_type=video\n");
 }
 
 TEST_F(Movies, StandardOutputCarriesTheStreamAlone) {
