@@ -10,6 +10,8 @@
 // instead of into memory mapped and faulted in anew. --layer reads the
 // layer from FILE, its rows of RGBA bytes top first, so that a peer in
 // another language can be fed the same bytes; else it is opaque noise.
+// Either line says the most threads that worked at once, so that a result
+// shows its limit held.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,7 @@
 
 #include "noise_image.h"
 #include "refhost/refhost.h"
+#include "thread_census.h"
 
 namespace {
 
@@ -159,6 +162,7 @@ int main(int argc, char** argv) {
     }
     const Case& c = *chosen;
     const ParallelLimit limit(threads);
+    const bench::ThreadCensus census;
     Host host = Host::open(QUILTRA_MODULE_PATH);
     // The memory a render needs, its layer included.
     const double before = statusMiB("VmRSS:");
@@ -183,8 +187,8 @@ int main(int argc, char** argv) {
             4.0 * (c.layerWidth * c.tileWidth / 100) * (c.layerHeight * c.tileHeight / 100) * mib;
         std::printf(
             "{\"case\": \"%s\", \"peak_mib\": %.2f, \"input_mib\": %.2f, \"output_mib\": %.2f, "
-            "\"tile_mib\": %.2f}\n",
-            c.name, peak, input, output, tile);
+            "\"tile_mib\": %.2f, \"most_threads\": %td}\n",
+            c.name, peak, input, output, tile, census.mostAtOnce());
         return 0;
     }
     std::vector<double> ms;
@@ -201,7 +205,8 @@ int main(int argc, char** argv) {
     std::sort(ms.begin(), ms.end());
     std::printf(
         "{\"case\": \"%s\", \"threads\": %d, \"reuse\": %s, \"median_ms\": %.3f, "
-        "\"min_ms\": %.3f}\n",
-        c.name, threads, reuse ? "true" : "false", ms[ms.size() / 2], ms.front());
+        "\"min_ms\": %.3f, \"most_threads\": %td}\n",
+        c.name, threads, reuse ? "true" : "false", ms[ms.size() / 2], ms.front(),
+        census.mostAtOnce());
     return 0;
 }

@@ -174,6 +174,9 @@ TEST_F(Messages, MisspeltNamesGetTheNearestKnownOne) {
         {{"render", "-i", in, "-o", out},
          "unknown option -i: INPUT and OUTPUT are plain arguments, as in quiltra render in.png "
          "out.png"},
+        {{"render", in, "-o", out},
+         "unknown option -o: INPUT and OUTPUT are plain arguments, as in quiltra render in.png "
+         "out.png"},
         {{"render", in, out, "-y"}, "unknown option -y: quiltra always replaces an output"},
         {{"render", in, dir_.path().string()},
          "output \"" + dir_.path().string() + "\" is a folder: name a file in it"},

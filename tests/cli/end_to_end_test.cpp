@@ -4,6 +4,8 @@
 #include <pipeline/files/image_read.h>
 #include <pipeline/files/image_write.h>
 
+#include <cmath>
+
 #include "run_quiltra.h"
 
 #ifndef QUILTRA_EXE
@@ -115,6 +117,48 @@ TEST_F(EndToEnd, DataWindowRecordsTheLayerPosition) {
     EXPECT_EQ(file->spec().width, 153);
     EXPECT_EQ(file->spec().x, -26);  // the layer's left edge lies at output column 26
     EXPECT_EQ(file->spec().full_width, 101);
+}
+
+// A format without alpha (PPM, lossless) holds the frame over --background:
+// each pixel its colour by its alpha over the background's, rounded, against
+// the same frame written with its alpha.
+TEST_F(EndToEnd, AnImageWithoutAlphaIsTheFrameOverTheBackground) {
+    ArgbPixels layer{40, 24, {}};
+    for (int y = 0; y < layer.height; ++y) {
+        for (int x = 0; x < layer.width; ++x) {
+            layer.argb.insert(layer.argb.end(), {static_cast<std::uint8_t>((x * 13 + y * 29) % 256),
+                                                 static_cast<std::uint8_t>(x * 6), 1,
+                                                 static_cast<std::uint8_t>(255 - y * 10)});
+        }
+    }
+    const std::string in = write("see-through.png", layer);
+    const int background[3] = {3, 128, 254};
+    std::vector<std::string> args = {
+        "render", in, "", "--tile-width", "37", "--phase", "30", "--background", "3,128,254", "-q"};
+    args[2] = dir_.file("with_alpha.png");
+    ASSERT_EQ(quiltra(args).exitCode, 0);
+    args[2] = dir_.file("without.ppm");
+    const RunResult run = quiltra(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ArgbPixels frame = read(dir_.file("with_alpha.png"));
+    const ArgbPixels flat = read(dir_.file("without.ppm"));
+    ASSERT_EQ(flat.width, frame.width);
+    ASSERT_EQ(flat.height, frame.height);
+    int wrong = 0;
+    for (std::size_t i = 0; i < frame.argb.size() && wrong < 10; i += 4) {
+        const int a = frame.argb[i];
+        EXPECT_EQ(flat.argb[i], 255);
+        for (int c = 0; c < 3; ++c) {
+            const double over = (frame.argb[i + 1 + c] * a + background[c] * (255 - a)) / 255.0;
+            const auto expected = static_cast<int>(std::lround(over));
+            if (flat.argb[i + 1 + c] != expected) {
+                ADD_FAILURE() << "pixel " << i / 4 << " channel " << c << ": "
+                              << int(flat.argb[i + 1 + c]) << ", expected " << expected
+                              << " (alpha " << a << ")";
+                ++wrong;
+            }
+        }
+    }
 }
 
 TEST_F(EndToEnd, RefusesOutputsAbove30000PixelsWithTheModulesMessage) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 #include "media/numbered_frames.h"
 #include "run_quiltra.h"
@@ -221,6 +222,17 @@ TEST_F(Movies, AStreamIsNotWrittenToATerminal) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("nut/multimedia"), std::string::npos);
+
+    // Only standard output counts: sent on to a file, the stream is written
+    // while the messages still go to the terminal.
+    const std::string stream = dir_.file("from_a_terminal.nut");
+    const RunResult sent =
+        shell("script -qec " +
+              quoted(std::string(QUILTRA_EXE) + " render " + quoted(clip("h264.mp4")) +
+                     " - --frames 0 > " + quoted(stream)) +
+              " /dev/null");
+    EXPECT_EQ(sent.exitCode, 0) << sent.out;
+    EXPECT_EQ(probe(stream, "stream=codec_type"), "codec_type=video\n");
 }
 
 TEST_F(Movies, StandardOutputCarriesTheStreamAlone) {
@@ -472,7 +484,24 @@ TEST_F(Movies, NamedEncodersOpenAndKeepQuiet) {
 
 // FFV1 is asked for 16 slices, which it cannot cut a frame this large into:
 // the frame takes FFmpeg's own slice count and is still lossless.
+// The slices FFmpeg's FFV1 decoder finds in a movie's first frame, 0 for none.
+int ffv1Slices(const std::string& movie) {
+    const RunResult run = shell(std::string(FFMPEG_EXE) + " -nostats -v debug -debug pict -i '" +
+                                movie + "' -frames:v 1 -f null - 2>&1");
+    std::smatch slices;
+    const std::regex pattern(R"(keyframe:1 .*slices:(\d+))");
+    return std::regex_search(run.out, slices, pattern) ? std::stoi(slices[1]) : 0;
+}
+
 TEST_F(Movies, ALosslessMovieTakesFramesTooLargeForSixteenSlices) {
+    // Of a size to have them, a frame is cut in 16 slices to be coded in parallel.
+    ArgbPixels small{320, 240, std::vector<std::uint8_t>(320 * 240 * 4, 255)};
+    const std::string smallIn = dir_.file("small.png");
+    writeImage(smallIn, {small.argb.data(), 320, 240, 320 * 4}, {0, 0, 320, 240});
+    const std::string smallMovie = dir_.file("small.mkv");
+    ASSERT_EQ(quiltra({"render", smallIn, smallMovie, "-q"}).exitCode, 0);
+    EXPECT_EQ(ffv1Slices(smallMovie), 16);
+
     constexpr int Width = 9600, Height = 7200;
     ArgbPixels image{Width, Height, std::vector<std::uint8_t>(std::size_t{Width} * Height * 4)};
     for (std::size_t i = 0; i < image.argb.size(); i += 4) {
@@ -491,6 +520,9 @@ TEST_F(Movies, ALosslessMovieTakesFramesTooLargeForSixteenSlices) {
                                     "' -pix_fmt rgba '" + png + "'");
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
     EXPECT_TRUE(readImage(png, std::uint64_t{Width} * Height).pixels.argb == image.argb);
+    const int slices = ffv1Slices(movie);
+    EXPECT_GT(slices, 0);
+    EXPECT_NE(slices, 16);
 }
 
 // The loudest audio sample of a movie in dB, from ffmpeg's volumedetect.

@@ -167,6 +167,24 @@ TEST(Options, AnOutputIsAMovieByItsFormatToo) {
     EXPECT_EQ(encodeErr, "quiltra: encode: OUTPUT \"o.png\" is not a movie\n");
 }
 
+// A movie's options reach its output from encode as from render.
+TEST(Options, EncodeTakesAMoviesOptionsAsRenderDoes) {
+    for (const std::string command : {"render", "encode"}) {
+        SCOPED_TRACE(command);
+        const Command parsed =
+            parse({command, "f_####.png", "out.mov", "--frames", "0-2", "--codec", "dnxhd",
+                   "--profile", "dnxhr_lb", "--background", "0,128,255"});
+        ASSERT_EQ(parsed.exitCode, 0);
+        const pipeline::OutputSpec& output =
+            command == "render" ? parsed.render.output : parsed.encode.output;
+        EXPECT_EQ(output.codec, "dnxhd");
+        EXPECT_EQ(output.profile, "dnxhr_lb");
+        EXPECT_EQ(output.background.r, 0);
+        EXPECT_EQ(output.background.g, 128);
+        EXPECT_EQ(output.background.b, 255);
+    }
+}
+
 // Names that differ can still be one file: links and hard links are
 // followed to what they are, for every frame of both sides.
 TEST(Options, RefusesTheSameFileByAnotherName) {
@@ -388,6 +406,14 @@ TEST(Options, SubmitGivesTheTasksRendersArgumentsWithAbsoluteFileNames) {
               (std::vector<std::string>{"--tile-width=50", "--compression=png:6"}));
     EXPECT_EQ(movie.submit.movieArguments,
               (std::vector<std::string>{"--no-audio", "--codec=libx264", "--crf=20"}));
+    const Command dnxhr =
+        parse({"submit", "in_####.png", "out/clip.mov", "--frames", "0-9", "--codec", "dnxhd",
+               "--profile", "dnxhr_lb", "--background", "white"});
+    ASSERT_EQ(dnxhr.kind, CommandKind::Submit);
+    EXPECT_TRUE(dnxhr.submit.renderArguments.empty());
+    EXPECT_EQ(
+        dnxhr.submit.movieArguments,
+        (std::vector<std::string>{"--codec=dnxhd", "--profile=dnxhr_lb", "--background=white"}));
 }
 
 TEST(Options, DefaultsForAPlainRender) {

@@ -252,25 +252,65 @@ TEST_F(PreviewUnderLoad, HeaderFloodsAreRefusedWith431BeforeTheyTakeMemory) {
 
 TEST_F(PreviewUnderLoad, EachEndpointTakesABodyOfItsSizeOnly) {
     Preview preview(dir_, input_);
+    constexpr std::size_t Cap = 1 << 20;  // a page's state
+    // How the body travels.
+    enum class Body {
+        Sent,                      // whole, after its Content-Length
+        Withheld,                  // announced by its Content-Length, never sent: refused unread
+        Chunked,                   // counted as it arrives
+        ChunkedUnderAShortLength,  // chunked, with a Content-Length of 10 beside it
+    };
     struct Case {
         const char* what;
         std::string method, path;
         std::size_t bytes;
+        Body body;
         int status;
+        std::string length = {};  // a Content-Length other than the body's
     };
+    const std::string render = "/api/render?page=p&number=1&frame=0";
     const std::vector<Case> cases = {
-        {"a body on a request that takes none", "GET", "/api/session", 500'000, 413},
-        {"a body on the page", "GET", "/", 500'000, 413},
-        {"a page state above 1 MB", "POST", "/api/render?page=p&number=1&frame=0", 2'000'000, 413},
+        {"a body on a request that takes none", "GET", "/api/session", 500'000, Body::Sent, 413},
+        {"a body on the page", "GET", "/", 500'000, Body::Sent, 413},
+        {"a page state above 1 MB", "POST", render, 2'000'000, Body::Sent, 413},
+        {"a page state of 1 MiB exactly", "POST", "/api/command", Cap, Body::Sent, 200},
+        {"a page state a byte above 1 MiB", "POST", "/api/command", Cap + 1, Body::Sent, 413},
+        {"a page state above 1 MiB, never sent", "POST", render, Cap + 1, Body::Withheld, 413},
+        {"a body never sent where none is taken", "GET", "/api/status", 1, Body::Withheld, 413},
+        {"a chunked page state above 1 MiB", "POST", "/api/command", Cap + 65536, Body::Chunked,
+         413},
+        {"a chunked page state above 1 MiB claiming 10 bytes", "POST", "/api/command", Cap + 65536,
+         Body::ChunkedUnderAShortLength, 413},
+        {"a Content-Length beyond 64 bits", "POST", render, 0, Body::Withheld, 400,
+         "18446744073709551617"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Connection connection(preview.port());
         auto answer = std::async(std::launch::async,
                                  [&] { return connection.receive(std::chrono::seconds(20)); });
-        connection.send(requestHead(preview, c.method, c.path) +
-                        "Content-Length: " + std::to_string(c.bytes) + "\r\n\r\n");
-        connection.send(std::string(c.bytes, ' '));
+        // A page state that parses: the rest is white space.
+        std::string body(c.bytes, ' ');
+        body.replace(0, std::min<std::size_t>(2, c.bytes), "{}", 0,
+                     std::min<std::size_t>(2, c.bytes));
+        std::string head = requestHead(preview, c.method, c.path) + "Connection: close\r\n";
+        if (c.body == Body::Chunked || c.body == Body::ChunkedUnderAShortLength) {
+            if (c.body == Body::ChunkedUnderAShortLength) head += "Content-Length: 10\r\n";
+            connection.send(head + "Transfer-Encoding: chunked\r\n\r\n");
+            constexpr std::size_t Piece = 65536;
+            bool open = true;
+            for (std::size_t at = 0; open && at < body.size(); at += Piece) {
+                const std::size_t n = std::min(Piece, body.size() - at);
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", n);
+                open = connection.send(size + body.substr(at, n) + "\r\n");
+            }
+            if (open) connection.send("0\r\n\r\n");
+        } else {
+            connection.send(head + "Content-Length: " +
+                            (c.length.empty() ? std::to_string(c.bytes) : c.length) + "\r\n\r\n");
+            if (c.body == Body::Sent) connection.send(body);
+        }
         const std::string response = answer.get();
         EXPECT_EQ(statusOf(response), c.status) << response.substr(0, 200);
     }

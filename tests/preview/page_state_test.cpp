@@ -187,6 +187,15 @@ TEST(PageState, ThePageSetsEverythingButTheFilesAndTheModule) {
     EXPECT_TRUE(bare.controls.empty());
 }
 
+TEST(PageState, TheShutterAngleMayBeAnythingFrom0To360Inclusive) {
+    const pipeline::RenderSettings session = richSettings();
+    for (const char* angle : {"0", "0.0001", "180", "359.9999", "360", "360.0"}) {
+        SCOPED_TRACE(angle);
+        const std::string document = std::string(R"({"shutter-angle": )") + angle + "}";
+        EXPECT_EQ(settingsFromPage(document, session).shutterAngle, std::stod(angle));
+    }
+}
+
 TEST(PageState, APageThatNamesAFileOrAnImpossibleValueIsRefused) {
     const pipeline::RenderSettings session = richSettings();
     for (const char* document : {
@@ -194,6 +203,8 @@ TEST(PageState, APageThatNamesAFileOrAnImpossibleValueIsRefused) {
              R"({"output": "/tmp/elsewhere.png"})",
              R"({"controls": {}, "input": "other.png"})",
              R"({"shutter-angle": 400})",
+             R"({"shutter-angle": 360.0001})",
+             R"({"shutter-angle": -0.0001})",
              R"({"tile-width": 50})",
              R"({"controls": {"tile-width": "wide"}})",
              R"([1, 2])",

@@ -21,7 +21,11 @@ TEST(RequestGuard, OnlyTheLoopbackNamesWithOurPortAreOurHost) {
         {"evil.example:8080", false},  // a rebound name
         {"127.0.0.1.evil.example:8080", false},
         {"x127.0.0.1:8080", false},
+        {"evillocalhost:8080", false},  // a name of anyone's that merely ends like ours
+        // Loopback by its own rules, but nothing makes a resolver keep them there.
+        {"evil.localhost:8080", false},
         {"localhost.:8080", false},
+        {"localhost:8080:8080", false},
         {"[::1]:8080", false},  // it listens on IPv4 only
         {"0.0.0.0:8080", false},
     };

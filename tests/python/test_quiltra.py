@@ -111,6 +111,9 @@ LAYOUTS = {
     "bgra": (lambda a: numpy.ascontiguousarray(a[..., SWAP]), "bgra", lambda a: a[..., SWAP]),
     "rgb": (lambda a: numpy.ascontiguousarray(a[..., :3]), "rgba", lambda a: a),
     "bgr": (lambda a: numpy.ascontiguousarray(a[..., [2, 1, 0]]), "bgra", lambda a: a[..., SWAP]),
+    # The three-channel orders by their own names.
+    "rgb as rgb": (lambda a: numpy.ascontiguousarray(a[..., :3]), "rgb", lambda a: a),
+    "bgr as bgr": (lambda a: numpy.ascontiguousarray(a[..., [2, 1, 0]]), "bgr", lambda a: a[..., SWAP]),
     "rgb view": (lambda a: a[..., :3], "rgba", lambda a: a),
     "bgra view": (lambda a: a[..., SWAP], "bgra", lambda a: a[..., SWAP]),
     "rows upside down": (lambda a: a[::-1], "rgba", lambda a: a[::-1]),
@@ -146,6 +149,10 @@ def test_out_is_filled_where_it_lies():
     assert numpy.array_equal(canvas[4:4 + h, 6:6 + w], want)
     canvas[4:4 + h, 6:6 + w] = 7
     assert (canvas == 7).all()
+    # Rows of out upside down in memory, as a view of a flipped canvas.
+    flipped = numpy.full(want.shape, 7, numpy.uint8)
+    quiltra.render(image, tile_width=40, channel_order="bgra", out=flipped[::-1])
+    assert numpy.array_equal(flipped[::-1], want)
     # The layer is read before out is written: the image may be its own out.
     same = dict(tile_width=40, output_width=100, output_height=100)
     want = quiltra.render(image, **same)[0]
@@ -175,6 +182,9 @@ def read_only(h, w):
          r"contiguously .*strides \(1024, 8, 1\)"),
         (lambda h, w: numpy.asfortranarray(numpy.zeros((h, w, 4), numpy.uint8)), ValueError, "contiguously"),
         (lambda h, w: numpy.zeros((h, w, 8), numpy.uint8)[..., ::2], ValueError, "contiguously"),
+        # Rows that overlap: every row the same memory but for one pixel.
+        (lambda h, w: numpy.lib.stride_tricks.as_strided(numpy.zeros((h + w, 4), numpy.uint8), (h, w, 4), (4, 4, 1)),
+         ValueError, "contiguously"),
         (lambda h, w: numpy.zeros((h, w, 4), numpy.uint8).tolist(), TypeError, "out must be a numpy array"),
     ],
 )

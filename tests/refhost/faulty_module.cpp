@@ -37,6 +37,7 @@ enum Fault : std::int32_t {
     HookStops = 8,         // installs a row hook that stops, draws a tile, restores the hook
     RefusedTile = 9,       // a tile drawn, then one with a transfer mode the host does not know
     Overlapping = 10,      // half-transparent tiles at x = 0, 1 and 3, the first two overlapping
+    ReadsOutput = 11,      // copies the output while its first tile still waits to be drawn
 };
 
 // The code the stopping row hook answers: none the host or the module names.
@@ -86,9 +87,9 @@ ErrorCode drawAround(HostInput* in, Fault fault, ImageWorld* output) {
         if (code == NoError && fault == Overlapping)
             code = drawAt(in, &a, output, x, TransferAlphaAdd);
     }
-    if (code == NoError && fault == DisposesAndReads) {
+    if (code == NoError && (fault == DisposesAndReads || fault == ReadsOutput)) {
         // The copy of the output's first tile is the second tile's source.
-        code = u.disposeImage(ref, &a);
+        if (fault == DisposesAndReads) code = u.disposeImage(ref, &a);
         if (code == NoError) code = u.newImage(ref, 2, 2, 1, &b);
         const ImageRect first{0, 0, 2, 2};
         if (code == NoError) code = u.copyImage(ref, output, &b, &first, nullptr);
@@ -142,6 +143,7 @@ ErrorCode render(HostInput* in, EffectParam* params[], ImageWorld* output) {
         case HookStops:
         case RefusedTile:
         case Overlapping:
+        case ReadsOutput:
             return drawAround(in, fault, output);
         default:
             return NoError;

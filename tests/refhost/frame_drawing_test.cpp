@@ -23,6 +23,7 @@ constexpr std::int32_t DisposesAndReads = 7;
 constexpr std::int32_t HookStops = 8;
 constexpr std::int32_t RefusedTile = 9;
 constexpr std::int32_t Overlapping = 10;
+constexpr std::int32_t ReadsOutput = 11;
 constexpr ErrorCode HookStopCode = 78;
 
 RenderResult renderFaulty(Host& host, std::int32_t fault, bool record = true) {
@@ -34,17 +35,21 @@ RenderResult renderFaulty(Host& host, std::int32_t fault, bool record = true) {
 }
 
 // A source disposed of, the output copied and the output written by the
-// module itself: each sees or leaves the pixels of the calls before it.
+// module itself: each sees or leaves the pixels of the calls before it. The
+// output is copied after the disposal has drawn the tile, or while it waits.
 TEST(FrameDrawing, WhatCannotWaitIsDrawnFirst) {
     Host host = Host::open(FaultyModulePath);
-    const Image out = renderFaulty(host, DisposesAndReads).image;
-    const Pixel red{255, 200, 10, 20}, marker{255, 1, 2, 3}, clear{};
-    for (std::int32_t y = 0; y < 2; ++y) {
-        for (std::int32_t x = 0; x < 7; ++x) {
-            SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
-            const bool tile = x <= 1 || (x >= 3 && x <= 4);
-            const Pixel want = x == 4 && y == 1 ? marker : (tile ? red : clear);
-            EXPECT_EQ(out.pixel(x, y), want);
+    for (const std::int32_t fault : {DisposesAndReads, ReadsOutput}) {
+        SCOPED_TRACE(fault);
+        const Image out = renderFaulty(host, fault).image;
+        const Pixel red{255, 200, 10, 20}, marker{255, 1, 2, 3}, clear{};
+        for (std::int32_t y = 0; y < 2; ++y) {
+            for (std::int32_t x = 0; x < 7; ++x) {
+                SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+                const bool tile = x <= 1 || (x >= 3 && x <= 4);
+                const Pixel want = x == 4 && y == 1 ? marker : (tile ? red : clear);
+                EXPECT_EQ(out.pixel(x, y), want);
+            }
         }
     }
     EXPECT_NO_THROW(host.close());

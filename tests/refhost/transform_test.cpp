@@ -689,6 +689,13 @@ TEST(TransformImage, CallsTheRowHookAndStopsOnItsCode) {
         Image stopped(8, 40);
         EXPECT_EQ(draw(src, c.matrices, stopped, AlphaAdd, options), 77);
         EXPECT_EQ(stopped.pixel(0, 39).a, 0) << "rows after the stop stay undrawn";
+        // The rows before the hook that stopped are drawn, none from it on.
+        for (std::int32_t y = 0; y < 40; ++y) {
+            for (std::int32_t x = 0; x < 8; ++x) {
+                const Pixel want = y < 16 ? dst.pixel(x, y) : Pixel{};
+                ASSERT_EQ(stopped.pixel(x, y), want) << x << "," << y;
+            }
+        }
     }
 }
 

@@ -52,6 +52,9 @@ TEST(KeyframeSyntax, RejectsMalformedTextNamingThePartAtFault) {
     const BadCase cases[] = {
         {"abc", ValueKind::Degrees, "\"abc\""},
         {"12px", ValueKind::Percent, "\"12px\""},
+        // A percentage sign is for percentages only.
+        {"90%", ValueKind::Degrees, "\"90%\""},
+        {"50%%", ValueKind::Percent, "\"50%\""},
         {"nan", ValueKind::Percent, "\"nan\""},
         {"", ValueKind::Percent, "empty keyframe"},
         {"1@0,,2@3", ValueKind::Percent, "empty keyframe"},
