@@ -58,6 +58,7 @@ struct Slot {
     std::int64_t frame = 0;
     std::size_t order = 0;  // position in the range
     refhost::Image layer;
+    std::unique_ptr<media::FrameSource::Pending> decoded;  // the source's share, reused
     refhost::RenderResult result;
     std::unique_ptr<media::FrameSink::Prepared> prepared;  // the sink's share, reused
     std::string failure;  // why the sink could not prepare the frame; "" when it could
@@ -199,7 +200,7 @@ class Pipeline {
                 slot->frame = frame;
                 slot->order = order;
                 reading = frame;
-                if (!source_.read(frame, slot->layer)) {
+                if (!source_.decode(frame, slot->layer, slot->decoded)) {
                     std::lock_guard lock(mutex_);
                     free_.push_back(slot);
                     if (frames_.untilSourceEnds) break;
@@ -242,6 +243,7 @@ class Pipeline {
                 slot = toRender_.front();
                 toRender_.pop_front();
             }
+            if (!convertLayer(*slot)) return;
             try {
                 renderFrame(*slot);
                 // A frame finished after Ctrl-C is dropped: the user asked to stop.
@@ -271,6 +273,23 @@ class Pipeline {
             }
             changed_.notify_all();
         }
+    }
+
+    // The source's part of reading the frame that decode left to the
+    // render jobs; failures read as the reader's would.
+    bool convertLayer(Slot& slot) {
+        if (!slot.decoded) return true;
+        try {
+            source_.convert(*slot.decoded, slot.layer);
+            return true;
+        } catch (const std::bad_alloc&) {
+            fail("frame " + std::to_string(slot.frame) +
+                     ": not enough memory to hold its input layer",
+                 ExitFailure);
+        } catch (const std::exception& error) {
+            fail(error.what(), ExitFailure);
+        }
+        return false;
     }
 
     void renderFrame(Slot& slot) {
