@@ -5,7 +5,7 @@ round, in an order that turns from round to round, it times
   ffmpeg     decoding the clip and encoding it again with quiltra's default
              .mp4 settings (libx264, CRF 18, 4:2:0, a key frame a second),
   memory     quiltra rendering the same frames from one image in memory to
-             a sink that keeps nothing (no decoding, no encoding),
+             raw frames in /dev/null (no decoding, no encoding),
   pipeline   quiltra reading the clip and writing an .mp4,
   rendered   ffmpeg as above on the pipeline's own output: tiled, mirrored and
              blurred frames cost the encoder more than the clip's own,
@@ -222,7 +222,9 @@ def main():
         tools = {
             "ffmpeg": transcode(clip10),
             "rendered": transcode(rendered),
-            "memory": [quiltra, "render", still, "-", "--format", "null",
+            # Raw ARGB frames in NUT to /dev/null: the null muxer writes
+            # no file, which quiltra refuses for a movie.
+            "memory": [quiltra, "render", still, "-",
                        "--frames", f"0-{frames - 1}"] + controls(frames),
             "pipeline": [quiltra, "render", clip10, os.path.join(work, "out.mp4")]
             + controls(frames),
