@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include "pipeline/files/argb_image.h"
 #include "pipeline/files/temporary_files.h"
 #include "pipeline/interrupt.h"
+#include "pipeline/job_memory.h"
 #include "pipeline/settings/value_text.h"
 
 namespace pipeline {
@@ -69,6 +71,8 @@ class Pipeline {
     Pipeline(media::FrameSource& source, media::FrameSink& sink, const PipelineFrames& frames,
              const PipelineRender& render, ProgressDisplay& display)
         : source_(source), sink_(sink), frames_(frames), render_(render), display_(display) {
+        // A few jobs on many cores convert each frame on several.
+        source.setConvertThreads(usableCores() / std::max(render.jobs, 1u));
         const std::size_t count = static_cast<std::size_t>(render.jobs) + 2;
         for (std::size_t i = 0; i < count; ++i) {
             slots_.push_back(std::make_unique<Slot>());

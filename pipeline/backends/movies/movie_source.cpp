@@ -157,6 +157,7 @@ struct DecodedPicture : FrameSource::Pending {
     int threads = 0;  // the converter's: 0 for every core
     Scaler scaler;
     ConversionKey scalerKey;
+    int scalerThreads = 0;
     Frame rgb;              // the layer's pixels, as the scaler's output
     refhost::Image stored;  // the frame as stored, to be turned
 };
@@ -205,8 +206,8 @@ class MovieSource : public FrameSource {
         if (!picture) {
             pending = std::make_unique<DecodedPicture>();
             picture = static_cast<DecodedPicture*>(pending.get());
-            picture->threads = 1;
         }
+        picture->threads = static_cast<int>(convertThreads_);
         if (!show(frame)) return false;
         stage(*picture);
         return true;
@@ -215,6 +216,8 @@ class MovieSource : public FrameSource {
     void convert(Pending& pending, refhost::Image& layer) const override {
         convertPicture(static_cast<DecodedPicture&>(pending), layer);
     }
+
+    void setConvertThreads(unsigned threads) override { convertThreads_ = std::max(threads, 1u); }
 
   private:
     // Makes current_ the picture shown at `frame`; false past the end.
@@ -871,16 +874,17 @@ class MovieSource : public FrameSource {
         if (target.width() != frame.width || target.height() != frame.height) {
             target = refhost::Image(frame.width, frame.height);
         }
-        if (!picture.scaler || !(key == picture.scalerKey)) {
+        if (!picture.scaler || !(key == picture.scalerKey) ||
+            picture.scalerThreads != picture.threads) {
             // swscale's accurate path, with chroma interpolated at full
             // resolution: its fast one drifts over generations. Deeper
             // samples are rounded to 8 bits straight (within a code of the
             // exact matrix, a mean of +0.004); through its 16-bit RGB, whose
             // white is 65283, they would come out a third of a code dark.
             // It is about ten times slower than the fast one: the render
-            // jobs convert their frames side by side, each on its own thread
-            // (slices on several threads give the same pixels, for a fifth
-            // more work).
+            // jobs convert their frames side by side, each in slices on its
+            // share of the cores (slices give the same pixels, for up to a
+            // fifth more work, so none where the jobs fill the cores).
             picture.scaler.reset(sws_alloc_context());
             SwsContext* scaler = picture.scaler.get();
             if (scaler) {
@@ -903,6 +907,7 @@ class MovieSource : public FrameSource {
                                      key.fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                      0, 1 << 16, 1 << 16);
             picture.scalerKey = key;
+            picture.scalerThreads = picture.threads;
         }
         // The layer's pixels, lent to the library for the conversion.
         if (!picture.rgb) picture.rgb = makeFrame();
@@ -929,9 +934,10 @@ class MovieSource : public FrameSource {
     InputFormat demuxer_;
     CodecContext decoder_;
     Packet packet_;
-    Frame current_;       // the frame last shown
-    Frame next_;          // decoded ahead, not yet shown
-    DecodedPicture own_;  // read()'s, converted on every core at once
+    Frame current_;                // the frame last shown
+    Frame next_;                   // decoded ahead, not yet shown
+    DecodedPicture own_;           // read()'s, converted on every core at once
+    unsigned convertThreads_ = 1;  // for each of decode()'s pictures
     SourceInfo info_;
     AVStream* stream_ = nullptr;
     int streamIndex_ = -1;

@@ -94,6 +94,9 @@ class FrameSource {
     }
     // Throws RunError naming the file and the frame.
     virtual void convert(Pending&, refhost::Image&) const {}
+    // The threads each convert may use: the render loop's share of the
+    // cores for each of its jobs (1, the default, when they are as many).
+    virtual void setConvertThreads(unsigned) {}
 };
 
 class FrameSink {
