@@ -2,7 +2,10 @@
 
 Run through bench/compare-peers, which installs and builds what this needs.
 Every figure is a median over rounds; in each round every tool runs once,
-in an order that turns from round to round.
+in an order that turns from round to round. The in-process peers draw from
+the same layer bytes as bench_frame; the whole commands making the same
+tiling (vips embed, ImageMagick's tile fill) write the same format at the
+same compression.
 """
 import argparse
 import json
@@ -62,6 +65,24 @@ def make_layer():
     return cv2.add(img, rng.integers(0, 20, img.shape, dtype=np.uint8))
 
 
+def noise_layer():
+    """bench_frame's layer (bench/refhost/noise_image.h), byte for byte: opaque
+    xorshift noise in ARGB order, so that both sides of an in-process
+    comparison draw from the same bytes."""
+    out = np.empty(LAYER_W * LAYER_H * 4, np.uint8)
+    s = 0x9E3779B9
+    mask = 0xFFFFFFFF
+    for i in range(0, out.size, 4):
+        s ^= (s << 13) & mask
+        s ^= s >> 17
+        s ^= (s << 5) & mask
+        out[i] = 255
+        out[i + 1] = s & 255
+        out[i + 2] = (s >> 8) & 255
+        out[i + 3] = (s >> 16) & 255
+    return out.reshape(LAYER_H, LAYER_W, 4)
+
+
 def opencv_cases(layer):
     """In-process peers: the same tilings drawn by OpenCV."""
     def integer(border):
@@ -102,7 +123,7 @@ def bench_frame(build, case, threads, runs, core=None, memory=False, reuse=False
 
 
 def in_process(build, rounds, runs):
-    layer = make_layer()
+    layer = noise_layer()
     peers = opencv_cases(layer)
     core = pin_one_core()
     everything = os.sched_getaffinity(0)
@@ -197,15 +218,16 @@ def whole_commands(build, rounds, layer_png, tmp):
                                 settings[ext]] + FRAC_CONTROLS}
         oiio = ["oiiotool", layer_png, "--resize", "%dx%d" % (OUT_W, OUT_H)]
         if ext == "png":
-            c["vips resize"] = ["vips", "resize", layer_png, out + "[compression=1]", "2"]
+            c["vips resize"] = ["vips", "resize", layer_png, out + "[compression=1,filter=all]",
+                                "2"]
             c["oiiotool --resize"] = oiio + ["--attrib", "png:compressionLevel", "1", "-o", out]
-            c["convert -resize"] = ["convert", layer_png, "-resize", "%dx%d!" % (OUT_W, OUT_H),
-                                    "-define", "png:compression-level=1", out]
+            c["convert -resize"] = [IMAGEMAGICK, layer_png, "-resize", "%dx%d!" % (OUT_W, OUT_H),
+                                    "-depth", "8"] + IM_PNG + [out]
         elif ext == "tif":
             c["vips resize"] = ["vips", "resize", layer_png, out + "[compression=lzw]", "2"]
             c["oiiotool --resize"] = oiio + ["--compression", "lzw", "-o", out]
-            c["convert -resize"] = ["convert", layer_png, "-resize", "%dx%d!" % (OUT_W, OUT_H),
-                                    "-compress", "LZW", out]
+            c["convert -resize"] = [IMAGEMAGICK, layer_png, "-resize", "%dx%d!" % (OUT_W, OUT_H),
+                                    "-depth", "8", "-compress", "LZW", out]
         else:  # neither vips nor this ImageMagick writes EXR
             c["oiiotool --resize"] = oiio + ["-d", "half", "--compression", "piz", "-o", out]
         return c
@@ -222,6 +244,94 @@ def whole_commands(build, rounds, layer_png, tmp):
                 times.setdefault(ext, {}).setdefault(name, []).append(
                     (time.perf_counter() - t0) * 1000.0)
     return times
+
+
+# ImageMagick itself: `convert` on PATH is a wrapper script that costs a
+# shell. PNG as quiltra writes it: zlib level 1, libpng's adaptive filter,
+# 8-bit RGBA.
+IMAGEMAGICK = "/usr/bin/convert-im6.q16"
+IM_PNG = ["-define", "png:compression-level=1", "-define", "png:compression-filter=5",
+          "-define", "png:color-type=6"]
+# The integer tilings: 480 x 270 tiles (25 %) of the layer with tile (0, 0)
+# at INT_ORIGIN in a 3840 x 2160 output (200 %), repeated or mirrored.
+INT_CONTROLS = ["--tile-width", "25", "--tile-height", "25", "--output-width", "200",
+                "--output-height", "200"]
+
+
+def same_tiling_commands(build, layer_png, tmp, mirror, ext):
+    """quiltra and its peers making the same tiling into the same format:
+    PNG at quiltra's compression, or TIFF uncompressed."""
+    q = os.path.join(build, "bin", "quiltra")
+    out = os.path.join(tmp, "tiled.%s" % ext)
+    tw, th = INT_TILE
+    left, top = INT_ORIGIN
+    quiltra = [q, "render", "-q", layer_png, out, "--compression",
+               "png:1" if ext == "png" else "tiff:none"] + INT_CONTROLS
+    if mirror:
+        quiltra.append("--mirror-edges")
+    # vips: the tile made, then embedded with its extension repeating or
+    # mirroring it all around.
+    tile_v = os.path.join(tmp, "tile.v")
+    saved = out + ("[compression=1,filter=all]" if ext == "png" else "[compression=none]")
+    vips = "vips resize %s %s %r && vips embed %s '%s' %d %d %d %d --extend %s" % (
+        layer_png, tile_v, tw / LAYER_W, tile_v, saved, left, top, OUT_W, OUT_H,
+        "mirror" if mirror else "repeat")
+    # ImageMagick: the tile (a 2 x 2 block of it, flopped and flipped, for
+    # mirroring) filled over a canvas from its corner, cropped to put tile
+    # (0, 0) at the origin.
+    period_w, period_h = (2 * tw, 2 * th) if mirror else (tw, th)
+    crop_x, crop_y = -left % period_w, -top % period_h
+    im = [IMAGEMAGICK, layer_png, "-resize", "%dx%d!" % INT_TILE, "-write", "mpr:t", "+delete"]
+    if mirror:
+        im += ["(", "mpr:t", "(", "mpr:t", "-flop", ")", "+append", ")",
+               "(", "+clone", "-flip", ")", "-append", "-write", "mpr:t", "+delete"]
+    im += ["-size", "%dx%d" % (OUT_W + crop_x, OUT_H + crop_y), "tile:mpr:t",
+           "-crop", "%dx%d+%d+%d" % (OUT_W, OUT_H, crop_x, crop_y), "+repage", "-depth", "8"]
+    im += IM_PNG if ext == "png" else ["-compress", "None"]
+    im.append(out)
+    return {"quiltra render": quiltra, "vips resize + embed": ["sh", "-c", vips],
+            "convert tile:": im}
+
+
+SAME_TILING_CASES = [(mirror, ext) for mirror in (False, True) for ext in ("png", "tif")]
+
+
+def same_tiling(build, rounds, layer_png, tmp):
+    """Whole commands making the same tiling, interleaved; medians in ms by case."""
+    times = {}
+    for r in range(rounds):
+        for mirror, ext in SAME_TILING_CASES:
+            cmds = list(same_tiling_commands(build, layer_png, tmp, mirror, ext).items())
+            if r == 0:
+                for _, cmd in cmds:  # warm
+                    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+            cmds = cmds[r % len(cmds):] + cmds[:r % len(cmds)]
+            for name, cmd in cmds:
+                t0 = time.perf_counter()
+                subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                times.setdefault((mirror, ext), {}).setdefault(name, []).append(
+                    (time.perf_counter() - t0) * 1000.0)
+    return {case: {name: median(v) for name, v in tools.items()}
+            for case, tools in times.items()}
+
+
+def same_tiling_lines(measured):
+    lines = ["", "## Whole commands making the same tiling, ms", "",
+             "The layer as PNG into 3840 x 2160 with 480 x 270 tiles (25 %%), tile (0, 0) at "
+             "(%d, %d), repeated or mirrored: `quiltra render`; `vips resize` then `vips embed "
+             "--extend repeat|mirror`; ImageMagick's `tile:` fill (%s) of the tile or of its "
+             "mirrored 2 x 2 block. PNG as quiltra writes it (zlib level 1, adaptive filter, "
+             "8-bit RGBA) on every side, or TIFF uncompressed. The limits are those set "
+             "earlier against a plain resize." % (INT_ORIGIN[0], INT_ORIGIN[1], IMAGEMAGICK), "",
+             "| tiling | format | quiltra | vips | ImageMagick | against vips (<= 1.0 x) "
+             "| against ImageMagick (<= 0.5 x) |", "|---|---|---|---|---|---|---|"]
+    for (mirror, ext), t in measured.items():
+        q, v, im = t["quiltra render"], t["vips resize + embed"], t["convert tile:"]
+        lines.append("| %s | %s | %.0f | %.0f | %.0f | %.2f x, %s | %.2f x, %s |" % (
+            "mirrored" if mirror else "periodic", ext.upper(), q, v, im, q / v,
+            verdict(q / v <= 1.0), q / im, verdict(q / im <= 0.5)))
+    return lines
 
 
 def sequences(build, rounds, layer_png, tmp):
@@ -279,6 +389,8 @@ def main():
         walk = tile_walk(a.build)
         print("whole commands ...", flush=True)
         commands = whole_commands(a.build, a.rounds, layer_png, tmp)
+        print("whole commands, the same tiling ...", flush=True)
+        tiled = same_tiling(a.build, a.rounds, layer_png, tmp)
         print("sequences ...", flush=True)
         seq = sequences(a.build, max(2, a.rounds // 2), layer_png, tmp)
         load_after = load()
@@ -386,13 +498,15 @@ def main():
             "%.1f MiB, limit %.1f" % (v["peak_mib"], limit), v["peak_mib"] <= limit)
     for name, per in walk.items():
         row("tile walk %s <= 5 ns a stepped tile" % name, "%.2f ns" % per, per <= 5)
-    # The start-up section is bench/startup.py's: kept as it stands.
+    lines += same_tiling_lines(tiled)
+    # The sections other scripts write (bench/startup.py's start-up,
+    # bench/video_pipeline.py's movie job) are kept as they stand.
     kept = ""
     if os.path.exists(a.out):
         old = open(a.out).read()
-        begin = old.find("<!-- start-up:")
-        if begin >= 0:
-            kept = "\n" + old[begin:]
+        begins = [b for b in (old.find("<!-- start-up:"), old.find("<!-- movie job:")) if b >= 0]
+        if begins:
+            kept = "\n" + old[min(begins):]
     with open(a.out, "w") as f:
         f.write("\n".join(lines) + "\n" + kept)
     print("\n".join(lines))

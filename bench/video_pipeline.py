@@ -5,7 +5,7 @@ round, in an order that turns from round to round, it times
   ffmpeg     decoding the clip and encoding it again with quiltra's default
              .mp4 settings (libx264, CRF 18, 4:2:0, a key frame a second),
   memory     quiltra rendering the same frames from one image in memory to
-             a sink that keeps nothing (no decoding, no encoding),
+             raw frames in /dev/null (no decoding, no encoding),
   pipeline   quiltra reading the clip and writing an .mp4,
   rendered   ffmpeg as above on the pipeline's own output: tiled, mirrored and
              blurred frames cost the encoder more than the clip's own,
@@ -17,9 +17,19 @@ Last, ffmpeg filtering the 10 s clip with our frei0r filter against ffmpeg's
 own filter graph making the same mirrored 3 x 3 tiling (each to the null
 muxer): ffmpeg calls a frei0r filter on one thread, so the filter's speed
 is the frame's.
+
+Then the movie job of issue 29, in rounds of its own: `quiltra render
+clip.mp4 out.mp4` with 3 x 3 mirrored tiles against ffmpeg's filter graph
+making the same tiling (hflip, vflip, hstack, vstack) with the same encoder
+settings; the same two without the encoder, each writing raw ARGB frames
+in NUT to /dev/null; ffmpeg with our frei0r filter doing the same; and
+ffmpeg decoding alone, the floor. Wall time, CPU time and peak memory of
+each whole command, medians, and the goals met or missed, go to the
+"Movie job" section of RESULTS.md (--out).
 """
 import argparse
 import os
+import re
 import statistics
 import subprocess
 import tempfile
@@ -37,10 +47,11 @@ def controls(frames):
             "--shutter-angle", "180", "-q"]
 
 
-def run(command):
+def run(command, env=None):
     """Runs a command; returns (seconds, peak resident MB, minor page faults, CPU seconds)."""
     start = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               env=env)
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.monotonic() - start
     errors = process.stderr.read().decode()
@@ -77,6 +88,98 @@ def frei0r_against_graph(build, clip, rounds):
     return {name: statistics.median(t) for name, t in times.items()}
 
 
+# The movie job of issue 29: quiltra's options for the tiling GRAPH_TILING
+# draws (the centre tile a third of the frame, its neighbours mirrored).
+MIRRORED_3X3 = ["--tile-width", "33.333333333333336", "--tile-height", "33.333333333333336",
+                "--mirror-edges", "-q"]
+# quiltra's .mp4 settings, given to ffmpeg: libx264 at CRF 18, 4:2:0, a key
+# frame a second, threads as libx264 chooses them (the same for both).
+X264 = ["-c:v", "libx264", "-crf", "18", "-g", str(FPS), "-pix_fmt", "yuv420p"]
+RAW_NUT = ["-c:v", "rawvideo", "-f", "nut", "-"]  # quiltra's NUT: raw ARGB frames
+MARK_BEGIN = "<!-- movie job: written by bench/video_pipeline.py -->"
+MARK_END = "<!-- end of movie job -->"
+# Goals: (what, the tool, its peer, the measure (0 wall, 1 CPU, 2 peak memory), limit).
+MOVIE_GOALS = [
+    ("movie job, wall", "quiltra", "graph", 0, 1.0),
+    ("movie job, CPU", "quiltra", "graph", 1, 1.0),
+    ("movie job, peak memory", "quiltra", "graph", 2, 1.2),
+    ("without the encoder, CPU", "quiltra raw", "graph raw", 1, 1.2),
+]
+
+
+def movie_job_commands(build, clip, work):
+    quiltra = os.path.join(build, "bin", "quiltra")
+    ffmpeg = ["ffmpeg", "-loglevel", "error", "-y", "-i", clip, "-an"]
+    return {
+        "quiltra": [quiltra, "render", clip, os.path.join(work, "job.mp4")] + MIRRORED_3X3,
+        "graph": ffmpeg + ["-filter_complex", GRAPH_TILING] + X264
+        + [os.path.join(work, "graph.mp4")],
+        # Without the encoder: raw ARGB frames in NUT, to /dev/null.
+        "quiltra raw": [quiltra, "render", clip, "-"] + MIRRORED_3X3,
+        "graph raw": ffmpeg + ["-filter_complex", GRAPH_TILING, "-pix_fmt", "argb"] + RAW_NUT,
+        "frei0r raw": ffmpeg + ["-vf", "format=rgba," + FREI0R_TILING] + RAW_NUT,
+        "graph null": ffmpeg + ["-filter_complex", GRAPH_TILING, "-f", "null", "-"],
+        "decoding alone": ffmpeg + ["-f", "null", "-"],
+    }
+
+
+def movie_job(build, clip, work, rounds):
+    """Interleaved rounds of the movie job's commands: medians of (wall s, CPU s, peak MiB)."""
+    env = dict(os.environ, FREI0R_PATH=os.path.join(build, "lib", "frei0r-1"))
+    tools = movie_job_commands(build, clip, work)
+    names = list(tools)
+    samples = {name: [] for name in names}
+    for name in names:  # warm
+        run(tools[name], env)
+    for round_number in range(rounds):
+        order = names[round_number % len(names):] + names[:round_number % len(names)]
+        for name in order:
+            seconds, peak, _, used = run(tools[name], env)
+            samples[name].append((seconds, used, peak))
+    return {name: tuple(statistics.median(s[i] for s in samples[name]) for i in range(3))
+            for name in names}
+
+
+def movie_job_section(measured, rounds, load_before, load_after):
+    lines = [MARK_BEGIN, "## Movie job", "",
+             "Written by `bench/video-pipeline` on a machine with %d cores; medians of %d "
+             "interleaved rounds of whole commands on 10 s of %s at %d fps (ffmpeg's testsrc2, "
+             "H.264 CRF 18). quiltra renders 3 x 3 mirrored tiles (%s); ffmpeg's filter graph "
+             "makes the same tiling from a 640 x 360 area-scaled tile with hflip, vflip, hstack "
+             "and vstack; our frei0r filter runs in ffmpeg with the same tiling. Encoded: libx264 "
+             "CRF 18, 4:2:0, a key frame a second, on both sides. Raw: ARGB frames (RGBA for "
+             "frei0r) in NUT to /dev/null. CPU is user + system time of the whole process tree."
+             % (os.cpu_count(), rounds, SIZE, FPS, " ".join(MIRRORED_3X3[:-1])), "",
+             "Load average (1, 5, 15 min) before: %s; after: %s." % (load_before, load_after), "",
+             "| command | wall, s | CPU, s | peak memory, MiB |", "|---|---|---|---|"]
+    for name, (wall, cpu, peak) in measured.items():
+        lines.append("| %s | %.2f | %.2f | %.0f |" % (name, wall, cpu, peak))
+    floor = measured["decoding alone"]
+    lines += ["", "| goal | figure | verdict |", "|---|---|---|"]
+    for what, tool, peer, measure, limit in MOVIE_GOALS:
+        ratio = measured[tool][measure] / measured[peer][measure]
+        lines.append("| %s, %s against %s <= %.1f x | %.2f x (%.2f / %.2f) | %s |" % (
+            what, tool, peer, limit, ratio, measured[tool][measure], measured[peer][measure],
+            "met" if ratio <= limit else "**missed**"))
+    for tool in ["quiltra raw", "graph raw", "frei0r raw"]:
+        lines.append("| %s over decoding alone, CPU | %.2f x | - |" % (
+            tool, measured[tool][1] / floor[1]))
+    lines += ["", MARK_END]
+    return "\n".join(lines) + "\n"
+
+
+def write_section(path, section):
+    text = open(path).read() if os.path.exists(path) else ""
+    pattern = re.compile(re.escape(MARK_BEGIN) + ".*?" + re.escape(MARK_END) + "\n", re.S)
+    text = pattern.sub(lambda _: section, text) if pattern.search(text) else text + "\n" + section
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def load():
+    return " ".join("%.2f" % v for v in os.getloadavg())
+
+
 def make_clip(path, seconds):
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi",
                     "-i", f"testsrc2=size={SIZE}:rate={FPS}", "-t", str(seconds),
@@ -87,6 +190,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "RESULTS.md"))
+    parser.add_argument("--movie-job-only", action="store_true",
+                        help="only the movie job against ffmpeg's filter graph")
     args = parser.parse_args()
     quiltra = os.path.join(args.build, "bin", "quiltra")
 
@@ -95,6 +201,13 @@ def main():
         clip60 = os.path.join(work, "clip60.mp4")
         still = os.path.join(work, "still.png")
         make_clip(clip10, 10)
+        load_before = load()
+        measured = movie_job(args.build, clip10, work, args.rounds)
+        section = movie_job_section(measured, args.rounds, load_before, load())
+        write_section(args.out, section)
+        print(section)
+        if args.movie_job_only:
+            return
         make_clip(clip60, 60)
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", clip10, "-frames:v", "1",
                         still], check=True)
@@ -109,7 +222,9 @@ def main():
         tools = {
             "ffmpeg": transcode(clip10),
             "rendered": transcode(rendered),
-            "memory": [quiltra, "render", still, "-", "--format", "null",
+            # Raw ARGB frames in NUT to /dev/null: the null muxer writes
+            # no file, which quiltra refuses for a movie.
+            "memory": [quiltra, "render", still, "-",
                        "--frames", f"0-{frames - 1}"] + controls(frames),
             "pipeline": [quiltra, "render", clip10, os.path.join(work, "out.mp4")]
             + controls(frames),

@@ -91,8 +91,9 @@ void addRenderingOptions(CLI::App& command, RenderCommandLine& line) {
         ->type_name("");
     addRenderOptions(command, line);
     command
-        .add_option("--jobs,-j", line.options.jobs,
-                    "Frames rendered in parallel (default, or 0: the number of cores)")
+        .add_option(
+            "--jobs,-j", line.options.jobs,
+            "Frames rendered in parallel (default, or 0: one a core, at most 4 into a movie)")
         ->type_name("N");
     command
         .add_option("--progress", line.options.progress,

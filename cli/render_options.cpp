@@ -3,6 +3,7 @@
 #include <pipeline/errors.h>
 #include <pipeline/files/image_write.h>
 #include <pipeline/files/same_file.h>
+#include <pipeline/job_memory.h>
 #include <pipeline/media/open_media.h>
 #include <pipeline/settings/frame_pattern.h>
 #include <pipeline/settings/keyframe_syntax.h>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 namespace cli {
 
@@ -210,8 +210,8 @@ RenderSettings resolve(const RenderOptions& options, bool preview) {
         settings.output.compression =
             withOption("--compression", [&] { return parseCompression(options.compression); });
     }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    settings.jobs = options.jobs > 0 ? options.jobs : cores;
+    settings.jobs = options.jobs > 0 ? options.jobs : pipeline::usableCores();
+    settings.jobsGiven = options.jobs > 0;
     if (!settings.allFrames) {
         settings.jobs =
             static_cast<unsigned>(std::min<std::int64_t>(settings.jobs, settings.frames.count()));

@@ -1,10 +1,13 @@
 #include "pipeline/job_memory.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string_view>
+#include <thread>
 
 namespace pipeline {
 namespace {
@@ -52,6 +55,20 @@ unsigned jobsThatFit(unsigned jobs, std::uint64_t frameBytes, std::uint64_t avai
     const std::uint64_t budget = available / 10 * 8;
     const std::uint64_t fit = frameBytes == 0 ? jobs : budget / frameBytes;
     return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, std::max(jobs, 1u)));
+}
+
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned defaultJobs(unsigned jobs, bool jobsGiven, bool movieOutput) {
+    if (jobsGiven || !movieOutput) return jobs;
+    return std::min(jobs, MovieFramesInParallel);
 }
 
 std::string formatBytes(std::uint64_t bytes) {

@@ -141,7 +141,7 @@ int runRender(const RenderSettings& settings) {
                                                     host.control(notice.index),
                                                     track != nullptr && track->animated()));
         }
-        unsigned jobs = settings.jobs;
+        unsigned jobs = defaultJobs(settings.jobs, settings.jobsGiven, settings.output.isMovie());
         if (!choice.frames.untilSourceEnds) {
             jobs = static_cast<unsigned>(
                 std::clamp<std::int64_t>(choice.frames.range.count(), 1, jobs));

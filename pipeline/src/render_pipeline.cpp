@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include "pipeline/files/argb_image.h"
 #include "pipeline/files/temporary_files.h"
 #include "pipeline/interrupt.h"
+#include "pipeline/job_memory.h"
 #include "pipeline/settings/value_text.h"
 
 namespace pipeline {
@@ -58,6 +60,7 @@ struct Slot {
     std::int64_t frame = 0;
     std::size_t order = 0;  // position in the range
     refhost::Image layer;
+    std::unique_ptr<media::FrameSource::Pending> decoded;  // the source's share, reused
     refhost::RenderResult result;
     std::unique_ptr<media::FrameSink::Prepared> prepared;  // the sink's share, reused
     std::string failure;  // why the sink could not prepare the frame; "" when it could
@@ -68,6 +71,8 @@ class Pipeline {
     Pipeline(media::FrameSource& source, media::FrameSink& sink, const PipelineFrames& frames,
              const PipelineRender& render, ProgressDisplay& display)
         : source_(source), sink_(sink), frames_(frames), render_(render), display_(display) {
+        // A few jobs on many cores convert each frame on several.
+        source.setConvertThreads(usableCores() / std::max(render.jobs, 1u));
         const std::size_t count = static_cast<std::size_t>(render.jobs) + 2;
         for (std::size_t i = 0; i < count; ++i) {
             slots_.push_back(std::make_unique<Slot>());
@@ -199,7 +204,7 @@ class Pipeline {
                 slot->frame = frame;
                 slot->order = order;
                 reading = frame;
-                if (!source_.read(frame, slot->layer)) {
+                if (!source_.decode(frame, slot->layer, slot->decoded)) {
                     std::lock_guard lock(mutex_);
                     free_.push_back(slot);
                     if (frames_.untilSourceEnds) break;
@@ -242,6 +247,7 @@ class Pipeline {
                 slot = toRender_.front();
                 toRender_.pop_front();
             }
+            if (!convertLayer(*slot)) return;
             try {
                 renderFrame(*slot);
                 // A frame finished after Ctrl-C is dropped: the user asked to stop.
@@ -271,6 +277,23 @@ class Pipeline {
             }
             changed_.notify_all();
         }
+    }
+
+    // The source's part of reading the frame that decode left to the
+    // render jobs; failures read as the reader's would.
+    bool convertLayer(Slot& slot) {
+        if (!slot.decoded) return true;
+        try {
+            source_.convert(*slot.decoded, slot.layer);
+            return true;
+        } catch (const std::bad_alloc&) {
+            fail("frame " + std::to_string(slot.frame) +
+                     ": not enough memory to hold its input layer",
+                 ExitFailure);
+        } catch (const std::exception& error) {
+            fail(error.what(), ExitFailure);
+        }
+        return false;
     }
 
     void renderFrame(Slot& slot) {

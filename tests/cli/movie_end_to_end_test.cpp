@@ -191,6 +191,35 @@ TEST_F(Movies, EachFrameIsTheClipsFrameOfThatNumber) {
     }
 }
 
+// A movie rendered into a movie keeps a few decoded pictures in flight,
+// each turned to ARGB on a render job's thread while the decoder goes on:
+// every frame written is the clip's frame of that number, and the same bits
+// for one job, the movie default and more jobs than it.
+TEST_F(Movies, FramesInFlightIntoAMovieAreEachTheirOwn) {
+    pipeline::test::ScratchDir movies;
+    std::string firstFrames;
+    for (const std::string jobs : {"", "1", "7"}) {
+        SCOPED_TRACE("--jobs " + jobs);
+        for (const auto& name : dir_.listing()) std::filesystem::remove(dir_.file(name));
+        const std::string movie = movies.file("jobs" + jobs + ".mkv");
+        std::vector<std::string> args = {"render", clip("h264.mp4"), movie, "-q"};
+        if (!jobs.empty()) args.insert(args.end(), {"--jobs", jobs});
+        const RunResult run = quiltra(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string ffmpeg = std::string(FFMPEG_EXE) + " -loglevel error -i '" + movie + "'";
+        const RunResult images =
+            shell(ffmpeg + " -start_number 0 " + quoted(dir_.file("out_%04d.png")));
+        ASSERT_EQ(images.exitCode, 0) << images.err;
+        std::vector<int> expected;
+        for (int n = 0; n < ClipFrames; ++n) expected.push_back(n);
+        EXPECT_EQ(numbersWritten(), expected);
+        const RunResult frames = shell(ffmpeg + " -f framemd5 -");
+        ASSERT_EQ(frames.exitCode, 0) << frames.err;
+        if (firstFrames.empty()) firstFrames = frames.out;
+        EXPECT_EQ(frames.out, firstFrames);
+    }
+}
+
 TEST_F(Movies, WhereTheStreamHasNoFrameTheOneBeforeIsShown) {
     struct Case {
         const char* frames;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <pipeline/job_memory.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace pipeline {
 namespace {
 
@@ -47,6 +50,29 @@ TEST(JobMemory, FewerJobsWhenTheirFramesWouldNotFit) {
     EXPECT_EQ(formatBytes(640ull << 20), "640 MB");
     EXPECT_EQ(formatBytes(3ull << 29), "1.5 GB");
     EXPECT_TRUE(availableMemory().has_value());  // Linux has /proc/meminfo
+}
+
+// A movie's frames are each drawn on every core, so a few at once do; a
+// --jobs given, or image files encoded on the jobs, keep their count.
+TEST(JobMemory, AMovieOutputRendersAFewFramesAtOnceUnlessToldOtherwise) {
+    struct Case {
+        unsigned jobs;
+        bool given, movie;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {15, false, true, MovieFramesInParallel},
+        {2, false, true, 2},
+        {15, true, true, 15},
+        {15, false, false, 15},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(defaultJobs(c.jobs, c.given, c.movie), c.expected)
+            << c.jobs << (c.given ? " given" : "") << (c.movie ? " to a movie" : "");
+    }
+    // No more than the machine has, and no fewer than one.
+    EXPECT_GE(usableCores(), 1u);
+    EXPECT_LE(usableCores(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace

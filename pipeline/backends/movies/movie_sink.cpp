@@ -94,8 +94,11 @@ ColourTags tagsFor(AVPixelFormat format) {
 struct MoviePicture : FrameSink::Prepared {
     Frame picture;
     Scaler scaler;
-    std::vector<std::uint8_t> scratch;  // composited and padded ARGB
-    int width = 0, height = 0;          // of the frame as rendered
+    // Composited and padded ARGB, made at the first frame that needs it:
+    // an opaque frame of an even size goes to the conversion as it is.
+    std::vector<std::uint8_t> scratch;
+    bool composites = false;    // frames may need the scratch
+    int width = 0, height = 0;  // of the frame as rendered
 };
 
 class MovieSink : public FrameSink {
@@ -135,7 +138,8 @@ class MovieSink : public FrameSink {
         const bool padded = encodedWidth != image.width || encodedHeight != image.height;
         // An opaque frame lies over any background as it is: the codec's
         // conversion, which ignores alpha, takes it straight.
-        if (!movie->scratch.empty() && (padded || !opaque(image))) {
+        if (movie->composites && (padded || !opaque(image))) {
+            movie->scratch.resize(static_cast<std::size_t>(encodedWidth) * encodedHeight * 4);
             fillScratch(image, movie->scratch, encodedWidth, encodedHeight);
             rows = movie->scratch.data();
             stride = encodedWidth * 4;
@@ -401,9 +405,8 @@ class MovieSink : public FrameSink {
             sws_setColorspaceDetails(movie.scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                      sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
         }
-        const bool scratch = !choice_.alpha || encodedWidth != width || encodedHeight != height;
-        movie.scratch.assign(
-            scratch ? static_cast<std::size_t>(encodedWidth) * encodedHeight * 4 : 0, 0);
+        movie.composites = !choice_.alpha || encodedWidth != width || encodedHeight != height;
+        movie.scratch.clear();
         movie.width = width;
         movie.height = height;
     }

@@ -147,6 +147,21 @@ struct ConversionKey {
     friend bool operator==(const ConversionKey&, const ConversionKey&) = default;
 };
 
+// A picture decoded and waiting to be turned to ARGB, with the converter
+// and scratch that its frame slot keeps for the next.
+struct DecodedPicture : FrameSource::Pending {
+    Frame picture;           // a reference to the decoder's (or the deinterlacer's) frame
+    std::int64_t frame = 0;  // for messages
+    ConversionKey key;
+    int turn = 0;     // degrees clockwise
+    int threads = 0;  // the converter's: 0 for every core
+    Scaler scaler;
+    ConversionKey scalerKey;
+    int scalerThreads = 0;
+    Frame rgb;              // the layer's pixels, as the scaler's output
+    refhost::Image stored;  // the frame as stored, to be turned
+};
+
 class MovieSource : public FrameSource {
   public:
     MovieSource(const MovieInput& input, Warn warn)
@@ -180,6 +195,33 @@ class MovieSource : public FrameSource {
     const SourceInfo& info() const override { return info_; }
 
     bool read(std::int64_t frame, refhost::Image& layer) override {
+        if (!show(frame)) return false;
+        stage(own_);
+        convertPicture(own_, layer);
+        return true;
+    }
+
+    bool decode(std::int64_t frame, refhost::Image&, std::unique_ptr<Pending>& pending) override {
+        auto* picture = dynamic_cast<DecodedPicture*>(pending.get());
+        if (!picture) {
+            pending = std::make_unique<DecodedPicture>();
+            picture = static_cast<DecodedPicture*>(pending.get());
+        }
+        picture->threads = static_cast<int>(convertThreads_);
+        if (!show(frame)) return false;
+        stage(*picture);
+        return true;
+    }
+
+    void convert(Pending& pending, refhost::Image& layer) const override {
+        convertPicture(static_cast<DecodedPicture&>(pending), layer);
+    }
+
+    void setConvertThreads(unsigned threads) override { convertThreads_ = std::max(threads, 1u); }
+
+  private:
+    // Makes current_ the picture shown at `frame`; false past the end.
+    bool show(std::int64_t frame) {
         target_ = frame;
         if (!current_ || shown_ != frame) {
             const std::int64_t reached = haveNext_ ? nextIndex_ : currentIndex_;
@@ -197,11 +239,9 @@ class MovieSource : public FrameSource {
             if (!found) return false;
             shown_ = frame;
         }
-        convert(layer);
         return true;
     }
 
-  private:
     // Decoding that began at a seek failed: not the file's fault.
     struct LandedAmiss {};
 
@@ -790,7 +830,9 @@ class MovieSource : public FrameSource {
         }
     }
 
-    void convert(refhost::Image& layer) {
+    // What the conversion needs of the frame shown: checked, warned about
+    // and referenced here, on the reading thread, in order.
+    void stage(DecodedPicture& picture) {
         const AVFrame& frame = *current_;
         if ((frame.flags & AV_FRAME_FLAG_CORRUPT) || frame.decode_error_flags) {
             throw RunError(where() + ": the decoder found the frame damaged");
@@ -800,11 +842,6 @@ class MovieSource : public FrameSource {
             warn_(name() +
                   ": interlaced: each frame's two fields are processed together as one "
                   "picture (--deinterlace makes each frame whole first)");
-        }
-        const int turn = autorotate_ ? rotation_ : 0;
-        refhost::Image& target = turn ? stored_ : layer;
-        if (target.width() != frame.width || target.height() != frame.height) {
-            target = refhost::Image(frame.width, frame.height);
         }
         bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
         const AVPixelFormat format =
@@ -817,54 +854,79 @@ class MovieSource : public FrameSource {
             warn_(name() + ": " + std::to_string(descriptor->comp[0].depth) +
                   "-bit samples converted to 8 bits per channel");
         }
-        const int space = swsColourSpace(frame.colorspace);
-        const ConversionKey key{frame.width, frame.height, format, space, fullRange};
-        if (!scaler_ || !(key == scalerKey_)) {
+        picture.frame = target_;
+        picture.key = {frame.width, frame.height, format, swsColourSpace(frame.colorspace),
+                       fullRange};
+        picture.turn = autorotate_ ? rotation_ : 0;
+        // A reference, not a copy: the decoder takes other buffers meanwhile.
+        if (!picture.picture) picture.picture = makeFrame();
+        av_frame_unref(picture.picture.get());
+        check(av_frame_ref(picture.picture.get(), current_.get()), where(), "out of memory");
+    }
+
+    // Reads only what stays put while frames are decoded: safe on any
+    // thread, for several pictures at once.
+    void convertPicture(DecodedPicture& picture, refhost::Image& layer) const {
+        const std::string where = name() + ": frame " + std::to_string(picture.frame);
+        const AVFrame& frame = *picture.picture;
+        const ConversionKey& key = picture.key;
+        refhost::Image& target = picture.turn ? picture.stored : layer;
+        if (target.width() != frame.width || target.height() != frame.height) {
+            target = refhost::Image(frame.width, frame.height);
+        }
+        if (!picture.scaler || !(key == picture.scalerKey) ||
+            picture.scalerThreads != picture.threads) {
             // swscale's accurate path, with chroma interpolated at full
             // resolution: its fast one drifts over generations. Deeper
             // samples are rounded to 8 bits straight (within a code of the
             // exact matrix, a mean of +0.004); through its 16-bit RGB, whose
             // white is 65283, they would come out a third of a code dark.
-            // It is about ten times slower than the fast one, and runs on the
-            // one thread that reads the movie: in slices on several threads
-            // it keeps up with the render jobs.
-            scaler_.reset(sws_alloc_context());
-            SwsContext* scaler = scaler_.get();
+            // It is about ten times slower than the fast one: the render
+            // jobs convert their frames side by side, each in slices on its
+            // share of the cores (slices give the same pixels, for up to a
+            // fifth more work, so none where the jobs fill the cores).
+            picture.scaler.reset(sws_alloc_context());
+            SwsContext* scaler = picture.scaler.get();
             if (scaler) {
-                av_opt_set_int(scaler, "srcw", frame.width, 0);
-                av_opt_set_int(scaler, "srch", frame.height, 0);
-                av_opt_set_int(scaler, "src_format", format, 0);
-                av_opt_set_int(scaler, "dstw", frame.width, 0);
-                av_opt_set_int(scaler, "dsth", frame.height, 0);
+                av_opt_set_int(scaler, "srcw", key.width, 0);
+                av_opt_set_int(scaler, "srch", key.height, 0);
+                av_opt_set_int(scaler, "src_format", key.format, 0);
+                av_opt_set_int(scaler, "dstw", key.width, 0);
+                av_opt_set_int(scaler, "dsth", key.height, 0);
                 av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_ARGB, 0);
                 av_opt_set_int(scaler, "sws_flags",
                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
-                av_opt_set_int(scaler, "threads", 0, 0);  // as many as there are cores
-                if (sws_init_context(scaler, nullptr, nullptr) < 0) scaler_.reset();
+                av_opt_set_int(scaler, "threads", picture.threads, 0);
+                if (sws_init_context(scaler, nullptr, nullptr) < 0) picture.scaler.reset();
             }
-            if (!scaler_) {
-                throw RunError(where() + ": cannot convert " + orUnknown(descriptor->name) +
-                               " pixels to RGB");
+            if (!picture.scaler) {
+                throw RunError(where + ": cannot convert " +
+                               orUnknown(av_get_pix_fmt_name(key.format)) + " pixels to RGB");
             }
-            sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
-                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-            scalerKey_ = key;
+            sws_setColorspaceDetails(picture.scaler.get(), sws_getCoefficients(key.space),
+                                     key.fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                     0, 1 << 16, 1 << 16);
+            picture.scalerKey = key;
+            picture.scalerThreads = picture.threads;
         }
         // The layer's pixels, lent to the library for the conversion.
-        if (!rgb_) rgb_ = makeFrame();
-        rgb_->format = AV_PIX_FMT_ARGB;
-        rgb_->width = frame.width;
-        rgb_->height = frame.height;
-        rgb_->data[0] = target.row(0);
-        rgb_->linesize[0] = target.rowBytes();
-        rgb_->buf[0] = av_buffer_create(
+        if (!picture.rgb) picture.rgb = makeFrame();
+        AVFrame& rgb = *picture.rgb;
+        rgb.format = AV_PIX_FMT_ARGB;
+        rgb.width = frame.width;
+        rgb.height = frame.height;
+        rgb.data[0] = target.row(0);
+        rgb.linesize[0] = target.rowBytes();
+        rgb.buf[0] = av_buffer_create(
             target.row(0), static_cast<std::size_t>(target.rowBytes()) * frame.height,
             [](void*, std::uint8_t*) {}, nullptr, 0);
-        if (!rgb_->buf[0]) throw RunError(where() + ": out of memory for a frame");
-        const int done = sws_scale_frame(scaler_.get(), rgb_.get(), &frame);
-        av_frame_unref(rgb_.get());
-        check(done, where(), "cannot convert");
-        if (turn) turnClockwise(stored_, turn, layer);
+        if (!rgb.buf[0]) throw RunError(where + ": out of memory for a frame");
+        const int done = sws_scale_frame(picture.scaler.get(), &rgb, &frame);
+        av_frame_unref(&rgb);
+        // The decoder's buffer goes back to it at once.
+        av_frame_unref(picture.picture.get());
+        check(done, where, "cannot convert");
+        if (picture.turn) turnClockwise(picture.stored, picture.turn, layer);
     }
 
     std::string file_;
@@ -872,11 +934,10 @@ class MovieSource : public FrameSource {
     InputFormat demuxer_;
     CodecContext decoder_;
     Packet packet_;
-    Frame current_;  // the frame last shown
-    Frame next_;     // decoded ahead, not yet shown
-    Scaler scaler_;
-    ConversionKey scalerKey_;
-    Frame rgb_;  // the layer's pixels, as the scaler's output
+    Frame current_;                // the frame last shown
+    Frame next_;                   // decoded ahead, not yet shown
+    DecodedPicture own_;           // read()'s, converted on every core at once
+    unsigned convertThreads_ = 1;  // for each of decode()'s pictures
     SourceInfo info_;
     AVStream* stream_ = nullptr;
     int streamIndex_ = -1;
@@ -900,8 +961,7 @@ class MovieSource : public FrameSource {
     int rotation_ = 0;  // degrees clockwise, from the display matrix
     PictureTags::Fields fields_ = PictureTags::Fields::Progressive;
     std::unique_ptr<Deinterlacer> deinterlacer_;
-    Frame decoded_;          // from the decoder, for the deinterlacer
-    refhost::Image stored_;  // the frame as stored, to be turned
+    Frame decoded_;  // from the decoder, for the deinterlacer
     // After a seek: packets are skipped to a key frame, and frames before
     // the first whole one dropped.
     bool awaitingKey_ = false;

@@ -23,6 +23,18 @@ std::optional<std::uint64_t> availableMemory();
 // At most `jobs`, at least 1: as many frames as fit in 80 % of `available`.
 unsigned jobsThatFit(unsigned jobs, std::uint64_t frameBytes, std::uint64_t available);
 
+// The cores this process may run on (its affinity, as taskset or a
+// container sets it), at least 1.
+unsigned usableCores();
+
+// Frames a movie output renders at once when --jobs is not given. The host
+// draws each frame on every core and a movie's own share of a frame is one
+// conversion, so frames beyond a few add memory, not speed: the encoder on
+// one thread sets the pace. Image files are encoded on the render jobs and
+// keep one job a core.
+inline constexpr unsigned MovieFramesInParallel = 4;
+unsigned defaultJobs(unsigned jobs, bool jobsGiven, bool movieOutput);
+
 // "1.5 GB", "640 MB": a size for messages.
 std::string formatBytes(std::uint64_t bytes);
 

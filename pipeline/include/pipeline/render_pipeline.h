@@ -1,10 +1,10 @@
 // The render loop: frames from a source, through the module, into a sink.
 //
-// One reader thread decodes frames in order, the render jobs each render
-// one frame at a time, and the calling thread writes the results in frame
-// order. At most jobs + 2 frames are in memory at once, and their buffers
-// are reused from frame to frame, so a long clip needs no more memory than
-// a short one.
+// One reader thread decodes frames in order, the render jobs each convert
+// one frame's picture (a movie's, to ARGB) and render it, and the calling
+// thread writes the results in frame order. At most jobs + 2 frames are in memory at once, and
+// their buffers are reused from frame to frame, so a long clip needs no more memory than a short
+// one.
 #pragma once
 
 #include <refhost/refhost.h>

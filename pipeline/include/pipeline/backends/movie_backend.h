@@ -12,7 +12,7 @@ namespace pipeline::backends {
 
 class MovieBackend {
   public:
-    static constexpr BackendName Name{"movie", "libquiltra_movies.so", "quiltra_movie_backend", 1};
+    static constexpr BackendName Name{"movie", "libquiltra_movies.so", "quiltra_movie_backend", 2};
 
     // Throws UsageError, or RunError naming the input.
     virtual std::unique_ptr<media::FrameSource> openSource(const media::MovieInput& input,

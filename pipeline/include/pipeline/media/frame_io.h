@@ -68,6 +68,13 @@ using Warn = std::function<void(const std::string&)>;
 
 class FrameSource {
   public:
+    // What decode leaves for convert: the source's own. The render loop
+    // keeps one per frame slot and hands it back with the slot's next
+    // frame, so that its buffers are reused.
+    struct Pending {
+        virtual ~Pending() = default;
+    };
+
     virtual ~FrameSource() = default;
     virtual const SourceInfo& info() const = 0;
     // Reads a frame into `layer`, reusing its pixels when the size is the
@@ -75,6 +82,21 @@ class FrameSource {
     // source ends before the frame; throws RunError naming the file (and the
     // frame, for a movie) when it cannot be read.
     virtual bool read(std::int64_t frame, refhost::Image& layer) = 0;
+    // read in two parts, for the render loop: decode on the one reading
+    // thread, in order; convert, on a render job's thread, for several
+    // frames at once, makes `layer` from what decode left in `pending` (a
+    // movie's picture, turned to ARGB there). A source without such a part
+    // reads the whole frame in decode and leaves `pending` empty.
+    virtual bool decode(std::int64_t frame, refhost::Image& layer,
+                        std::unique_ptr<Pending>& pending) {
+        pending.reset();
+        return read(frame, layer);
+    }
+    // Throws RunError naming the file and the frame.
+    virtual void convert(Pending&, refhost::Image&) const {}
+    // The threads each convert may use: the render loop's share of the
+    // cores for each of its jobs (1, the default, when they are as many).
+    virtual void setConvertThreads(unsigned) {}
 };
 
 class FrameSink {

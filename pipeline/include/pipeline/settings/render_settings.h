@@ -32,6 +32,7 @@ struct RenderSettings {
     double shutterAngle = 0;
     Quality quality = Quality::High;
     unsigned jobs = 1;
+    bool jobsGiven = false;  // else a movie output may take fewer (see framesInParallel)
     ProgressRequest progress = ProgressRequest::Auto;
     // Frames whose output file exists are left as they are: our writes are
     // renamed into place when complete, so an existing file is a whole one.
