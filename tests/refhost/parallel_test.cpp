@@ -66,9 +66,14 @@ TEST_F(ModuleTest, AThreadLimitHoldsForAWholeRender) {
         std::vector<std::unique_ptr<ParallelLimit>> held;
         for (const int limit : c.limits) held.push_back(std::make_unique<ParallelLimit>(limit));
         const Threads used = threadsOfARender(host());
-        EXPECT_LE(used.mostAtOnce, c.most);
         if (c.most == 1) {
             EXPECT_EQ(used.workers, 0u) << "one thread is the calling thread";
+            EXPECT_EQ(used.mostAtOnce, 1);
+        } else {
+            // A worker handing its place to another may be counted out a
+            // moment after the other is counted in, so one more is allowed;
+            // a limit not kept lets every core in.
+            EXPECT_LE(used.mostAtOnce, c.most + 1);
         }
     }
 }
