@@ -726,6 +726,69 @@ TEST_F(Movies, BadMoviesFailCleanly) {
     }
 }
 
+// Audio that runs on after the video (a camera's, an editor's export) makes
+// the container's duration the audio's: the video's own frames still count,
+// and the render ends with its last, audio cut there. A file cut short in
+// its video is still called truncated.
+TEST_F(Movies, AudioOutlastingTheVideoLeavesTheVideosLength) {
+    constexpr int VideoFrames = 48;  // 2 s; the audio runs 3 s
+    struct Case {
+        const char* movie;
+        const char* options;  // before the frames' input
+        const char* codecs;
+    };
+    const Case cases[] = {
+        {"long_audio.mkv", "", "-c:v ffv1 -c:a flac"},
+        {"long_audio.mp4", "", "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
+        {"long_audio.mov", "", "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
+        {"long_audio.webm", "", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus"},
+        // The audio starts half a second before the video.
+        {"late_video.mkv", "-itsoffset 0.5", "-c:v ffv1 -c:a flac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        const std::string input = dir_.file(c.movie);
+        const RunResult made =
+            shell(std::string(FFMPEG_EXE) + " -loglevel error -y " + c.options +
+                  " -framerate 24 -t 2 -i " + quoted(clip("numbered_%04d.png")) +
+                  " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 " + c.codecs + " " +
+                  quoted(input));
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+
+        const RunResult probed = quiltra({"probe", input});
+        ASSERT_EQ(probed.exitCode, 0) << probed.err;
+        EXPECT_NE(probed.out.find("Frames:     48 (0 to 47)\n"), std::string::npos) << probed.out;
+        EXPECT_NE(probed.out.find("Duration:   2.00 s\n"), std::string::npos) << probed.out;
+
+        const std::string extension = std::filesystem::path(c.movie).extension().string();
+        const std::string output = dir_.file("out/out" + extension);
+        const RunResult run = quiltra({"render", input, output, "-q"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        if (run.exitCode != 0) continue;
+        EXPECT_EQ(probe(output, "stream=nb_read_packets -count_packets"),
+                  "nb_read_packets=" + std::to_string(VideoFrames) + "\n");
+        // The audio cut at the video's end, to its packet (FLAC's last 0.1 s).
+        const std::string whole =
+            shell(std::string(FFPROBE_EXE) + " -v error -show_entries format=duration " +
+                  "-of default=noprint_wrappers=1:nokey=1 " + quoted(output))
+                .out;
+        EXPECT_NEAR(std::atof(whole.c_str()), 2.0, 0.15) << whole;
+        EXPECT_NE(probe(output, "stream=codec_type -select_streams a").find("codec_type=audio"),
+                  std::string::npos);
+        std::filesystem::remove(output);
+    }
+
+    // Cut within the video: the duration the file states stands.
+    const std::string whole = pipeline::test::readBytes(dir_.file("long_audio.mkv"));
+    pipeline::test::writeBytes(dir_.file("cut.mkv"), whole.substr(0, whole.size() * 4 / 10));
+    const RunResult cut = quiltra({"render", dir_.file("cut.mkv"), dir_.file("out/out.mkv"), "-q"});
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_NE(cut.err.find(" though its duration gives about 72 frames (a truncated file?)\n"),
+              std::string::npos)
+        << cut.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("out/out.mkv")));
+}
+
 TEST_F(Movies, AnInterruptLeavesNoMovie) {
     // A closed terminal (SIGHUP) ends the render as Ctrl-C does.
     for (const int signal : {SIGINT, SIGHUP}) {

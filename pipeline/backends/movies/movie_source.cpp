@@ -13,6 +13,7 @@ extern "C" {
 #include <filesystem>
 #include <numeric>
 #include <sstream>
+#include <vector>
 
 #include "av_handles.h"
 #include "deinterlace.h"
@@ -21,6 +22,9 @@ extern "C" {
 
 namespace pipeline::media {
 namespace {
+
+// The demuxer's own time base, that of its start and duration.
+constexpr AVRational TimeBase{1, AV_TIME_BASE};
 
 // Further than this many frames ahead, a read seeks instead of decoding
 // every frame in between.
@@ -339,13 +343,16 @@ class MovieSource : public FrameSource {
         // cut) hides some, a varying rate spaces them unevenly. An index's
         // duration is exact; a count from the format's duration is not.
         const bool streamDuration = stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0;
-        const std::int64_t measured = stream_->nb_frames > 0 ? measureEnd() : 0;
+        std::int64_t measured = stream_->nb_frames > 0 ? measureEnd() : 0;
         if (measured > 0) {
             durationTicks_ = measured;
         } else if (streamDuration) {
             durationTicks_ = stream_->duration;
         } else if (demuxer_->duration != AV_NOPTS_VALUE && demuxer_->duration > 0) {
-            durationTicks_ = av_rescale_q(demuxer_->duration, AV_TIME_BASE_Q, stream_->time_base);
+            measured = endBeforeTheOthers();
+            durationTicks_ =
+                measured > 0 ? measured
+                             : av_rescale_q(demuxer_->duration, AV_TIME_BASE_Q, stream_->time_base);
         }
         // A duration read from the packets ends the last picture exactly; a
         // container's is rounded, to the frame nearest it.
@@ -517,6 +524,12 @@ class MovieSource : public FrameSource {
                 return 0;
             }
         }
+        return readEnd(nullptr);
+    }
+
+    // Where the last picture ends, as measureEnd gives it; `fileEnd`, where
+    // given, gets where the last packet of any stream ends (AV_TIME_BASE).
+    std::int64_t readEnd(std::int64_t* fileEnd) {
         std::int64_t length = stream_->duration > 0 ? stream_->duration : 0;
         if (demuxer_->duration > 0) {
             length = std::max(length,
@@ -533,6 +546,12 @@ class MovieSource : public FrameSource {
             const int read = av_read_frame(demuxer_.get(), packet_.get());
             if (read < 0) break;
             const std::int64_t pts = packet_->pts;
+            if (fileEnd && pts != AV_NOPTS_VALUE) {
+                const AVStream& of = *demuxer_->streams[packet_->stream_index];
+                *fileEnd = std::max(*fileEnd,
+                                    av_rescale_q(pts + std::max<std::int64_t>(packet_->duration, 0),
+                                                 of.time_base, TimeBase));
+            }
             if (packet_->stream_index == streamIndex_ && pts != AV_NOPTS_VALUE &&
                 !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
                 if (last == AV_NOPTS_VALUE || pts > last) {
@@ -552,6 +571,37 @@ class MovieSource : public FrameSource {
         if (last == AV_NOPTS_VALUE) return 0;
         lastPicture_ = last - start;
         return lastPicture_ + std::max<std::int64_t>(lasts, 0);
+    }
+
+    // The container's duration spans every stream, so audio that outlasts
+    // the video lengthens it. Where the file is whole (its packets reach
+    // that duration's end) and the video's own end well short of it, the
+    // video's packets give its length. 0 otherwise: the duration stands, and
+    // a video ending well short of it is called truncated.
+    std::int64_t endBeforeTheOthers() {
+        if (!seekable_ || demuxer_->nb_streams < 2) return 0;
+        // The other streams' packets are read too, for this once.
+        std::vector<AVDiscard> skipped;
+        for (unsigned i = 0; i < demuxer_->nb_streams; ++i) {
+            skipped.push_back(demuxer_->streams[i]->discard);
+            demuxer_->streams[i]->discard = AVDISCARD_DEFAULT;
+        }
+        std::int64_t fileEnd = 0;
+        const std::int64_t own = readEnd(&fileEnd);
+        for (unsigned i = 0; i < demuxer_->nb_streams; ++i)
+            demuxer_->streams[i]->discard = skipped[i];
+        if (own <= 0) return 0;
+        const std::int64_t first =
+            demuxer_->start_time != AV_NOPTS_VALUE ? demuxer_->start_time : 0;
+        const std::int64_t end = first + demuxer_->duration;
+        const std::int64_t frame = av_rescale_q(1, av_inv_q(rate_), TimeBase);
+        const std::int64_t ownEnd =
+            av_rescale_q((startKnown_ ? startPts_ : 0) + own, stream_->time_base, TimeBase);
+        if (fileEnd + frame < end || ownEnd + frame >= end) {
+            lastPicture_ = -1;
+            return 0;
+        }
+        return own;
     }
 
     // The first frame number a decoded frame is shown at, from its timestamp;
