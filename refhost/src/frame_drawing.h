@@ -37,6 +37,14 @@ namespace refhost::detail {
 class FrameDrawing {
   public:
     explicit FrameDrawing(const ImageWorld& output) : output_(output) {}
+    // Starts over for another render's output, keeping the memory of its
+    // tiles and planes: nothing recorded, recording.
+    void restart(const ImageWorld& output) {
+        discard();
+        output_ = output;
+        drawing_ = false;
+        recording_ = true;
+    }
 
     // Whether w is the output (the same pixels).
     bool isOutput(const ImageWorld& w) const;

@@ -68,6 +68,12 @@ struct Host::Impl {
     std::map<void*, std::unique_ptr<detail::HandleBlock>> handles;
     std::map<void*, std::unique_ptr<detail::LoadedStringTable>> tables;
 
+    // Frame drawings kept from one render to the next with their memory: a
+    // blurred frame's recorded tiles would otherwise allocate tens of
+    // megabytes on every core and free them on one, each frame.
+    std::mutex drawingsMutex;
+    std::vector<std::unique_ptr<detail::FrameDrawing>> idleDrawings;
+
     ~Impl();
     void shutDown(bool report);
 };
@@ -75,6 +81,12 @@ struct Host::Impl {
 }  // namespace refhost
 
 namespace refhost::detail {
+
+// Gives a command's frame drawing back to the host's idle drawings.
+struct KeptDrawing {
+    Host::Impl* host = nullptr;
+    void operator()(FrameDrawing* d) const;
+};
 
 // The state of one command: the effect record the module sees, everything
 // the module acquired during it, and what the render's client wants.
@@ -127,7 +139,7 @@ struct CommandContext {
     // and the direction of the matrices change from tile to tile.
     std::optional<TransformOptions> transformOptions;
     // The render's output drawing, recorded until the module needs it.
-    std::optional<FrameDrawing> drawing;
+    std::unique_ptr<FrameDrawing, KeptDrawing> drawing;
     std::int32_t tilesTotal = 0;  // as the module last reported
     std::int64_t reportedDone = -1, reportedTotal = 1;
     std::multiset<const EffectParam*> checkedOut;
