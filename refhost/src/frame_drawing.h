@@ -17,6 +17,12 @@
 // premultiplied source beside the others, has the recording drawn first.
 // The sources a recording reads therefore stay alive and unchanged until
 // it is drawn.
+//
+// A host keeps a few drawings between renders (Host::Impl::idleDrawings):
+// each render takes one with the memory of the last frame's tiles and
+// premultiplied planes, so that a sequence's frames allocate, fault in and
+// free nothing of their own; a plane's rows still serve only while the
+// image's bytes are those they were made from.
 #pragma once
 
 #include <array>

@@ -135,6 +135,19 @@ TEST_F(ModuleTest, TheRecordedDrawingIsEachCallDrawnAsItCame) {
         // More tiles than one recording holds.
         {"tiny tiles", 200, 150, 1, 1, 200, {100.5, 75.5}, {100.5, 75.5}, false, 0, 0},
         {"shrunk output", 160, 90, 40, 40, 50, {80, 45}, {80, 45}, false, 0, 0},
+        // Bands enough for every thread to take many, unevenly costly.
+        {"1080p, whole pixels mirrored", 960, 540, 25, 25, 200, {480, 270}, {480, 270}, true, 0, 0},
+        {"1080p, fractional mirrored, blurred",
+         961,
+         541,
+         25.07,
+         25.06,
+         200,
+         {480.3, 270.7},
+         {500.3, 280.7},
+         true,
+         180,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
