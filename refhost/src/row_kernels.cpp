@@ -28,12 +28,19 @@ void blendNeighbours(float* __restrict out, const float* __restrict t, float w0,
     for (std::int32_t e = 0; e < n; ++e) out[e] = w0 * t[e] + w1 * t[e + 4];
 }
 
-REFHOST_WIDE_CLONES
-void blendNeighboursWeighted(float* __restrict out, const float* __restrict t,
-                             const float* __restrict w0, const float* __restrict w1,
-                             std::int32_t n) {
-    for (std::int32_t e = 0; e < n; ++e) out[e] = w0[e] * t[e] + w1[e] * t[e + 4];
+namespace {
+
+void blendNeighboursPairedPlain(float* __restrict out, const float* __restrict t,
+                                const float* __restrict w, std::int32_t pixels) {
+    for (std::int32_t i = 0; i < pixels; ++i) {
+        const float w0 = w[2 * i], w1 = w[2 * i + 1];
+        for (std::int32_t c = 0; c < 4; ++c) {
+            out[4 * i + c] = w0 * t[4 * i + c] + w1 * t[4 * i + c + 4];
+        }
+    }
 }
+
+}  // namespace
 
 REFHOST_WIDE_CLONES
 void blendNeighboursAndAdd(float* __restrict out, const float* __restrict a, float w0,
@@ -169,6 +176,24 @@ __attribute__((target("avx2"))) void alphaAddPixelsAvx2(const Pixel* s, Pixel* d
     alphaAddRow(s + i, d + i, n - i);
 }
 
+// Two pixels a step: their weight pairs spread to the four lanes of each
+// half, then the products and sum of blendNeighboursPairedPlain.
+__attribute__((target("avx2"))) void blendNeighboursPairedAvx2(float* out, const float* t,
+                                                               const float* w,
+                                                               std::int32_t pixels) {
+    const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+    const __m256i second = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+    std::int32_t i = 0;
+    for (; i + 2 <= pixels; i += 2) {
+        const __m256 pair = _mm256_castps128_ps256(_mm_loadu_ps(w + 2 * i));
+        const __m256 w0 = _mm256_permutevar8x32_ps(pair, first);
+        const __m256 w1 = _mm256_permutevar8x32_ps(pair, second);
+        const __m256 a = _mm256_loadu_ps(t + 4 * i), b = _mm256_loadu_ps(t + 4 * i + 4);
+        _mm256_storeu_ps(out + 4 * i, _mm256_add_ps(_mm256_mul_ps(w0, a), _mm256_mul_ps(w1, b)));
+    }
+    blendNeighboursPairedPlain(out + 4 * i, t + 4 * i, w + 2 * i, pixels - i);
+}
+
 bool hasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -186,6 +211,16 @@ void alphaAddOntoClear(const Pixel* __restrict s, Pixel* __restrict d, std::int3
     constexpr std::uint32_t AlphaMask =
         std::endian::native == std::endian::little ? 0xFFu : 0xFF000000u;
     for (std::int32_t i = 0; i < n; ++i) to[i] = (from[i] & AlphaMask) != 0 ? from[i] : 0u;
+}
+
+void blendNeighboursPaired(float* out, const float* t, const float* w, std::int32_t pixels) {
+#if REFHOST_X86_DISPATCH
+    if (hasAvx2()) {
+        blendNeighboursPairedAvx2(out, t, w, pixels);
+        return;
+    }
+#endif
+    blendNeighboursPairedPlain(out, t, w, pixels);
 }
 
 void alphaAddPixels(const Pixel* s, Pixel* d, std::int32_t n) {
