@@ -103,7 +103,7 @@ void trimZeroTaps(FilterPlan& plan) {
         while (hi > lo + 1 && w[hi - 1] == 0.0f) --hi;
         while (hi > lo + 1 && w[lo] == 0.0f) ++lo;
         plan.first[i] += lo;
-        plan.weightOffset[i] += static_cast<std::size_t>(lo);
+        plan.weightOffset[i] += static_cast<std::uint32_t>(lo);
         plan.count[i] = hi - lo;
         plan.maxCount = std::max(plan.maxCount, plan.count[i]);
     }

@@ -39,9 +39,8 @@ void blendNeighbours(float* out, const float* t, float w0, float w1, std::int32_
 // + w[2 i + 1] * t[4 i + c + 4], for pixels i in [0, pixels).
 void blendNeighboursPaired(float* out, const float* t, const float* w, std::int32_t pixels);
 
-// blendNeighbours and addWeightedPair in one pass: b[e] = u0 * t[e] +
-// u1 * t[e + 4], then
-// out[e] += w0 * a[e] + w1 * b[e].
+// blendNeighbours and addWeightedPair in one pass:
+// b[e] = u0 * t[e] + u1 * t[e + 4], then out[e] += w0 * a[e] + w1 * b[e].
 void blendNeighboursAndAdd(float* out, const float* a, float w0, float* b, float w1, const float* t,
                            float u0, float u1, std::int32_t n);
 

@@ -199,7 +199,7 @@ float* AxisRenderer::slot(AxisRing& ring, std::int32_t j, std::int32_t strip, bo
 void AxisRenderer::columns(const float* s, float* out, std::int32_t i0, std::int32_t i1) const {
     const std::int32_t* first = px_.first.data();
     const std::int32_t* count = px_.count.data();
-    const std::size_t* offset = px_.weightOffset.data();
+    const std::uint32_t* offset = px_.weightOffset.data();
     const float* weights = px_.weights.data();
     for (std::int32_t i = i0; i < i1; ++i) {
         const float* w = weights + offset[i];
