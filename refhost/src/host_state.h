@@ -71,8 +71,12 @@ struct Host::Impl {
     // Frame drawings kept from one render to the next with their memory: a
     // blurred frame's recorded tiles would otherwise allocate tens of
     // megabytes on every core and free them on one, each frame.
-    std::mutex drawingsMutex;
+    std::mutex drawingsMutex;  // guards the idle drawings and images
     std::vector<std::unique_ptr<detail::FrameDrawing>> idleDrawings;
+    // The images the module disposed of, kept for the next render's
+    // newImage of the same size (its tile image and mirrored copies): the
+    // allocator would hand their pages back and fault them in anew.
+    std::vector<std::unique_ptr<Image>> idleImages;
 
     ~Impl();
     void shutDown(bool report);

@@ -23,6 +23,7 @@ constexpr std::int32_t DisposesAndReads = 7;
 constexpr std::int32_t HookStops = 8;
 constexpr std::int32_t RefusedTile = 9;
 constexpr std::int32_t Overlapping = 10;
+constexpr std::int32_t DrawsNewImage = 11;
 constexpr ErrorCode HookStopCode = 78;
 
 RenderResult renderFaulty(Host& host, std::int32_t fault, bool record = true) {
@@ -48,6 +49,19 @@ TEST(FrameDrawing, WhatCannotWaitIsDrawnFirst) {
         }
     }
     EXPECT_NO_THROW(host.close());
+}
+
+// The host keeps the images a render disposed of for the next render's
+// newImage of their size: kept or new, an image starts transparent black.
+TEST(FrameDrawing, ANewImageIsClearWhateverTheOneItReusesHeld) {
+    Host host = Host::open(FaultyModulePath);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Fills a 2 x 2 image red, draws it and disposes of it.
+        EXPECT_NE(renderFaulty(host, Overlapping).image.pixel(0, 0), Pixel{});
+        const Image out = renderFaulty(host, DrawsNewImage).image;
+        for (std::int32_t x = 0; x < DrawsNewImage; ++x) EXPECT_EQ(out.pixel(x, 0), Pixel{});
+    }
 }
 
 // Only a tile's first drawing onto pixels still clear may be a copy: where
