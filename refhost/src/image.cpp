@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -36,7 +37,16 @@ constexpr std::size_t KeepFrom = std::size_t{4} << 20;
 constexpr std::size_t MaxKept = 2;
 constexpr std::size_t MaxKeptBytes = std::size_t{256} << 20;
 
+// Whether the keeper is there: not once it has gone at exit, or with the
+// library that holds it unloaded, while images held by other objects still
+// go (a host closed last of all frees its own as before).
+constinit std::atomic<bool> keeperAlive{false};
+
 struct KeptMemory {
+    KeptMemory() { keeperAlive = true; }
+    ~KeptMemory() { keeperAlive = false; }
+    KeptMemory(const KeptMemory&) = delete;
+    KeptMemory& operator=(const KeptMemory&) = delete;
     std::mutex mutex;
     std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>> blocks;
 };
@@ -47,6 +57,10 @@ KeptMemory& kept() {
 }
 
 std::unique_ptr<std::uint8_t[]> takeKept(std::size_t size) {
+    // The first large image makes the keeper, so that it outlives the
+    // static images made after it.
+    [[maybe_unused]] static const bool made = (kept(), true);
+    if (!keeperAlive) return nullptr;
     KeptMemory& k = kept();
     const std::lock_guard lock(k.mutex);
     for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it) {
@@ -60,7 +74,7 @@ std::unique_ptr<std::uint8_t[]> takeKept(std::size_t size) {
 }
 
 void keep(std::unique_ptr<std::uint8_t[]> storage, std::size_t size) {
-    if (!storage || size < KeepFrom || size > MaxKeptBytes) return;
+    if (!storage || size < KeepFrom || size > MaxKeptBytes || !keeperAlive) return;
     KeptMemory& k = kept();
     const std::lock_guard lock(k.mutex);
     std::size_t bytes = size;
@@ -96,8 +110,7 @@ Image::Image(std::int32_t width, std::int32_t height, RowOrder order) {
         // garbage. A large one is zeroed by the shared threads, each
         // touching its own pages first.
         const std::size_t size = std::max<std::size_t>(bytes, 4);
-        // Large ones are first looked for among the kept (which also makes
-        // the keeper before any large image, so it outlives them).
+        // Large ones are first looked for among the kept.
         if (size >= KeepFrom) storage_ = takeKept(size);
         if (!storage_) storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         zero(storage_.get(), size);
