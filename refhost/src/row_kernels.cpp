@@ -11,11 +11,15 @@
 
 namespace refhost::detail {
 
+namespace {
+
 REFHOST_WIDE_CLONES
-void addWeightedPair(float* __restrict out, const float* __restrict a, float w0,
-                     const float* __restrict b, float w1, std::int32_t n) {
+void addWeightedPairWide(float* __restrict out, const float* __restrict a, float w0,
+                         const float* __restrict b, float w1, std::int32_t n) {
     for (std::int32_t e = 0; e < n; ++e) out[e] += w0 * a[e] + w1 * b[e];
 }
+
+}  // namespace
 
 REFHOST_WIDE_CLONES
 void addWeighted(float* __restrict out, const float* __restrict a, float w, std::int32_t n) {
@@ -194,8 +198,45 @@ __attribute__((target("avx2"))) void blendNeighboursPairedAvx2(float* out, const
     blendNeighboursPairedPlain(out + 4 * i, t + 4 * i, w + 2 * i, pixels - i);
 }
 
+// Four pixels a step in 512-bit vectors, the same lane by lane.
+__attribute__((target("avx512f"))) void blendNeighboursPairedAvx512(float* out, const float* t,
+                                                                    const float* w,
+                                                                    std::int32_t pixels) {
+    const __m512i first = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+    const __m512i second = _mm512_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
+    std::int32_t i = 0;
+    for (; i + 4 <= pixels; i += 4) {
+        // The zeroing forms: this compiler's plain ones read an undefined vector.
+        const __m512 pairs = _mm512_maskz_loadu_ps(0x00FF, w + 2 * i);
+        const __m512 w0 = _mm512_maskz_permutexvar_ps(0xFFFF, first, pairs);
+        const __m512 w1 = _mm512_maskz_permutexvar_ps(0xFFFF, second, pairs);
+        const __m512 a = _mm512_loadu_ps(t + 4 * i), b = _mm512_loadu_ps(t + 4 * i + 4);
+        _mm512_storeu_ps(out + 4 * i, _mm512_add_ps(_mm512_mul_ps(w0, a), _mm512_mul_ps(w1, b)));
+    }
+    blendNeighboursPairedPlain(out + 4 * i, t + 4 * i, w + 2 * i, pixels - i);
+}
+
+// Sixteen samples a step, the operations of addWeightedPairWide.
+__attribute__((target("avx512f"))) void addWeightedPairAvx512(float* out, const float* a, float w0,
+                                                              const float* b, float w1,
+                                                              std::int32_t n) {
+    const __m512 v0 = _mm512_set1_ps(w0), v1 = _mm512_set1_ps(w1);
+    std::int32_t e = 0;
+    for (; e + 16 <= n; e += 16) {
+        const __m512 sum = _mm512_add_ps(_mm512_mul_ps(v0, _mm512_loadu_ps(a + e)),
+                                         _mm512_mul_ps(v1, _mm512_loadu_ps(b + e)));
+        _mm512_storeu_ps(out + e, _mm512_add_ps(_mm512_loadu_ps(out + e), sum));
+    }
+    addWeightedPairWide(out + e, a + e, w0, b + e, w1, n - e);
+}
+
 bool hasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+bool hasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f");
     return has;
 }
 
@@ -213,8 +254,23 @@ void alphaAddOntoClear(const Pixel* __restrict s, Pixel* __restrict d, std::int3
     for (std::int32_t i = 0; i < n; ++i) to[i] = (from[i] & AlphaMask) != 0 ? from[i] : 0u;
 }
 
+void addWeightedPair(float* out, const float* a, float w0, const float* b, float w1,
+                     std::int32_t n) {
+#if REFHOST_X86_DISPATCH
+    if (hasAvx512()) {
+        addWeightedPairAvx512(out, a, w0, b, w1, n);
+        return;
+    }
+#endif
+    addWeightedPairWide(out, a, w0, b, w1, n);
+}
+
 void blendNeighboursPaired(float* out, const float* t, const float* w, std::int32_t pixels) {
 #if REFHOST_X86_DISPATCH
+    if (hasAvx512()) {
+        blendNeighboursPairedAvx512(out, t, w, pixels);
+        return;
+    }
     if (hasAvx2()) {
         blendNeighboursPairedAvx2(out, t, w, pixels);
         return;

@@ -1,7 +1,8 @@
 // The innermost loops of resampling and compositing, over whole rows.
 //
 // Each kernel is built for the processor's wide vectors as well as for the
-// baseline, and the one the processor runs is picked at load time. Every
+// baseline (and the two that carry most of a blurred tile's work for 512-bit
+// vectors too), and the one the processor runs is picked at load time. Every
 // lane does the single-precision operations of the scalar definition in the
 // same order, and no product is fused into its sum, so each build gives the
 // same bits as the plain loops the tests hold them against.
