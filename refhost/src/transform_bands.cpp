@@ -82,12 +82,14 @@ class SharedBands {
         asked_.notify_all();
     }
 
+  public:
     // No band past those asked is drawn: the waiting threads are let go.
     void stop() {
         asked_.fetch_or(Stopped);
         asked_.notify_all();
     }
 
+  private:
     const std::int32_t bands_, window_;
     BandDrawer& drawer_;
     ErrorCode stop_ = NoError;
@@ -114,7 +116,15 @@ ErrorCode runBands(std::int32_t bands, bool parallel, BandDrawer& drawer) {
     SharedBands shared(bands, std::max(8, 4 * threads), drawer);
     tbb::task_group helpers;
     for (int t = 1; t < std::min(threads, bands); ++t) helpers.run([&] { shared.help(); });
-    const ErrorCode code = shared.lead();
+    ErrorCode code = NoError;
+    try {
+        code = shared.lead();
+    } catch (...) {
+        // A hook or a band that throws lets the others go before it leaves.
+        shared.stop();
+        helpers.wait();
+        throw;
+    }
     helpers.wait();
     return code;
 }

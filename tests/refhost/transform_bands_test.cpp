@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,22 @@ TEST(RunBands, EachBandIsDrawnOnceAfterItsHookAndNonePastAStop) {
             EXPECT_LE(r.mostAhead(), std::max(8, 4 * c.threads) + c.threads);
         }
     }
+}
+
+// A hook that throws (a client's progress callback may) leaves with its
+// exception once the other threads have let go, none left waiting.
+TEST(RunBands, AHookThatThrowsLeavesNoThreadWaiting) {
+    class Throwing final : public detail::BandDrawer {
+      public:
+        ErrorCode hook(std::int32_t band) override {
+            if (band == 40) throw std::runtime_error("progress failed");
+            return NoError;
+        }
+        void draw(std::int32_t, std::int32_t, bool) override {}
+    };
+    const ParallelLimit limit(8);
+    Throwing drawer;
+    EXPECT_THROW(detail::runBands(135, true, drawer), std::runtime_error);
 }
 
 }  // namespace
