@@ -174,8 +174,14 @@ ErrorCode PreparedTransform::prepare(const ImageWorld& sourceGiven,
         const Placement& p = placed_[axisPlacement_[k]];
         axis_[k].prepare(p.map, p.box, source.width, source.height, kernel, fast_, strips_);
     };
+    // Small ones stay on this thread, as their bands do.
     constexpr std::size_t ParallelRenderers = 4;
-    if (axisUsed_ >= ParallelRenderers) {
+    std::int64_t pixels = 0;
+    for (const std::size_t i : axisPlacement_) {
+        const Box& b = placed_[i].box;
+        pixels += static_cast<std::int64_t>(b.x1 - b.x0) * (b.y1 - b.y0);
+    }
+    if (axisUsed_ >= ParallelRenderers && pixels >= parallelFrom_) {
         tbb::parallel_for(std::size_t{0}, axisUsed_, prepareAxis);
     } else {
         for (std::size_t k = 0; k < axisUsed_; ++k) prepareAxis(k);
