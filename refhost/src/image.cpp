@@ -3,7 +3,6 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -37,17 +36,26 @@ constexpr std::size_t KeepFrom = std::size_t{4} << 20;
 constexpr std::size_t MaxKept = 2;
 constexpr std::size_t MaxKeptBytes = std::size_t{256} << 20;
 
-// Whether the keeper is there: not once it has gone at exit, or with the
-// library that holds it unloaded, while images held by other objects still
-// go (a host closed last of all frees its own as before).
-constinit std::atomic<bool> keeperAlive{false};
+// Whether the keeper is there, under the mutex: not once it has gone at
+// exit (or with the library that holds it unloaded) while images held by
+// other objects or threads still go; those free their memory as before.
+// The mutex is never destroyed (it has nothing to destroy), so that a late
+// image can still ask.
+constinit std::mutex keptMutex;
+bool keeperAlive = false;
 
 struct KeptMemory {
-    KeptMemory() { keeperAlive = true; }
-    ~KeptMemory() { keeperAlive = false; }
+    KeptMemory() {
+        const std::lock_guard lock(keptMutex);
+        keeperAlive = true;
+    }
+    ~KeptMemory() {
+        const std::lock_guard lock(keptMutex);
+        keeperAlive = false;
+        blocks.clear();
+    }
     KeptMemory(const KeptMemory&) = delete;
     KeptMemory& operator=(const KeptMemory&) = delete;
-    std::mutex mutex;
     std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>> blocks;
 };
 
@@ -60,13 +68,13 @@ std::unique_ptr<std::uint8_t[]> takeKept(std::size_t size) {
     // The first large image makes the keeper, so that it outlives the
     // static images made after it.
     [[maybe_unused]] static const bool made = (kept(), true);
+    const std::lock_guard lock(keptMutex);
     if (!keeperAlive) return nullptr;
-    KeptMemory& k = kept();
-    const std::lock_guard lock(k.mutex);
-    for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it) {
+    auto& blocks = kept().blocks;
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
         if (it->second == size) {
             std::unique_ptr<std::uint8_t[]> found = std::move(it->first);
-            k.blocks.erase(it);
+            blocks.erase(it);
             return found;
         }
     }
@@ -74,17 +82,18 @@ std::unique_ptr<std::uint8_t[]> takeKept(std::size_t size) {
 }
 
 void keep(std::unique_ptr<std::uint8_t[]> storage, std::size_t size) {
-    if (!storage || size < KeepFrom || size > MaxKeptBytes || !keeperAlive) return;
-    KeptMemory& k = kept();
-    const std::lock_guard lock(k.mutex);
+    if (!storage || size < KeepFrom || size > MaxKeptBytes) return;
+    const std::lock_guard lock(keptMutex);
+    if (!keeperAlive) return;
+    auto& blocks = kept().blocks;
     std::size_t bytes = size;
-    for (const auto& b : k.blocks) bytes += b.second;
+    for (const auto& b : blocks) bytes += b.second;
     // The oldest go first.
-    while (!k.blocks.empty() && (k.blocks.size() >= MaxKept || bytes > MaxKeptBytes)) {
-        bytes -= k.blocks.front().second;
-        k.blocks.erase(k.blocks.begin());
+    while (!blocks.empty() && (blocks.size() >= MaxKept || bytes > MaxKeptBytes)) {
+        bytes -= blocks.front().second;
+        blocks.erase(blocks.begin());
     }
-    k.blocks.emplace_back(std::move(storage), size);
+    blocks.emplace_back(std::move(storage), size);
 }
 
 std::size_t storageSize(std::int32_t width, std::int32_t height) {
