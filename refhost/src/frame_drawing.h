@@ -16,7 +16,11 @@
 // disposes of an image a recorded tile reads, or could not keep its
 // premultiplied source beside the others, has the recording drawn first.
 // The sources a recording reads therefore stay alive and unchanged until
-// it is drawn.
+// it is drawn. The module counts its tiles by area (output area / tile
+// area), fewer than it draws where tiles are cut by the edges, and asks for
+// an abort check after every tile past that count: those tiles are drawn
+// one drawing each (18 of the 81 tiles of a 4K frame of 25 % tiles), on
+// every core still, but each with its own start and finish.
 //
 // A host keeps a few drawings between renders (Host::Impl::idleDrawings):
 // each render takes one with the memory of the last frame's tiles and
