@@ -6,7 +6,12 @@
 #include "composite.h"
 
 #if REFHOST_X86_DISPATCH
+// This compiler's 512-bit intrinsics pass an undefined vector as the unused
+// merge source and then warn of it, at their own lines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace refhost::detail {
@@ -159,6 +164,81 @@ __attribute__((target("avx2"))) void alphaAddSamplesAvx2(const float* src, float
                                                d + i, n - i);
 }
 
+// roundByte, lane by lane, sixteen lanes.
+__attribute__((target("avx512f"), always_inline)) inline __m512i roundBytes16(__m512 v) {
+    const __m512 clamped =
+        _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
+    return _mm512_cvttps_epi32(_mm512_add_ps(clamped, _mm512_set1_ps(0.5f)));
+}
+
+// Sixteen pixels a step: alphaAddSamplesAvx2's steps in 512-bit vectors.
+template <AlphaRounding Rounding>
+__attribute__((target("avx512f"))) void alphaAddSamplesAvx512(const float* src, float weight,
+                                                              Pixel* d, std::int32_t n) {
+    const __m512 w = _mm512_set1_ps(weight);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 top = _mm512_set1_ps(255.0f);
+    const __m512 tolerance = _mm512_set1_ps(AlphaAddTolerance);
+    const __m512 tiny = _mm512_set1_ps(1e-6f);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512i low = _mm512_set1_epi32(0xFF);
+    // Four pixels a vector in, one channel of sixteen pixels a vector out.
+    const __m512i firstTwo =
+        _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    const __m512i lastTwo =
+        _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
+    const __m512i lowHalves =
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m512i highHalves =
+        _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    std::int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const float* p = src + 4 * static_cast<std::ptrdiff_t>(i);
+        const __m512 q0 = _mm512_loadu_ps(p), q1 = _mm512_loadu_ps(p + 16);
+        const __m512 q2 = _mm512_loadu_ps(p + 32), q3 = _mm512_loadu_ps(p + 48);
+        const __m512 ar0 = _mm512_permutex2var_ps(q0, firstTwo, q1);
+        const __m512 gb0 = _mm512_permutex2var_ps(q0, lastTwo, q1);
+        const __m512 ar1 = _mm512_permutex2var_ps(q2, firstTwo, q3);
+        const __m512 gb1 = _mm512_permutex2var_ps(q2, lastTwo, q3);
+        const __m512 sa = _mm512_permutex2var_ps(ar0, lowHalves, ar1);
+        const __m512 sr = _mm512_permutex2var_ps(ar0, highHalves, ar1);
+        const __m512 sg = _mm512_permutex2var_ps(gb0, lowHalves, gb1);
+        const __m512 sb = _mm512_permutex2var_ps(gb0, highHalves, gb1);
+
+        const __m512i dv = _mm512_loadu_si512(d + i);
+        const __m512 da = _mm512_cvtepi32_ps(_mm512_and_si512(dv, low));
+        const __m512 dr = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(dv, 8), low));
+        const __m512 dg = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(dv, 16), low));
+        const __m512 db = _mm512_cvtepi32_ps(_mm512_srli_epi32(dv, 24));
+
+        const __m512 a = _mm512_add_ps(_mm512_mul_ps(sa, w), da);
+        const __m512 r = _mm512_add_ps(_mm512_mul_ps(sr, w), _mm512_mul_ps(dr, da));
+        const __m512 g = _mm512_add_ps(_mm512_mul_ps(sg, w), _mm512_mul_ps(dg, da));
+        const __m512 b = _mm512_add_ps(_mm512_mul_ps(sb, w), _mm512_mul_ps(db, da));
+
+        __m512i alpha;
+        if constexpr (Rounding == AlphaRounding::Up) {
+            const __m512 ceiled = _mm512_roundscale_ps(_mm512_sub_ps(a, tolerance),
+                                                       _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+            alpha = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(ceiled, zero), top));
+        } else {
+            alpha = roundBytes16(a);
+        }
+        const __m512 inv = _mm512_div_ps(one, a);
+        const __m512i colour = _mm512_or_si512(
+            _mm512_or_si512(_mm512_slli_epi32(roundBytes16(_mm512_mul_ps(r, inv)), 8),
+                            _mm512_slli_epi32(roundBytes16(_mm512_mul_ps(g, inv)), 16)),
+            _mm512_slli_epi32(roundBytes16(_mm512_mul_ps(b, inv)), 24));
+        // No colour where the sum has no alpha to divide by.
+        const __mmask16 visible = _mm512_cmp_ps_mask(a, tiny, _CMP_GT_OQ);
+        const __m512i result = _mm512_mask_or_epi32(alpha, visible, alpha, colour);
+        // A sample without alpha leaves its pixel as it was.
+        const __mmask16 keep = _mm512_cmp_ps_mask(sa, zero, _CMP_EQ_OQ);
+        _mm512_storeu_si512(d + i, _mm512_mask_blend_epi32(keep, result, dv));
+    }
+    alphaAddSamplesAvx2<Rounding>(src + 4 * static_cast<std::ptrdiff_t>(i), weight, d + i, n - i);
+}
+
 // Where all eight destination pixels are transparent, each becomes its
 // source pixel unless that is transparent too (then it stays): the blend
 // of alphaAddRow never runs. Other groups take alphaAddRow itself.
@@ -293,6 +373,14 @@ void alphaAddSamples(const float* src, float weight, Pixel* d, std::int32_t n,
                      AlphaRounding rounding) {
     const bool up = rounding == AlphaRounding::Up;
 #if REFHOST_X86_DISPATCH
+    if (hasAvx512()) {
+        if (up) {
+            alphaAddSamplesAvx512<AlphaRounding::Up>(src, weight, d, n);
+        } else {
+            alphaAddSamplesAvx512<AlphaRounding::Nearest>(src, weight, d, n);
+        }
+        return;
+    }
     if (hasAvx2()) {
         if (up) {
             alphaAddSamplesAvx2<AlphaRounding::Up>(src, weight, d, n);
