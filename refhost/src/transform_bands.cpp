@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 namespace refhost::detail {
 namespace {
@@ -39,9 +40,15 @@ class SharedBands {
         for (;;) {
             const std::int32_t b = next_.fetch_add(1);
             if (b >= bands_) return;
-            for (std::int32_t a = asked_.load(); b >= count(a); a = asked_.load()) {
+            for (std::int32_t a = asked_.load(), spins = 0; b >= count(a); a = asked_.load()) {
                 if (stopped(a)) return;
-                asked_.wait(a);
+                // The hook is usually a moment away: a sleep and a wake-up
+                // would cost more than a cheap band.
+                if (++spins < 2000) {
+                    std::this_thread::yield();
+                } else {
+                    asked_.wait(a);
+                }
             }
             draw(b);
         }
