@@ -359,6 +359,40 @@ def tile_walk(build):
             if "per_tile" in b}
 
 
+# ffmpeg filtering a 10 s 1080p clip with our frei0r filter, against its own
+# filter graph making the same mirrored 3 x 3 tiling (the centre tile a
+# third of the frame, its neighbours mirrored). ffmpeg calls a frei0r filter
+# on one thread, so the filter's time is the frame's.
+FREI0R_TILING = ("frei0r=filter_name=quiltra:filter_params="
+                 "0.5|0.5|0.3333333333|0.3333333333|1|1|y|0.5|n")
+GRAPH_TILING = (
+    "[0:v]scale=640:360:flags=area,split=4[n][h][v][b];"
+    "[h]hflip,split=2[h1][h2];[v]vflip,split=2[v1][v2];[b]hflip,vflip,split=4[b1][b2][b3][b4];"
+    "[b1][v1][b2]hstack=3[top];[h1][n][h2]hstack=3[mid];[b3][v2][b4]hstack=3[bottom];"
+    "[top][mid][bottom]vstack=3")
+
+
+def frei0r_against_graph(build, rounds, tmp):
+    clip = os.path.join(tmp, "clip10.mp4")
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=size=1920x1080:rate=25", "-t", "10", "-c:v", "libx264",
+                    "-crf", "18", "-pix_fmt", "yuv420p", clip], check=True)
+    env = dict(os.environ, FREI0R_PATH=os.path.join(build, "lib", "frei0r-1"))
+    base = ["ffmpeg", "-loglevel", "error", "-y", "-i", clip, "-an"]
+    tools = {"frei0r": base + ["-vf", "format=rgba," + FREI0R_TILING, "-f", "null", "-"],
+             "graph": base + ["-filter_complex", GRAPH_TILING, "-f", "null", "-"]}
+    for command in tools.values():  # warm
+        subprocess.run(command, check=True, env=env)
+    times = {name: [] for name in tools}
+    for r in range(rounds):
+        names = list(tools)[r % 2:] + list(tools)[:r % 2]
+        for name in names:
+            t0 = time.perf_counter()
+            subprocess.run(tools[name], check=True, env=env)
+            times[name].append(time.perf_counter() - t0)
+    return {name: median(t) for name, t in times.items()}
+
+
 def verdict(ok):
     return "met" if ok else "**missed**"
 
@@ -385,7 +419,8 @@ def main():
         pixel = median([bench_frame(a.build, "pixel-tiles", 1, 1, core)["median_ms"]
                         for _ in range(3)])
         memory = {c: bench_frame(a.build, c, 0, 1, memory=True)
-                  for c in ["fractional-periodic", "fractional-mirror", "integer-mirror"]}
+                  for c in ["fractional-periodic", "fractional-mirror", "integer-mirror",
+                            "fractional-mirror-blur"]}
         walk = tile_walk(a.build)
         print("whole commands ...", flush=True)
         commands = whole_commands(a.build, a.rounds, layer_png, tmp)
@@ -393,6 +428,8 @@ def main():
         tiled = same_tiling(a.build, a.rounds, layer_png, tmp)
         print("sequences ...", flush=True)
         seq = sequences(a.build, max(2, a.rounds // 2), layer_png, tmp)
+        print("ffmpeg with the frei0r filter ...", flush=True)
+        filtered = frei0r_against_graph(a.build, a.rounds, tmp)
         load_after = load()
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -496,6 +533,9 @@ def main():
         limit = 1.1 * (v["input_mib"] + v["output_mib"] + 4 * v["tile_mib"]) + 8
         row("%s peak memory <= 1.1 x (input + output + 4 tiles) + 8 MiB" % c,
             "%.1f MiB, limit %.1f" % (v["peak_mib"], limit), v["peak_mib"] <= limit)
+    ratio = filtered["frei0r"] / filtered["graph"]
+    row("ffmpeg -vf frei0r (mirrored 3 x 3, 10 s 1080p) <= 1.2 x ffmpeg's own filter graph, wall",
+        "%.2f x (%.2f / %.2f s)" % (ratio, filtered["frei0r"], filtered["graph"]), ratio <= 1.2)
     for name, per in walk.items():
         row("tile walk %s <= 5 ns a stepped tile" % name, "%.2f ns" % per, per <= 5)
     lines += same_tiling_lines(tiled)

@@ -70,6 +70,8 @@ struct Instance {
     std::int32_t height = 0;
     std::vector<double> values;
     refhost::Image layer;
+    // The last frame's output, drawn into again for the next.
+    refhost::Image output;
     bool reported = false;  // one line per instance, not one per frame
 };
 
@@ -180,11 +182,13 @@ QUILTRA_FREI0R_ENTRY void f0r_update(f0r_instance_t instance, double, const uint
             frei0r_filter::animationFor(self->values, self->width, self->height);
         // The time is not used: values are fixed for a frame and a frei0r
         // filter never sees the next frame's, so there is no motion blur.
-        const refhost::RenderRequest request{
+        refhost::RenderRequest request{
             self->layer, 0, refhost::Rational{}, 0.0, refhost::Quality::High, animation};
-        const refhost::RenderResult result = self->host->render(request);
+        request.reuse = &self->output;
+        refhost::RenderResult result = self->host->render(request);
         adapter::writeWindow(result.image, result.originX, result.originY, self->width,
                              self->height, outframe);
+        self->output = std::move(result.image);
     } catch (const std::exception& error) {
         if (!self->reported) frei0r_filter::report(error.what());
         self->reported = true;

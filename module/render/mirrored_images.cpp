@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "geometry/tile_placement.h"
 
@@ -19,7 +20,15 @@ std::uint8_t* rowAddress(const ImageWorld& image, std::int32_t y) {
     return image.data + static_cast<std::ptrdiff_t>(y) * image.rowBytes;
 }
 
-void swapPixels(std::uint8_t* a, std::uint8_t* b) { std::swap_ranges(a, a + BytesPerPixel, b); }
+// A pixel as one 32-bit word: its four bytes move together.
+void swapPixels(std::uint8_t* a, std::uint8_t* b) {
+    std::uint32_t pa = 0;
+    std::uint32_t pb = 0;
+    std::memcpy(&pa, a, BytesPerPixel);
+    std::memcpy(&pb, b, BytesPerPixel);
+    std::memcpy(a, &pb, BytesPerPixel);
+    std::memcpy(b, &pa, BytesPerPixel);
+}
 
 }  // namespace
 

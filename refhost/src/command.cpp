@@ -47,6 +47,15 @@ HostInput makeInput(CommandContext& c, Handle globalData) {
 
 std::string messageOf(const HostOutput& out) { return fixedText(out.message, MessageCapacity); }
 
+void KeptDrawing::operator()(FrameDrawing* d) const {
+    std::unique_ptr<FrameDrawing> owned(d);
+    owned->discard();
+    // As many as render at once, up to a few: each holds a frame's memory.
+    constexpr std::size_t MaxIdle = 2;
+    const std::lock_guard lock(host->drawingsMutex);
+    if (host->idleDrawings.size() < MaxIdle) host->idleDrawings.push_back(std::move(owned));
+}
+
 // Calls the module with c as the thread's current command: the callbacks
 // that get no effect reference (string tables, handles) find it so.
 ErrorCode runCommand(Host::Impl& host, CommandContext& c, std::int32_t selector, HostInput& in,
@@ -56,7 +65,20 @@ ErrorCode runCommand(Host::Impl& host, CommandContext& c, std::int32_t selector,
     // asked for all of it (frame_drawing.h).
     if (selector == CommandRender && output != nullptr && output->data != nullptr &&
         (c.request == nullptr || c.request->recordOutput)) {
-        c.drawing.emplace(*output);
+        std::unique_ptr<FrameDrawing> kept;
+        {
+            const std::lock_guard lock(host.drawingsMutex);
+            if (!host.idleDrawings.empty()) {
+                kept = std::move(host.idleDrawings.back());
+                host.idleDrawings.pop_back();
+            }
+        }
+        if (kept) {
+            kept->restart(*output);
+        } else {
+            kept = std::make_unique<FrameDrawing>(*output);
+        }
+        c.drawing = std::unique_ptr<FrameDrawing, KeptDrawing>(kept.release(), KeptDrawing{&host});
         if (c.clearOutput) c.drawing->recordClear();
     }
     ErrorCode code = host.entry(selector, &in, &out, params, output);

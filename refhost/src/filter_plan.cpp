@@ -67,7 +67,7 @@ void buildFilterPlan(FilterPlan& plan, std::int32_t outStart, std::int32_t outEn
             const auto i = static_cast<std::size_t>(o - outStart);
             plan.first[i] = lo;
             plan.count[i] = pairCount;
-            plan.weightOffset[i] = used;
+            plan.weightOffset[i] = static_cast<std::uint32_t>(used);
             for (std::int32_t k = 0; k < pairCount; ++k) {
                 // Dividing by a sum of exactly 1 changes nothing; skipping it
                 // spares the slowest step of the loop.
@@ -93,7 +93,7 @@ void buildFilterPlan(FilterPlan& plan, std::int32_t outStart, std::int32_t outEn
         const auto i = static_cast<std::size_t>(o - outStart);
         plan.first[i] = lo;
         plan.count[i] = static_cast<std::int32_t>(taps.size());
-        plan.weightOffset[i] = used;
+        plan.weightOffset[i] = static_cast<std::uint32_t>(used);
         if (plan.weights.size() < used + taps.size()) plan.weights.resize(used + taps.size());
         for (double w : taps) plan.weights[used++] = static_cast<float>(w / sum * cover);
         plan.maxCount = std::max(plan.maxCount, static_cast<std::int32_t>(taps.size()));

@@ -17,7 +17,8 @@ struct FilterPlan {
     std::int32_t outStart = 0;
     std::vector<std::int32_t> first;
     std::vector<std::int32_t> count;
-    std::vector<std::size_t> weightOffset;
+    // 32 bits: a plan holds about two weights for each output and source pixel.
+    std::vector<std::uint32_t> weightOffset;
     std::vector<float> weights;
     std::int32_t maxCount = 0;
 

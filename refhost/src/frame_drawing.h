@@ -16,7 +16,17 @@
 // disposes of an image a recorded tile reads, or could not keep its
 // premultiplied source beside the others, has the recording drawn first.
 // The sources a recording reads therefore stay alive and unchanged until
-// it is drawn.
+// it is drawn. The module counts its tiles by area (output area / tile
+// area), fewer than it draws where tiles are cut by the edges, and asks for
+// an abort check after every tile past that count: those tiles are drawn
+// one drawing each (18 of the 81 tiles of a 4K frame of 25 % tiles), on
+// every core still, but each with its own start and finish.
+//
+// A host keeps a few drawings between renders (Host::Impl::idleDrawings):
+// each render takes one with the memory of the last frame's tiles and
+// premultiplied planes, so that a sequence's frames allocate, fault in and
+// free nothing of their own; a plane's rows still serve only while the
+// image's bytes are those they were made from.
 #pragma once
 
 #include <array>
@@ -37,6 +47,14 @@ namespace refhost::detail {
 class FrameDrawing {
   public:
     explicit FrameDrawing(const ImageWorld& output) : output_(output) {}
+    // Starts over for another render's output, keeping the memory of its
+    // tiles and planes: nothing recorded, recording.
+    void restart(const ImageWorld& output) {
+        discard();
+        output_ = output;
+        drawing_ = false;
+        recording_ = true;
+    }
 
     // Whether w is the output (the same pixels).
     bool isOutput(const ImageWorld& w) const;

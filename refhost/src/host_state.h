@@ -68,6 +68,16 @@ struct Host::Impl {
     std::map<void*, std::unique_ptr<detail::HandleBlock>> handles;
     std::map<void*, std::unique_ptr<detail::LoadedStringTable>> tables;
 
+    // Frame drawings kept from one render to the next with their memory: a
+    // blurred frame's recorded tiles would otherwise allocate tens of
+    // megabytes on every core and free them on one, each frame.
+    std::mutex drawingsMutex;  // guards the idle drawings and images
+    std::vector<std::unique_ptr<detail::FrameDrawing>> idleDrawings;
+    // The images the module disposed of, kept for the next render's
+    // newImage of the same size (its tile image and mirrored copies): the
+    // allocator would hand their pages back and fault them in anew.
+    std::vector<std::unique_ptr<Image>> idleImages;
+
     ~Impl();
     void shutDown(bool report);
 };
@@ -75,6 +85,12 @@ struct Host::Impl {
 }  // namespace refhost
 
 namespace refhost::detail {
+
+// Gives a command's frame drawing back to the host's idle drawings.
+struct KeptDrawing {
+    Host::Impl* host = nullptr;
+    void operator()(FrameDrawing* d) const;
+};
 
 // The state of one command: the effect record the module sees, everything
 // the module acquired during it, and what the render's client wants.
@@ -127,7 +143,7 @@ struct CommandContext {
     // and the direction of the matrices change from tile to tile.
     std::optional<TransformOptions> transformOptions;
     // The render's output drawing, recorded until the module needs it.
-    std::optional<FrameDrawing> drawing;
+    std::unique_ptr<FrameDrawing, KeptDrawing> drawing;
     // The output holds old pixels: its clear is recorded before the module
     // starts, so that a clear of the module's own is the same one.
     bool clearOutput = false;

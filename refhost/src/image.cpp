@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "refhost/error.h"
 
@@ -25,7 +27,82 @@ void zero(std::uint8_t* p, std::size_t size) {
     });
 }
 
+// The memory of large images that went, kept for the next image of the
+// same size: a new 4K frame's pages would otherwise be faulted in one by
+// one, 8,000 of them, where zeroing memory already mapped costs a fraction
+// of that. A sequence's frames, each written out and dropped, come back to
+// the same memory. At most two are kept, 256 MiB in all.
+constexpr std::size_t KeepFrom = std::size_t{4} << 20;
+constexpr std::size_t MaxKept = 2;
+constexpr std::size_t MaxKeptBytes = std::size_t{256} << 20;
+
+// Whether the keeper is there, under the mutex: not once it has gone at
+// exit (or with the library that holds it unloaded) while images held by
+// other objects or threads still go; those free their memory as before.
+// The mutex is never destroyed (it has nothing to destroy), so that a late
+// image can still ask.
+constinit std::mutex keptMutex;
+bool keeperAlive = false;
+
+struct KeptMemory {
+    KeptMemory() {
+        const std::lock_guard lock(keptMutex);
+        keeperAlive = true;
+    }
+    ~KeptMemory() {
+        const std::lock_guard lock(keptMutex);
+        keeperAlive = false;
+        blocks.clear();
+    }
+    KeptMemory(const KeptMemory&) = delete;
+    KeptMemory& operator=(const KeptMemory&) = delete;
+    std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>> blocks;
+};
+
+KeptMemory& kept() {
+    static KeptMemory memory;
+    return memory;
+}
+
+std::unique_ptr<std::uint8_t[]> takeKept(std::size_t size) {
+    // The first large image makes the keeper, so that it outlives the
+    // static images made after it.
+    [[maybe_unused]] static const bool made = (kept(), true);
+    const std::lock_guard lock(keptMutex);
+    if (!keeperAlive) return nullptr;
+    auto& blocks = kept().blocks;
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+        if (it->second == size) {
+            std::unique_ptr<std::uint8_t[]> found = std::move(it->first);
+            blocks.erase(it);
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void keep(std::unique_ptr<std::uint8_t[]> storage, std::size_t size) {
+    if (!storage || size < KeepFrom || size > MaxKeptBytes) return;
+    const std::lock_guard lock(keptMutex);
+    if (!keeperAlive) return;
+    auto& blocks = kept().blocks;
+    std::size_t bytes = size;
+    for (const auto& b : blocks) bytes += b.second;
+    // The oldest go first.
+    while (!blocks.empty() && (blocks.size() >= MaxKept || bytes > MaxKeptBytes)) {
+        bytes -= blocks.front().second;
+        blocks.erase(blocks.begin());
+    }
+    blocks.emplace_back(std::move(storage), size);
+}
+
+std::size_t storageSize(std::int32_t width, std::int32_t height) {
+    return std::max<std::size_t>(4 * static_cast<std::size_t>(width) * height, 4);
+}
+
 }  // namespace
+
+Image::~Image() { keep(std::move(storage_), storageSize(width_, height_)); }
 
 Image::Image(std::int32_t width, std::int32_t height, RowOrder order) {
     if (width < 0 || height < 0) {
@@ -42,7 +119,9 @@ Image::Image(std::int32_t width, std::int32_t height, RowOrder order) {
         // garbage. A large one is zeroed by the shared threads, each
         // touching its own pages first.
         const std::size_t size = std::max<std::size_t>(bytes, 4);
-        storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        // Large ones are first looked for among the kept.
+        if (size >= KeepFrom) storage_ = takeKept(size);
+        if (!storage_) storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         zero(storage_.get(), size);
     } catch (const std::bad_alloc&) {
         throw Error("cannot allocate an image of " + std::to_string(width) + " x " +
@@ -68,6 +147,7 @@ Image::Image(Image&& other) noexcept
 
 Image& Image::operator=(Image&& other) noexcept {
     if (this != &other) {
+        keep(std::move(storage_), storageSize(width_, height_));
         storage_ = std::move(other.storage_);
         origin_ = std::exchange(other.origin_, nullptr);
         width_ = std::exchange(other.width_, 0);

@@ -65,6 +65,42 @@ ErrorCode uFillImage(EffectRef ref, const Pixel8* colour, const ImageRect* rect,
     });
 }
 
+// A few disposed images, a few megabytes in all, wait for their size again.
+constexpr std::size_t MaxIdleImages = 4;
+constexpr std::size_t MaxIdleImageBytes = std::size_t{16} << 20;
+
+std::size_t bytesOf(const Image& image) {
+    return 4 * static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
+}
+
+std::unique_ptr<Image> keptImage(Host::Impl& host, std::int32_t width, std::int32_t height,
+                                 RowOrder order) {
+    const std::lock_guard lock(host.drawingsMutex);
+    auto& idle = host.idleImages;
+    for (auto it = idle.begin(); it != idle.end(); ++it) {
+        const Image& i = **it;
+        if (i.width() == width && i.height() == height && i.rowOrder() == order) {
+            std::unique_ptr<Image> found = std::move(*it);
+            idle.erase(it);
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void keepImage(Host::Impl& host, std::unique_ptr<Image> image) {
+    const std::lock_guard lock(host.drawingsMutex);
+    auto& idle = host.idleImages;
+    std::size_t bytes = bytesOf(*image);
+    for (const auto& i : idle) bytes += bytesOf(*i);
+    // The oldest go first.
+    while (!idle.empty() && (idle.size() >= MaxIdleImages || bytes > MaxIdleImageBytes)) {
+        bytes -= bytesOf(*idle.front());
+        idle.erase(idle.begin());
+    }
+    if (bytes <= MaxIdleImageBytes) idle.push_back(std::move(image));
+}
+
 ErrorCode uNewImage(EffectRef ref, std::int32_t width, std::int32_t height, std::uint32_t flags,
                     ImageWorld* world) {
     return guarded([&]() -> ErrorCode {
@@ -74,7 +110,12 @@ ErrorCode uNewImage(EffectRef ref, std::int32_t width, std::int32_t height, std:
         if (width < 0 || height < 0 || width > MaxImageSide || height > MaxImageSide) {
             return HostErrorInvalidArgument;
         }
-        auto image = std::make_unique<Image>(width, height, c->rowOrder);
+        std::unique_ptr<Image> image = keptImage(c->host, width, height, c->rowOrder);
+        if (image) {
+            image->clear();
+        } else {
+            image = std::make_unique<Image>(width, height, c->rowOrder);
+        }
         *world = image->world();
         world->hostPrivate = image.get();
         c->images.emplace(image.get(), std::move(image));
@@ -95,6 +136,7 @@ ErrorCode uDisposeImage(EffectRef ref, ImageWorld* world) {
             c->faults.push_back("disposed of an image the host did not make");
             return HostErrorNotOwned;
         }
+        keepImage(c->host, std::move(it->second));
         c->images.erase(it);
         *world = ImageWorld{};
         return drawn;

@@ -6,16 +6,25 @@
 #include "composite.h"
 
 #if REFHOST_X86_DISPATCH
+// This compiler's 512-bit intrinsics pass an undefined vector as the unused
+// merge source and then warn of it, at their own lines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace refhost::detail {
 
+namespace {
+
 REFHOST_WIDE_CLONES
-void addWeightedPair(float* __restrict out, const float* __restrict a, float w0,
-                     const float* __restrict b, float w1, std::int32_t n) {
+void addWeightedPairWide(float* __restrict out, const float* __restrict a, float w0,
+                         const float* __restrict b, float w1, std::int32_t n) {
     for (std::int32_t e = 0; e < n; ++e) out[e] += w0 * a[e] + w1 * b[e];
 }
+
+}  // namespace
 
 REFHOST_WIDE_CLONES
 void addWeighted(float* __restrict out, const float* __restrict a, float w, std::int32_t n) {
@@ -28,12 +37,19 @@ void blendNeighbours(float* __restrict out, const float* __restrict t, float w0,
     for (std::int32_t e = 0; e < n; ++e) out[e] = w0 * t[e] + w1 * t[e + 4];
 }
 
-REFHOST_WIDE_CLONES
-void blendNeighboursWeighted(float* __restrict out, const float* __restrict t,
-                             const float* __restrict w0, const float* __restrict w1,
-                             std::int32_t n) {
-    for (std::int32_t e = 0; e < n; ++e) out[e] = w0[e] * t[e] + w1[e] * t[e + 4];
+namespace {
+
+void blendNeighboursPairedPlain(float* __restrict out, const float* __restrict t,
+                                const float* __restrict w, std::int32_t pixels) {
+    for (std::int32_t i = 0; i < pixels; ++i) {
+        const float w0 = w[2 * i], w1 = w[2 * i + 1];
+        for (std::int32_t c = 0; c < 4; ++c) {
+            out[4 * i + c] = w0 * t[4 * i + c] + w1 * t[4 * i + c + 4];
+        }
+    }
 }
+
+}  // namespace
 
 REFHOST_WIDE_CLONES
 void blendNeighboursAndAdd(float* __restrict out, const float* __restrict a, float w0,
@@ -148,6 +164,81 @@ __attribute__((target("avx2"))) void alphaAddSamplesAvx2(const float* src, float
                                                d + i, n - i);
 }
 
+// roundByte, lane by lane, sixteen lanes.
+__attribute__((target("avx512f"), always_inline)) inline __m512i roundBytes16(__m512 v) {
+    const __m512 clamped =
+        _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
+    return _mm512_cvttps_epi32(_mm512_add_ps(clamped, _mm512_set1_ps(0.5f)));
+}
+
+// Sixteen pixels a step: alphaAddSamplesAvx2's steps in 512-bit vectors.
+template <AlphaRounding Rounding>
+__attribute__((target("avx512f"))) void alphaAddSamplesAvx512(const float* src, float weight,
+                                                              Pixel* d, std::int32_t n) {
+    const __m512 w = _mm512_set1_ps(weight);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 top = _mm512_set1_ps(255.0f);
+    const __m512 tolerance = _mm512_set1_ps(AlphaAddTolerance);
+    const __m512 tiny = _mm512_set1_ps(1e-6f);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512i low = _mm512_set1_epi32(0xFF);
+    // Four pixels a vector in, one channel of sixteen pixels a vector out.
+    const __m512i firstTwo =
+        _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    const __m512i lastTwo =
+        _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
+    const __m512i lowHalves =
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m512i highHalves =
+        _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    std::int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const float* p = src + 4 * static_cast<std::ptrdiff_t>(i);
+        const __m512 q0 = _mm512_loadu_ps(p), q1 = _mm512_loadu_ps(p + 16);
+        const __m512 q2 = _mm512_loadu_ps(p + 32), q3 = _mm512_loadu_ps(p + 48);
+        const __m512 ar0 = _mm512_permutex2var_ps(q0, firstTwo, q1);
+        const __m512 gb0 = _mm512_permutex2var_ps(q0, lastTwo, q1);
+        const __m512 ar1 = _mm512_permutex2var_ps(q2, firstTwo, q3);
+        const __m512 gb1 = _mm512_permutex2var_ps(q2, lastTwo, q3);
+        const __m512 sa = _mm512_permutex2var_ps(ar0, lowHalves, ar1);
+        const __m512 sr = _mm512_permutex2var_ps(ar0, highHalves, ar1);
+        const __m512 sg = _mm512_permutex2var_ps(gb0, lowHalves, gb1);
+        const __m512 sb = _mm512_permutex2var_ps(gb0, highHalves, gb1);
+
+        const __m512i dv = _mm512_loadu_si512(d + i);
+        const __m512 da = _mm512_cvtepi32_ps(_mm512_and_si512(dv, low));
+        const __m512 dr = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(dv, 8), low));
+        const __m512 dg = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(dv, 16), low));
+        const __m512 db = _mm512_cvtepi32_ps(_mm512_srli_epi32(dv, 24));
+
+        const __m512 a = _mm512_add_ps(_mm512_mul_ps(sa, w), da);
+        const __m512 r = _mm512_add_ps(_mm512_mul_ps(sr, w), _mm512_mul_ps(dr, da));
+        const __m512 g = _mm512_add_ps(_mm512_mul_ps(sg, w), _mm512_mul_ps(dg, da));
+        const __m512 b = _mm512_add_ps(_mm512_mul_ps(sb, w), _mm512_mul_ps(db, da));
+
+        __m512i alpha;
+        if constexpr (Rounding == AlphaRounding::Up) {
+            const __m512 ceiled = _mm512_roundscale_ps(_mm512_sub_ps(a, tolerance),
+                                                       _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+            alpha = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(ceiled, zero), top));
+        } else {
+            alpha = roundBytes16(a);
+        }
+        const __m512 inv = _mm512_div_ps(one, a);
+        const __m512i colour = _mm512_or_si512(
+            _mm512_or_si512(_mm512_slli_epi32(roundBytes16(_mm512_mul_ps(r, inv)), 8),
+                            _mm512_slli_epi32(roundBytes16(_mm512_mul_ps(g, inv)), 16)),
+            _mm512_slli_epi32(roundBytes16(_mm512_mul_ps(b, inv)), 24));
+        // No colour where the sum has no alpha to divide by.
+        const __mmask16 visible = _mm512_cmp_ps_mask(a, tiny, _CMP_GT_OQ);
+        const __m512i result = _mm512_mask_or_epi32(alpha, visible, alpha, colour);
+        // A sample without alpha leaves its pixel as it was.
+        const __mmask16 keep = _mm512_cmp_ps_mask(sa, zero, _CMP_EQ_OQ);
+        _mm512_storeu_si512(d + i, _mm512_mask_blend_epi32(keep, result, dv));
+    }
+    alphaAddSamplesAvx2<Rounding>(src + 4 * static_cast<std::ptrdiff_t>(i), weight, d + i, n - i);
+}
+
 // Where all eight destination pixels are transparent, each becomes its
 // source pixel unless that is transparent too (then it stays): the blend
 // of alphaAddRow never runs. Other groups take alphaAddRow itself.
@@ -169,8 +260,63 @@ __attribute__((target("avx2"))) void alphaAddPixelsAvx2(const Pixel* s, Pixel* d
     alphaAddRow(s + i, d + i, n - i);
 }
 
+// Two pixels a step: their weight pairs spread to the four lanes of each
+// half, then the products and sum of blendNeighboursPairedPlain.
+__attribute__((target("avx2"))) void blendNeighboursPairedAvx2(float* out, const float* t,
+                                                               const float* w,
+                                                               std::int32_t pixels) {
+    const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+    const __m256i second = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+    std::int32_t i = 0;
+    for (; i + 2 <= pixels; i += 2) {
+        const __m256 pair = _mm256_castps128_ps256(_mm_loadu_ps(w + 2 * i));
+        const __m256 w0 = _mm256_permutevar8x32_ps(pair, first);
+        const __m256 w1 = _mm256_permutevar8x32_ps(pair, second);
+        const __m256 a = _mm256_loadu_ps(t + 4 * i), b = _mm256_loadu_ps(t + 4 * i + 4);
+        _mm256_storeu_ps(out + 4 * i, _mm256_add_ps(_mm256_mul_ps(w0, a), _mm256_mul_ps(w1, b)));
+    }
+    blendNeighboursPairedPlain(out + 4 * i, t + 4 * i, w + 2 * i, pixels - i);
+}
+
+// Four pixels a step in 512-bit vectors, the same lane by lane.
+__attribute__((target("avx512f"))) void blendNeighboursPairedAvx512(float* out, const float* t,
+                                                                    const float* w,
+                                                                    std::int32_t pixels) {
+    const __m512i first = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+    const __m512i second = _mm512_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
+    std::int32_t i = 0;
+    for (; i + 4 <= pixels; i += 4) {
+        // The zeroing forms: this compiler's plain ones read an undefined vector.
+        const __m512 pairs = _mm512_maskz_loadu_ps(0x00FF, w + 2 * i);
+        const __m512 w0 = _mm512_maskz_permutexvar_ps(0xFFFF, first, pairs);
+        const __m512 w1 = _mm512_maskz_permutexvar_ps(0xFFFF, second, pairs);
+        const __m512 a = _mm512_loadu_ps(t + 4 * i), b = _mm512_loadu_ps(t + 4 * i + 4);
+        _mm512_storeu_ps(out + 4 * i, _mm512_add_ps(_mm512_mul_ps(w0, a), _mm512_mul_ps(w1, b)));
+    }
+    blendNeighboursPairedPlain(out + 4 * i, t + 4 * i, w + 2 * i, pixels - i);
+}
+
+// Sixteen samples a step, the operations of addWeightedPairWide.
+__attribute__((target("avx512f"))) void addWeightedPairAvx512(float* out, const float* a, float w0,
+                                                              const float* b, float w1,
+                                                              std::int32_t n) {
+    const __m512 v0 = _mm512_set1_ps(w0), v1 = _mm512_set1_ps(w1);
+    std::int32_t e = 0;
+    for (; e + 16 <= n; e += 16) {
+        const __m512 sum = _mm512_add_ps(_mm512_mul_ps(v0, _mm512_loadu_ps(a + e)),
+                                         _mm512_mul_ps(v1, _mm512_loadu_ps(b + e)));
+        _mm512_storeu_ps(out + e, _mm512_add_ps(_mm512_loadu_ps(out + e), sum));
+    }
+    addWeightedPairWide(out + e, a + e, w0, b + e, w1, n - e);
+}
+
 bool hasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+bool hasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f");
     return has;
 }
 
@@ -188,6 +334,31 @@ void alphaAddOntoClear(const Pixel* __restrict s, Pixel* __restrict d, std::int3
     for (std::int32_t i = 0; i < n; ++i) to[i] = (from[i] & AlphaMask) != 0 ? from[i] : 0u;
 }
 
+void addWeightedPair(float* out, const float* a, float w0, const float* b, float w1,
+                     std::int32_t n) {
+#if REFHOST_X86_DISPATCH
+    if (hasAvx512()) {
+        addWeightedPairAvx512(out, a, w0, b, w1, n);
+        return;
+    }
+#endif
+    addWeightedPairWide(out, a, w0, b, w1, n);
+}
+
+void blendNeighboursPaired(float* out, const float* t, const float* w, std::int32_t pixels) {
+#if REFHOST_X86_DISPATCH
+    if (hasAvx512()) {
+        blendNeighboursPairedAvx512(out, t, w, pixels);
+        return;
+    }
+    if (hasAvx2()) {
+        blendNeighboursPairedAvx2(out, t, w, pixels);
+        return;
+    }
+#endif
+    blendNeighboursPairedPlain(out, t, w, pixels);
+}
+
 void alphaAddPixels(const Pixel* s, Pixel* d, std::int32_t n) {
 #if REFHOST_X86_DISPATCH
     if (hasAvx2()) {
@@ -202,6 +373,14 @@ void alphaAddSamples(const float* src, float weight, Pixel* d, std::int32_t n,
                      AlphaRounding rounding) {
     const bool up = rounding == AlphaRounding::Up;
 #if REFHOST_X86_DISPATCH
+    if (hasAvx512()) {
+        if (up) {
+            alphaAddSamplesAvx512<AlphaRounding::Up>(src, weight, d, n);
+        } else {
+            alphaAddSamplesAvx512<AlphaRounding::Nearest>(src, weight, d, n);
+        }
+        return;
+    }
     if (hasAvx2()) {
         if (up) {
             alphaAddSamplesAvx2<AlphaRounding::Up>(src, weight, d, n);

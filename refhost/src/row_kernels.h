@@ -1,7 +1,8 @@
 // The innermost loops of resampling and compositing, over whole rows.
 //
 // Each kernel is built for the processor's wide vectors as well as for the
-// baseline, and the one the processor runs is picked at load time. Every
+// baseline (and the two that carry most of a blurred tile's work for 512-bit
+// vectors too), and the one the processor runs is picked at load time. Every
 // lane does the single-precision operations of the scalar definition in the
 // same order, and no product is fused into its sum, so each build gives the
 // same bits as the plain loops the tests hold them against.
@@ -34,13 +35,13 @@ void addWeighted(float* out, const float* a, float w, std::int32_t n);
 // out[e] = w0 * t[e] + w1 * t[e + 4]: each sample and its right neighbour.
 void blendNeighbours(float* out, const float* t, float w0, float w1, std::int32_t n);
 
-// out[e] = w0[e] * t[e] + w1[e] * t[e + 4]: the same with weights of
-// their own for every sample.
-void blendNeighboursWeighted(float* out, const float* t, const float* w0, const float* w1,
-                             std::int32_t n);
+// The same with weights of its own for every pixel, the pair w[2 i],
+// w[2 i + 1] as a filter plan holds them: out[4 i + c] = w[2 i] * t[4 i + c]
+// + w[2 i + 1] * t[4 i + c + 4], for pixels i in [0, pixels).
+void blendNeighboursPaired(float* out, const float* t, const float* w, std::int32_t pixels);
 
-// The two above in one pass: b[e] = u0 * t[e] + u1 * t[e + 4], then
-// out[e] += w0 * a[e] + w1 * b[e].
+// blendNeighbours and addWeightedPair in one pass:
+// b[e] = u0 * t[e] + u1 * t[e + 4], then out[e] += w0 * a[e] + w1 * b[e].
 void blendNeighboursAndAdd(float* out, const float* a, float w0, float* b, float w1, const float* t,
                            float u0, float u1, std::int32_t n);
 

@@ -31,9 +31,7 @@ void AxisRenderer::clear(AxisRing& ring) const {
     ring.held.assign(static_cast<std::size_t>(strips_) * slots_, -1);
 }
 
-std::size_t AxisRenderer::bytes() const {
-    return held(px_) + held(py_) + held(spans_) + held(spread0_) + held(spread1_);
-}
+std::size_t AxisRenderer::bytes() const { return held(px_) + held(py_) + held(spans_); }
 
 void AxisRenderer::prepare(const AxisMap& map, Box box, std::int32_t srcWidth,
                            std::int32_t srcHeight, Kernel kernel, bool uniformRuns,
@@ -144,7 +142,7 @@ const float* AxisRenderer::horizontal(const PremulPlane& src, AxisRing& ring, st
 }
 
 // Columns [i0, i1) of source row s, each stretch of two-tap columns on
-// consecutive source pixels in one pass over their spread weights.
+// consecutive source pixels in one pass over their weight pairs.
 void AxisRenderer::spans(const float* s, float* out, std::int32_t i0, std::int32_t i1) const {
     std::int32_t i = i0;
     for (const auto& [a, b] : spans_) {
@@ -153,15 +151,17 @@ void AxisRenderer::spans(const float* s, float* out, std::int32_t i0, std::int32
         const std::int32_t from = std::max(a, i), to = std::min(b, i1);
         columns(s, out, i, from);
         const std::ptrdiff_t e = 4 * static_cast<std::ptrdiff_t>(from);
-        blendNeighboursWeighted(out + e, s + 4 * static_cast<std::ptrdiff_t>(px_.first[from]),
-                                spread0_.data() + e, spread1_.data() + e, 4 * (to - from));
+        // A span's columns have two weights each, one pair after another
+        // in the plan.
+        blendNeighboursPaired(out + e, s + 4 * static_cast<std::ptrdiff_t>(px_.first[from]),
+                              px_.weights.data() + px_.weightOffset[from], to - from);
         i = to;
     }
     columns(s, out, i, i1);
 }
 
-// The stretches for spans(), with every weight repeated for the four
-// channels it multiplies.
+// The stretches for spans(): their weights are the plan's own, a pair a
+// column, so a renderer holds no copy of them spread to the channels.
 void AxisRenderer::findSpans() {
     spans_.clear();
     constexpr std::int32_t ShortestSpan = 4;
@@ -178,15 +178,6 @@ void AxisRenderer::findSpans() {
         }
         if (k - i >= ShortestSpan) {
             spans_.emplace_back(i, k);
-            ensureSize(spread0_, 4 * static_cast<std::size_t>(width_));
-            ensureSize(spread1_, 4 * static_cast<std::size_t>(width_));
-            for (std::int32_t j = i; j < k; ++j) {
-                const float* w = px_.weights.data() + px_.weightOffset[j];
-                for (std::size_t c = 0; c < 4; ++c) {
-                    spread0_[4 * static_cast<std::size_t>(j) + c] = w[0];
-                    spread1_[4 * static_cast<std::size_t>(j) + c] = w[1];
-                }
-            }
         }
         i = k;
     }
@@ -208,7 +199,7 @@ float* AxisRenderer::slot(AxisRing& ring, std::int32_t j, std::int32_t strip, bo
 void AxisRenderer::columns(const float* s, float* out, std::int32_t i0, std::int32_t i1) const {
     const std::int32_t* first = px_.first.data();
     const std::int32_t* count = px_.count.data();
-    const std::size_t* offset = px_.weightOffset.data();
+    const std::uint32_t* offset = px_.weightOffset.data();
     const float* weights = px_.weights.data();
     for (std::int32_t i = i0; i < i1; ++i) {
         const float* w = weights + offset[i];

@@ -80,7 +80,6 @@ class AxisRenderer {
     std::int32_t runStart_ = 0, runEnd_ = 0, runTaps_ = 0;
     float runWeight0_ = 0.0f, runWeight1_ = 0.0f;
     std::vector<std::pair<std::int32_t, std::int32_t>> spans_;  // [first, end) columns
-    std::vector<float> spread0_, spread1_;
 };
 
 }  // namespace refhost::detail

@@ -16,9 +16,13 @@ inline constexpr std::int32_t HookInterval = 16;
 // thread, fresh unless it continues the range drawn just before on the
 // same thread (memory kept from it may serve again),
 // and calls hook(b) on the calling thread before band b is drawn. With
-// parallel, ranges run on the host's shared scheduler; else all in order
-// on the calling thread. A non-zero code from the hook stops the drawing:
-// the bands before it are drawn, none after, and the code is returned.
+// parallel, the bands go one at a time to whichever of the host's shared
+// threads comes for the next, the calling thread among them, and the hooks
+// are asked a window of a few bands a thread ahead of those drawn: no
+// barrier between groups of bands, and a hook still asked close to when
+// its band is drawn. Else all in order on the calling thread. A non-zero
+// code from the hook stops the drawing: the bands before it are drawn,
+// none after, and the code is returned.
 class BandDrawer {
   public:
     virtual ~BandDrawer() = default;

@@ -2,6 +2,8 @@
 // given its renderer. See transform_image.cpp for the paths.
 #include "transform_prepared.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -153,16 +155,36 @@ ErrorCode PreparedTransform::prepare(const ImageWorld& sourceGiven,
     if (placed_.empty()) return NoError;
 
     strips_ = stripsOf(area, fast_);
-    for (const Placement& p : placed_) {
+    axisPlacement_.clear();
+    for (std::size_t i = 0; i < placed_.size(); ++i) {
+        const Placement& p = placed_[i];
         if (p.axis) {
             if (axis_.size() <= axisUsed_) axis_.emplace_back();
-            AxisRenderer& r = axis_[axisUsed_];
-            r.prepare(p.map, p.box, source.width, source.height, kernel, fast_, strips_);
+            axisPlacement_.push_back(i);
             renderings_.push_back(Rendering{true, axisUsed_++, p.box, p.inner});
         } else {
             general_.emplace_back(source, p.inverse, p.box, kernel);
             renderings_.push_back(Rendering{false, general_.size() - 1, p.box, p.inner});
         }
+    }
+    // The weights of a blurred tile's 17 renderers side by side: a tile
+    // drawn alone (each after the module's estimate of its tiles asks to
+    // be drawn at once) would otherwise make them on one thread.
+    auto prepareAxis = [&](std::size_t k) {
+        const Placement& p = placed_[axisPlacement_[k]];
+        axis_[k].prepare(p.map, p.box, source.width, source.height, kernel, fast_, strips_);
+    };
+    // Small ones stay on this thread, as their bands do.
+    constexpr std::size_t ParallelRenderers = 4;
+    std::int64_t pixels = 0;
+    for (const std::size_t i : axisPlacement_) {
+        const Box& b = placed_[i].box;
+        pixels += static_cast<std::int64_t>(b.x1 - b.x0) * (b.y1 - b.y0);
+    }
+    if (axisUsed_ >= ParallelRenderers && pixels >= parallelFrom_) {
+        tbb::parallel_for(std::size_t{0}, axisUsed_, prepareAxis);
+    } else {
+        for (std::size_t k = 0; k < axisUsed_; ++k) prepareAxis(k);
     }
     area_ = area;
     empty_ = false;

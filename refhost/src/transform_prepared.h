@@ -90,6 +90,7 @@ class PreparedTransform {
     // Else the separable and general renderings, summed block by block.
     std::vector<Placement> placed_;
     std::vector<AxisRenderer> axis_;  // kept with their memory; the first axisUsed_ are live
+    std::vector<std::size_t> axisPlacement_;  // each live renderer's index in placed_
     std::size_t axisUsed_ = 0;
     std::vector<GeneralRenderer> general_;
     std::vector<Rendering> renderings_;

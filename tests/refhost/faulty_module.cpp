@@ -38,6 +38,7 @@ enum Fault : std::int32_t {
     RefusedTile = 9,       // a tile drawn, then one with a transfer mode the host does not know
     Overlapping = 10,      // half-transparent tiles at x = 0, 1 and 3, the first two overlapping
     ReadsOutput = 11,      // copies the output while its first tile still waits to be drawn
+    DrawsNewImage = 12,    // draws a 2 x 2 image as newImage made it, never written, at x = 0
 };
 
 // The code the stopping row hook answers: none the host or the module names.
@@ -138,6 +139,13 @@ ErrorCode render(HostInput* in, EffectParam* params[], ImageWorld* output) {
             const ErrorCode stop = in->callbacks.abortCheck(ref);
             if (const ErrorCode e = u.newImage(ref, 4, 4, 1, &image)) return e;
             return stop;
+        }
+        case DrawsNewImage: {
+            if (const ErrorCode e = u.fillImage(ref, nullptr, nullptr, output)) return e;
+            if (const ErrorCode e = u.newImage(ref, 2, 2, 1, &image)) return e;
+            const ErrorCode drawn = drawAt(in, &image, output, 0, TransferAlphaAdd);
+            const ErrorCode disposed = u.disposeImage(ref, &image);
+            return drawn != NoError ? drawn : disposed;
         }
         case DisposesAndReads:
         case HookStops:

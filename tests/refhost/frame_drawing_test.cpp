@@ -24,6 +24,7 @@ constexpr std::int32_t HookStops = 8;
 constexpr std::int32_t RefusedTile = 9;
 constexpr std::int32_t Overlapping = 10;
 constexpr std::int32_t ReadsOutput = 11;
+constexpr std::int32_t DrawsNewImage = 12;
 constexpr ErrorCode HookStopCode = 78;
 
 RenderResult renderFaulty(Host& host, std::int32_t fault, bool record = true) {
@@ -53,6 +54,19 @@ TEST(FrameDrawing, WhatCannotWaitIsDrawnFirst) {
         }
     }
     EXPECT_NO_THROW(host.close());
+}
+
+// The host keeps the images a render disposed of for the next render's
+// newImage of their size: kept or new, an image starts transparent black.
+TEST(FrameDrawing, ANewImageIsClearWhateverTheOneItReusesHeld) {
+    Host host = Host::open(FaultyModulePath);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Fills a 2 x 2 image red, draws it and disposes of it.
+        EXPECT_NE(renderFaulty(host, Overlapping).image.pixel(0, 0), Pixel{});
+        const Image out = renderFaulty(host, DrawsNewImage).image;
+        for (std::int32_t x = 0; x < 2; ++x) EXPECT_EQ(out.pixel(x, 0), Pixel{});
+    }
 }
 
 // Only a tile's first drawing onto pixels still clear may be a copy: where
@@ -140,6 +154,19 @@ TEST_F(ModuleTest, TheRecordedDrawingIsEachCallDrawnAsItCame) {
         // More tiles than one recording holds.
         {"tiny tiles", 200, 150, 1, 1, 200, {100.5, 75.5}, {100.5, 75.5}, false, 0, 0},
         {"shrunk output", 160, 90, 40, 40, 50, {80, 45}, {80, 45}, false, 0, 0},
+        // Bands enough for every thread to take many, unevenly costly.
+        {"1080p, whole pixels mirrored", 960, 540, 25, 25, 200, {480, 270}, {480, 270}, true, 0, 0},
+        {"1080p, fractional mirrored, blurred",
+         961,
+         541,
+         25.07,
+         25.06,
+         200,
+         {480.3, 270.7},
+         {500.3, 280.7},
+         true,
+         180,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

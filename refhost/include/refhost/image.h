@@ -37,7 +37,7 @@ class Image {
     Image& operator=(Image&& other) noexcept;
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
-    ~Image() = default;
+    ~Image();
 
     // A deep copy, with the same row order unless another is asked for.
     Image clone() const;
