@@ -540,11 +540,12 @@ def main():
         row("tile walk %s <= 5 ns a stepped tile" % name, "%.2f ns" % per, per <= 5)
     lines += same_tiling_lines(tiled)
     # The sections other scripts write (bench/startup.py's start-up,
-    # bench/video_pipeline.py's movie job) are kept as they stand.
+    # bench/video_pipeline.py's movie job, bench/python_render.py's) are kept as they stand.
     kept = ""
     if os.path.exists(a.out):
         old = open(a.out).read()
-        begins = [b for b in (old.find("<!-- start-up:"), old.find("<!-- movie job:")) if b >= 0]
+        begins = [b for b in (old.find("<!-- start-up:"), old.find("<!-- movie job:"),
+                              old.find("<!-- python:")) if b >= 0]
         if begins:
             kept = "\n" + old[min(begins):]
     with open(a.out, "w") as f:

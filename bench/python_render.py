@@ -10,11 +10,13 @@ quiltra.render returning a new array and filling out=. Each side's figure
 is the median of R renders; the sides take turns in rounds whose order
 turns, so that a busy machine slows every side alike, and each side's
 result is the median of its rounds. Prints the figures, the ratios to the
-C++ host and the goal rows for bench/RESULTS.md.
+C++ host and the goal rows, and writes them as the "Python" section of
+bench/RESULTS.md (--out), leaving the other sections as they stand.
 """
 import argparse
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -26,6 +28,8 @@ import numpy as np
 CONTROLS = dict(tile_width=25, tile_height=25, output_width=200, output_height=200,
                 tile_center=(960, 540))
 GOAL = 1.1  # Python at most this many times the C++ host
+MARK_BEGIN = "<!-- python: written by bench/python_render.py -->"
+MARK_END = "<!-- end of python -->"
 
 
 def timed(fn, runs):
@@ -48,6 +52,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=25)
     parser.add_argument("--runs", type=int, default=21)
+    parser.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "RESULTS.md"))
     a = parser.parse_args()
     sys.path.insert(0, os.path.join(a.build, "lib", "python"))
     import quiltra
@@ -91,27 +96,35 @@ def main():
             times[name].append(sides[name]())
     after = load()
     cores = len(os.sched_getaffinity(0))
-    print("%d cores (of %d), load before %s, after %s; medians of %d rounds of %d renders, %.0f s"
-          % (cores, os.cpu_count(), before, after, a.rounds, a.runs, time.monotonic() - started))
+    lines = [MARK_BEGIN, "## Python", "",
+             "`bench/python_render.py`: %d cores (of %d), load average before %s, after %s; "
+             "medians of %d rounds of %d renders (%.0f s)."
+             % (cores, os.cpu_count(), before, after, a.rounds, a.runs,
+                time.monotonic() - started), "",
+             "| side | ms | to the C++ host | rounds, ms |", "|---|---|---|---|"]
     medians = {name: statistics.median(values) for name, values in times.items()}
     base = medians["C++ host"]
     for name, ms in medians.items():
-        spread = "%.2f-%.2f" % (min(times[name]), max(times[name]))
-        print("%-16s %7.2f ms  %.2f x   (rounds %s ms)" % (name, ms, ms / base, spread))
-
-    print("\nGoal rows:\n")
-    print("| target | figure | verdict |")
-    print("|---|---|---|")
+        lines.append("| %s | %.2f | %.2f x | %.2f-%.2f |"
+                     % (name, ms, ms / base, min(times[name]), max(times[name])))
+    lines += ["", "| target | figure | verdict |", "|---|---|---|"]
     for name, peer in [("Python", "C++ host"), ("Python, out=", "C++ host"),
                        ("Python, out=", "C++ host, reuse")]:
         ratio = medians[name] / medians[peer]
         what = {"Python": "quiltra.render (new array)", "Python, out=": "quiltra.render(out=)"}[name]
         peer_text = "the C++ host" + (" drawing into its last output" if "reuse" in peer
                                       else " (new output)")
-        print("| integer-periodic 4K, %d cores: %s <= %.1f x %s | %.2f x (%.2f / %.2f ms) | %s |"
-              % (cores, what, GOAL, peer_text, ratio, medians[name], medians[peer],
-                 "met" if ratio <= GOAL else "**missed**"))
-
+        lines.append("| integer-periodic 4K, %d cores: %s <= %.1f x %s | %.2f x (%.2f / %.2f ms) | %s |"
+                     % (cores, what, GOAL, peer_text, ratio, medians[name], medians[peer],
+                        "met" if ratio <= GOAL else "**missed**"))
+    lines += ["", MARK_END]
+    section = "\n".join(lines) + "\n"
+    text = open(a.out).read() if os.path.exists(a.out) else ""
+    pattern = re.compile(re.escape(MARK_BEGIN) + ".*?" + re.escape(MARK_END) + "\n", re.S)
+    text = pattern.sub(lambda _: section, text) if pattern.search(text) else text + "\n" + section
+    with open(a.out, "w") as f:
+        f.write(text)
+    print(section)
 
 if __name__ == "__main__":
     main()
