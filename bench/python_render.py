@@ -16,7 +16,6 @@ bench/RESULTS.md (--out), leaving the other sections as they stand.
 import argparse
 import json
 import os
-import re
 import statistics
 import subprocess
 import sys
@@ -24,6 +23,8 @@ import tempfile
 import time
 
 import numpy as np
+
+from results_section import write_section
 
 CONTROLS = dict(tile_width=25, tile_height=25, output_width=200, output_height=200,
                 tile_center=(960, 540))
@@ -119,11 +120,7 @@ def main():
                         "met" if ratio <= GOAL else "**missed**"))
     lines += ["", MARK_END]
     section = "\n".join(lines) + "\n"
-    text = open(a.out).read() if os.path.exists(a.out) else ""
-    pattern = re.compile(re.escape(MARK_BEGIN) + ".*?" + re.escape(MARK_END) + "\n", re.S)
-    text = pattern.sub(lambda _: section, text) if pattern.search(text) else text + "\n" + section
-    with open(a.out, "w") as f:
-        f.write(text)
+    write_section(a.out, MARK_BEGIN, MARK_END, section)
     print(section)
 
 if __name__ == "__main__":

@@ -6,9 +6,10 @@ Usage: python3 bench/startup.py BUILD_DIR [--before OTHER_QUILTRA] [--out RESULT
 import argparse
 import json
 import os
-import re
 import subprocess
 import tempfile
+
+from results_section import write_section
 
 MARK_BEGIN = "<!-- start-up: written by bench/startup.py -->"
 MARK_END = "<!-- end of start-up -->"
@@ -78,11 +79,7 @@ def main():
         lines.append(row)
     lines += ["", MARK_END]
     section = "\n".join(lines) + "\n"
-    text = open(a.out).read() if os.path.exists(a.out) else ""
-    pattern = re.compile(re.escape(MARK_BEGIN) + ".*?" + re.escape(MARK_END) + "\n", re.S)
-    text = pattern.sub(lambda _: section, text) if pattern.search(text) else text + "\n" + section
-    with open(a.out, "w") as f:
-        f.write(text)
+    write_section(a.out, MARK_BEGIN, MARK_END, section)
     print(section)
 
 

@@ -29,11 +29,12 @@ each whole command, medians, and the goals met or missed, go to the
 """
 import argparse
 import os
-import re
 import statistics
 import subprocess
 import tempfile
 import time
+
+from results_section import write_section
 
 FPS = 24
 SIZE = "1920x1080"
@@ -168,14 +169,6 @@ def movie_job_section(measured, rounds, load_before, load_after):
     return "\n".join(lines) + "\n"
 
 
-def write_section(path, section):
-    text = open(path).read() if os.path.exists(path) else ""
-    pattern = re.compile(re.escape(MARK_BEGIN) + ".*?" + re.escape(MARK_END) + "\n", re.S)
-    text = pattern.sub(lambda _: section, text) if pattern.search(text) else text + "\n" + section
-    with open(path, "w") as f:
-        f.write(text)
-
-
 def load():
     return " ".join("%.2f" % v for v in os.getloadavg())
 
@@ -204,7 +197,7 @@ def main():
         load_before = load()
         measured = movie_job(args.build, clip10, work, args.rounds)
         section = movie_job_section(measured, args.rounds, load_before, load())
-        write_section(args.out, section)
+        write_section(args.out, MARK_BEGIN, MARK_END, section)
         print(section)
         if args.movie_job_only:
             return
