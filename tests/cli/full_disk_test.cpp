@@ -264,6 +264,22 @@ TEST(FlushFails, TheFrameIsNotCountedAndTheErrorReported) {
         }
     }
 
+    // A GIF's palette pass is long: a Ctrl-C in it (raised as the kept
+    // frames are first read back) stops it, and no GIF takes its name, as
+    // the message says.
+    {
+        const fs::path at = dir.path() / "loop";
+        const test::RunResult run = [&] {
+            const FailingFlushes failing((at / "").c_str(), "interrupt-at-read");
+            return test::runQuiltra(
+                QUILTRA_EXE, {"render", input, (at / "o.gif").string(), "--frames", "0-3", "-q"},
+                logs);
+        }();
+        EXPECT_EQ(run.exitCode, 130) << run.err;
+        EXPECT_EQ(run.err, "quiltra: interrupted; no movie written (a movie is kept only whole)\n");
+        EXPECT_TRUE(fs::is_empty(at));
+    }
+
     // A job's script that does not reach the disk is not submitted (this
     // fails before any cluster is asked).
     const test::RunResult submit = [&] {

@@ -80,7 +80,8 @@ Frame GifPalette::makePalette() {
     return palette;
 }
 
-void GifPalette::mapAll(const std::function<void(AVFrame&)>& take) {
+void GifPalette::mapAll(const std::function<void(AVFrame&)>& take,
+                        const std::function<bool()>& stop) {
     Frame palette = makePalette();
 
     Graph mapping(avfilter_graph_alloc());
@@ -121,6 +122,7 @@ void GifPalette::mapAll(const std::function<void(AVFrame&)>& take) {
         }
     };
     for (std::int64_t index = 0; index < spool_.frames(); ++index) {
+        if (stop()) return;
         const std::string at = where_ + ": frame " + std::to_string(index);
         spool_.read(index, packed_);
         check(av_frame_make_writable(frame.get()), at, "out of memory for a frame");

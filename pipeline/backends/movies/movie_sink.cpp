@@ -174,15 +174,20 @@ class MovieSink : public FrameSink {
     void finish() override {
         if (!encoder_) return;
         if (palette_) {
-            palette_->mapAll([&](AVFrame& mapped) { encode(&mapped); });
+            // The palette pass is long: an interrupt stops it between frames.
+            palette_->mapAll([&](AVFrame& mapped) { encode(&mapped); }, [&] { return stopped(); });
             palette_.reset();
         }
+        // Ctrl-C during the last frames' encoding: the renderer reports no
+        // movie written, so none takes its name (the destructor removes it).
+        if (stopped()) return;
         encode(nullptr);
         if (streams_) streams_->copyRest();
         check(av_write_trailer(muxer_.get()), name(), "cannot finish the movie");
         if (!toStdout_) {
             check(avio_closep(&muxer_->pb), name(), "cannot write");
             flushToDisk(temporary_, name());
+            if (stopped()) return;
             output_.temporaries->rename(temporary_, output_.encoder.output, {});
         } else {
             avio_flush(muxer_->pb);
@@ -198,6 +203,8 @@ class MovieSink : public FrameSink {
     }
 
   private:
+    bool stopped() const { return output_.stopRequested && output_.stopRequested(); }
+
     void open(int width, int height) {
         width_ = width;
         height_ = height;
