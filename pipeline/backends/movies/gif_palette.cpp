@@ -69,7 +69,7 @@ void GifPalette::add(const AVFrame& frame) {
     // keep every frame in memory.
     check(av_buffersrc_add_frame_flags(countIn_, const_cast<AVFrame*>(&frame),
                                        AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH),
-          where_ + ": frame " + std::to_string(pts_.size() - 1), "cannot count its colours");
+          where_, "cannot count the frame's colours");
 }
 
 Frame GifPalette::makePalette() {
