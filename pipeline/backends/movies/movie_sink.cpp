@@ -14,6 +14,7 @@ extern "C" {
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <tuple>
@@ -225,8 +226,18 @@ class MovieSink : public FrameSink {
         }
         if (choice_.palette) {
             // Beside the movie: the frames take the room the user gave it.
-            const fs::path folder = toStdout_ ? fs::temp_directory_path()
-                                              : fs::path(output_.encoder.output).parent_path();
+            // A pipe's go to the temporary folder, named where it is missing.
+            fs::path folder = fs::path(output_.encoder.output).parent_path();
+            if (toStdout_) {
+                std::error_code error;
+                folder = fs::temp_directory_path(error);
+                if (error) {
+                    const char* given = std::getenv("TMPDIR");
+                    throw RunError(name() + ": cannot keep the frames in " +
+                                   (given ? std::string(given) : std::string("/tmp")) +
+                                   " (TMPDIR): " + error.message());
+                }
+            }
             palette_ = std::make_unique<GifPalette>(encodedWidth_, encodedHeight_,
                                                     encoder_->time_base, folder, name());
         }
