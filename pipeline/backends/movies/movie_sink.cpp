@@ -181,7 +181,12 @@ class MovieSink : public FrameSink {
         }
         // Ctrl-C during the last frames' encoding: the renderer reports no
         // movie written, so none takes its name (the destructor removes it).
-        if (stopped()) return;
+        // A file's trailer is still written: the GIF muxer frees the packet
+        // it holds back only there.
+        if (stopped()) {
+            if (!toStdout_) av_write_trailer(muxer_.get());
+            return;
+        }
         encode(nullptr);
         if (streams_) streams_->copyRest();
         check(av_write_trailer(muxer_.get()), name(), "cannot finish the movie");
