@@ -4,6 +4,8 @@
 #include <pipeline/files/image_write.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
+
 #include "run_quiltra.h"
 
 #ifndef QUILTRA_EXE
@@ -153,6 +155,19 @@ TEST_F(AnimatedOutputs, OptionsThatDoNotApplyAreRefused) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_TRUE(out_.listing().empty());
     }
+}
+
+// A GIF to a pipe keeps its frames in the temporary folder: one that is
+// missing is named, on one line.
+TEST_F(AnimatedOutputs, AGifToAPipeNamesAMissingTemporaryFolder) {
+    const std::string missing = out_.file("no-such-folder");
+    ::setenv("TMPDIR", missing.c_str(), 1);
+    const RunResult run = quiltra({"render", sequence(), "-", "--format", "gif", "-q"});
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "quiltra: frame 0: standard output: cannot keep the frames in " + missing +
+                           " (TMPDIR): No such file or directory\n");
+    EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

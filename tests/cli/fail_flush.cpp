@@ -3,10 +3,14 @@
 // systems that take writes into a cache and find the disk full (or the
 // server gone) only then. QUILTRA_TEST_FAIL_AT says where: "fsync" (and
 // fdatasync), failing with ENOSPC, or "close", failing with EIO; the close
-// still closes the descriptor, as Linux does whatever it returns. Every
-// other call goes to the C library as usual.
+// still closes the descriptor, as Linux does whatever it returns; or
+// "interrupt-at-read": the first read back from such a file (open for
+// writing too, as the GIF's kept frames are) raises SIGINT first, as a
+// Ctrl-C in the middle of the palette pass. Every other call goes to the C
+// library as usual.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +47,16 @@ bool failsAt(const char* call, int fd) {
 }  // namespace
 
 extern "C" {
+
+__attribute__((visibility("default"))) ssize_t pread(int fd, void* buffer, size_t bytes, off_t at) {
+    static bool raised = false;
+    if (!raised && failsAt("interrupt-at-read", fd)) {
+        raised = true;
+        ::kill(::getpid(), SIGINT);
+    }
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return real(fd, buffer, bytes, at);
+}
 
 __attribute__((visibility("default"))) int fsync(int fd) {
     if (failsAt("fsync", fd)) {

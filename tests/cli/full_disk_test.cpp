@@ -170,6 +170,33 @@ TEST_F(FullDisk, AReadOnlyDiskFailsAtOnceAndChangesNothing) {
     }
 }
 
+// A GIF keeps its frames beside it until the palette is made: the disk
+// that fills with them fails the frame that does not fit, named once, and
+// leaves neither the GIF nor its kept frames.
+TEST_F(FullDisk, AGifWhoseKeptFramesFillTheDiskLeavesNothing) {
+    const fs::path at = dir_.path() / "disk-loop";
+    SmallDisk disk(at, 3 * 1024 * 1024);
+    if (!disk.why().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.why();
+    const std::string kept = (at / "kept.txt").string();
+    pipeline::test::writeBytes(kept, "the user's");
+
+    // 288 x 192 frames: 221 kB each kept, so the 3 MB fill by frame 14.
+    const std::string gif = (at / "o.gif").string();
+    const test::RunResult run = quiltra({"render", input_, gif, "--frames", "0-19",
+                                         "--output-width", "300", "--output-height", "300", "-q"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(
+        run.err.find(gif + ": cannot keep the frame for the palette: No space left on device"),
+        std::string::npos)
+        << run.err;
+    // The render loop names the frame; the message does not say it twice.
+    EXPECT_EQ(run.err.rfind("quiltra: frame 1", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(": frame ", run.err.find(gif)), std::string::npos) << run.err;
+    EXPECT_EQ(listing(at), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(pipeline::test::readBytes(kept), "the user's");
+}
+
 // The flush-failing shim, preloaded into the quiltra a test runs while this
 // lives: files whose path holds `failing` fail at `at` ("fsync" or "close").
 class FailingFlushes {
@@ -262,6 +289,22 @@ TEST(FlushFails, TheFrameIsNotCountedAndTheErrorReported) {
             EXPECT_NE(run.err.find("frame 1 (2/4) -> "), std::string::npos) << run.err;
             EXPECT_EQ(run.err.find("frame 2 (3/4) -> "), std::string::npos) << run.err;
         }
+    }
+
+    // A GIF's palette pass is long: a Ctrl-C in it (raised as the kept
+    // frames are first read back) stops it, and no GIF takes its name, as
+    // the message says.
+    {
+        const fs::path at = dir.path() / "loop";
+        const test::RunResult run = [&] {
+            const FailingFlushes failing((at / "").c_str(), "interrupt-at-read");
+            return test::runQuiltra(
+                QUILTRA_EXE, {"render", input, (at / "o.gif").string(), "--frames", "0-3", "-q"},
+                logs);
+        }();
+        EXPECT_EQ(run.exitCode, 130) << run.err;
+        EXPECT_EQ(run.err, "quiltra: interrupted; no movie written (a movie is kept only whole)\n");
+        EXPECT_TRUE(fs::is_empty(at));
     }
 
     // A job's script that does not reach the disk is not submitted (this

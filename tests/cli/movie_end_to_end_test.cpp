@@ -787,6 +787,34 @@ TEST_F(Movies, AudioOutlastingTheVideoLeavesTheVideosLength) {
               std::string::npos)
         << cut.err;
     EXPECT_FALSE(std::filesystem::exists(dir_.file("out/out.mkv")));
+
+    // Through a pipe, which cannot be measured first: the whole file renders
+    // its video's frames, one cut short in its audio's tail is still called
+    // truncated.
+    struct Piped {
+        std::string bytes;
+        int exitCode;
+    };
+    const std::string tail = whole.substr(0, whole.size() * 97 / 100);
+    for (const Piped& piped : {Piped{whole, 0}, Piped{tail, 1}}) {
+        SCOPED_TRACE(piped.bytes.size());
+        pipeline::test::writeBytes(dir_.file("piped.mkv"), piped.bytes);
+        const std::string output = dir_.file("out/piped.mkv");
+        std::filesystem::remove(output);
+        const RunResult run = shell(quoted(QUILTRA_EXE) + " render - " + quoted(output) +
+                                    " --no-audio -q < " + quoted(dir_.file("piped.mkv")));
+        EXPECT_EQ(run.exitCode, piped.exitCode) << run.err;
+        if (piped.exitCode == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(probe(output, "stream=nb_read_packets -count_packets"),
+                      "nb_read_packets=" + std::to_string(VideoFrames) + "\n");
+        } else {
+            EXPECT_NE(run.err.find("though its duration gives about 72 frames (a truncated file?)"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_FALSE(std::filesystem::exists(output));
+        }
+    }
 }
 
 TEST_F(Movies, AnInterruptLeavesNoMovie) {

@@ -44,8 +44,8 @@ void FrameSpool::append(std::span<const std::uint8_t> frame) {
             ::pwrite(fd_, frame.data() + done, frame.size() - done, at + static_cast<off_t>(done));
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
-            throw RunError(where_ + ": frame " + std::to_string(frames_) +
-                           ": cannot keep the frame for the palette: " +
+            // The render loop names the frame.
+            throw RunError(where_ + ": cannot keep the frame for the palette: " +
                            std::strerror(wrote < 0 ? errno : ENOSPC));
         }
         done += static_cast<std::size_t>(wrote);

@@ -21,7 +21,8 @@ class FrameSpool {
     FrameSpool(const FrameSpool&) = delete;
     FrameSpool& operator=(const FrameSpool&) = delete;
 
-    // Keeps the next frame. Throws RunError (a full disk) naming `where`.
+    // Keeps the next frame. Throws RunError (a full disk) naming `where`, not
+    // the frame: the caller's caller names it.
     void append(std::span<const std::uint8_t> frame);
     std::int64_t frames() const { return frames_; }
     // Frame `index` (0 to frames() - 1) back into `frame`. Throws RunError.

@@ -69,7 +69,7 @@ void GifPalette::add(const AVFrame& frame) {
     // keep every frame in memory.
     check(av_buffersrc_add_frame_flags(countIn_, const_cast<AVFrame*>(&frame),
                                        AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH),
-          where_ + ": frame " + std::to_string(pts_.size() - 1), "cannot count its colours");
+          where_, "cannot count the frame's colours");
 }
 
 Frame GifPalette::makePalette() {
@@ -80,7 +80,8 @@ Frame GifPalette::makePalette() {
     return palette;
 }
 
-void GifPalette::mapAll(const std::function<void(AVFrame&)>& take) {
+void GifPalette::mapAll(const std::function<void(AVFrame&)>& take,
+                        const std::function<bool()>& stop) {
     Frame palette = makePalette();
 
     Graph mapping(avfilter_graph_alloc());
@@ -121,6 +122,7 @@ void GifPalette::mapAll(const std::function<void(AVFrame&)>& take) {
         }
     };
     for (std::int64_t index = 0; index < spool_.frames(); ++index) {
+        if (stop()) return;
         const std::string at = where_ + ": frame " + std::to_string(index);
         spool_.read(index, packed_);
         check(av_frame_make_writable(frame.get()), at, "out of memory for a frame");

@@ -38,8 +38,9 @@ class GifPalette {
     // Takes the next frame (BGRA, its pts set).
     void add(const AVFrame& frame);
     // Once every frame is in: each of them mapped to the palette (PAL8), in
-    // order, handed to `take`, which may keep a reference.
-    void mapAll(const std::function<void(AVFrame&)>& take);
+    // order, handed to `take`, which may keep a reference. Stops early when
+    // `stop` says so before a frame.
+    void mapAll(const std::function<void(AVFrame&)>& take, const std::function<bool()>& stop);
 
   private:
     struct GraphFree {

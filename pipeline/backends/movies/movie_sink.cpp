@@ -14,6 +14,7 @@ extern "C" {
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <tuple>
@@ -174,8 +175,17 @@ class MovieSink : public FrameSink {
     void finish() override {
         if (!encoder_) return;
         if (palette_) {
-            palette_->mapAll([&](AVFrame& mapped) { encode(&mapped); });
+            // The palette pass is long: an interrupt stops it between frames.
+            palette_->mapAll([&](AVFrame& mapped) { encode(&mapped); }, [&] { return stopped(); });
             palette_.reset();
+        }
+        // Ctrl-C during the last frames' encoding: the renderer reports no
+        // movie written, so none takes its name (the destructor removes it).
+        // A file's trailer is still written: the GIF muxer frees the packet
+        // it holds back only there.
+        if (stopped()) {
+            if (!toStdout_) av_write_trailer(muxer_.get());
+            return;
         }
         encode(nullptr);
         if (streams_) streams_->copyRest();
@@ -183,6 +193,7 @@ class MovieSink : public FrameSink {
         if (!toStdout_) {
             check(avio_closep(&muxer_->pb), name(), "cannot write");
             flushToDisk(temporary_, name());
+            if (stopped()) return;
             output_.temporaries->rename(temporary_, output_.encoder.output, {});
         } else {
             avio_flush(muxer_->pb);
@@ -198,6 +209,8 @@ class MovieSink : public FrameSink {
     }
 
   private:
+    bool stopped() const { return output_.stopRequested && output_.stopRequested(); }
+
     void open(int width, int height) {
         width_ = width;
         height_ = height;
@@ -218,8 +231,18 @@ class MovieSink : public FrameSink {
         }
         if (choice_.palette) {
             // Beside the movie: the frames take the room the user gave it.
-            const fs::path folder = toStdout_ ? fs::temp_directory_path()
-                                              : fs::path(output_.encoder.output).parent_path();
+            // A pipe's go to the temporary folder, named where it is missing.
+            fs::path folder = fs::path(output_.encoder.output).parent_path();
+            if (toStdout_) {
+                std::error_code error;
+                folder = fs::temp_directory_path(error);
+                if (error) {
+                    const char* given = std::getenv("TMPDIR");
+                    throw RunError(name() + ": cannot keep the frames in " +
+                                   (given ? std::string(given) : std::string("/tmp")) +
+                                   " (TMPDIR): " + error.message());
+                }
+            }
             palette_ = std::make_unique<GifPalette>(encodedWidth_, encodedHeight_,
                                                     encoder_->time_base, folder, name());
         }

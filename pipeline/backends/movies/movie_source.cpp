@@ -274,10 +274,13 @@ class MovieSource : public FrameSource {
         }
         stream_ = demuxer_->streams[index];
         streamIndex_ = index;
-        // Only the video stream is decoded; the others are skipped by the demuxer.
+        // Only the video stream is decoded; the others are skipped by the
+        // demuxer, but for a pipe's: their packets' ends tell audio that
+        // outlasts the video from a file cut short (see endsBefore).
+        const bool seekable = demuxer_->pb && (demuxer_->pb->seekable & AVIO_SEEKABLE_NORMAL);
         for (unsigned i = 0; i < demuxer_->nb_streams; ++i) {
             if (static_cast<int>(i) == index) continue;
-            demuxer_->streams[i]->discard = AVDISCARD_ALL;
+            if (seekable) demuxer_->streams[i]->discard = AVDISCARD_ALL;
             const AVMediaType type = demuxer_->streams[i]->codecpar->codec_type;
             if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) ++info_.otherStreams;
         }
@@ -697,6 +700,13 @@ class MovieSource : public FrameSource {
             check(read, where(), "cannot read");
             if (packet_->pos >= 0) packetsEnd_ = packet_->pos + packet_->size;
             if (packet_->stream_index != streamIndex_) {
+                if (packet_->pts != AV_NOPTS_VALUE) {
+                    const AVStream& of = *demuxer_->streams[packet_->stream_index];
+                    othersEnd_ = std::max(
+                        othersEnd_,
+                        av_rescale_q(packet_->pts + std::max<std::int64_t>(packet_->duration, 0),
+                                     of.time_base, TimeBase));
+                }
                 av_packet_unref(packet_.get());
                 continue;
             }
@@ -773,6 +783,17 @@ class MovieSource : public FrameSource {
         warn_(name() + ": the movie's last frame is cut short; it is left out (a truncated file?)");
     }
 
+    // A pipe cannot be measured before it is read (endBeforeTheOthers): the
+    // container's duration spans every stream, so where the other streams'
+    // packets reach its end the file is whole and its video simply shorter.
+    bool othersReachTheEnd() const {
+        if (seekable_ || othersEnd_ <= 0 || demuxer_->duration <= 0) return false;
+        const std::int64_t first =
+            demuxer_->start_time != AV_NOPTS_VALUE ? demuxer_->start_time : 0;
+        const std::int64_t frame = av_rescale_q(1, av_inv_q(rate_), TimeBase);
+        return othersEnd_ + frame >= first + demuxer_->duration;
+    }
+
     bool endsBefore(std::int64_t frame) {
         // Nothing to render at all is no success (after a seek, the frame
         // asked for lies past the end instead).
@@ -790,7 +811,7 @@ class MovieSource : public FrameSource {
         // A length from the duration may be a frame or two off, or a little
         // more for a variable rate; one well short of the stream's is damage.
         if (info_.frames && info_.estimated && frame <= info_.frames->last &&
-            lastShown + 1 < info_.frames->count() * 98 / 100 - 1) {
+            lastShown + 1 < info_.frames->count() * 98 / 100 - 1 && !othersReachTheEnd()) {
             throw RunError(where() + ": the movie ends after frame " +
                            std::to_string(std::max<std::int64_t>(lastShown, -1)) +
                            " though its duration gives about " +
@@ -1001,6 +1022,7 @@ class MovieSource : public FrameSource {
     bool warnedCut_ = false;
     bool decodedAny_ = false;      // a frame was ever decoded
     std::int64_t packetsEnd_ = 0;  // the file's offset past the last packet read
+    std::int64_t othersEnd_ = 0;   // where the other streams' packets read end (AV_TIME_BASE)
     bool warnedFields_ = false;
     bool variableRate_ = false;
     bool askedRate_ = false;   // a varying rate numbered at --fps

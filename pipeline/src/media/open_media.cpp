@@ -12,6 +12,7 @@
 #include "pipeline/files/animated_image.h"
 #include "pipeline/files/image_read.h"
 #include "pipeline/files/temporary_files.h"
+#include "pipeline/interrupt.h"
 #include "pipeline/media/image_sequence.h"
 #include "pipeline/settings/frame_pattern.h"
 
@@ -135,7 +136,8 @@ std::unique_ptr<FrameSink> openSink(const SinkRequest& request, Warn warn) {
          request.fps,
          request.copy,
          request.tags,
-         &temporaryFiles()},
+         &temporaryFiles(),
+         &interruptRequested},
         std::move(warn));
 }
 

@@ -40,6 +40,10 @@ struct MovieOutput {
     // Where the movie's temporary file is listed, so that an interrupt
     // removes it: the pipeline's own list, handed over from its side.
     TemporaryFileList* temporaries = nullptr;
+    // Whether the user asked to stop (the pipeline's interrupt flag, which a
+    // back-end cannot see): a movie finished after that is not kept, as the
+    // renderer reports none written. Null: never.
+    bool (*stopRequested)() = nullptr;
 };
 
 }  // namespace pipeline::media
