@@ -27,7 +27,13 @@ class SharedBands {
         for (;;) {
             askAhead();
             const std::int32_t b = next_.fetch_add(1);
-            if (b >= bands_) break;
+            if (b >= bands_) {
+                // The others may have claimed bands past those asked while
+                // this thread was away: theirs are asked too, or they
+                // would be let go with them undrawn.
+                while (!stopped(asked_.load())) askOne();
+                break;
+            }
             while (!stopped(asked_.load()) && b >= count(asked_.load())) askOne();
             if (b < count(asked_.load())) draw(b);
         }

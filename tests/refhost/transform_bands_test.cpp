@@ -4,6 +4,7 @@
 #include "transform_bands.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <atomic>
 #include <memory>
@@ -99,6 +100,40 @@ TEST(RunBands, EachBandIsDrawnOnceAfterItsHookAndNonePastAStop) {
             EXPECT_LE(r.mostAhead(), std::max(8, 4 * c.threads) + c.threads);
         }
     }
+}
+
+// The calling thread may be held up (the system runs something else) just
+// as the others claim the last bands, before their hooks are asked: those
+// bands are drawn all the same. Cheap bands, little more than the window,
+// and more threads than cores make that moment come often.
+TEST(RunBands, BandsClaimedBeforeTheirHookAreDrawnAtTheEnd) {
+    class Counting final : public detail::BandDrawer {
+      public:
+        explicit Counting(std::int32_t bands) : drawn_(static_cast<std::size_t>(bands)) {}
+        ErrorCode hook(std::int32_t) override { return NoError; }
+        void draw(std::int32_t first, std::int32_t end, bool) override {
+            for (std::int32_t b = first; b < end; ++b) drawn_[static_cast<std::size_t>(b)]++;
+        }
+        std::int32_t undrawn() const {
+            std::int32_t missing = 0;
+            for (const auto& d : drawn_) missing += d.load() != 1;
+            return missing;
+        }
+
+      private:
+        std::vector<std::atomic<std::int32_t>> drawn_;
+    };
+    const int threads = 4 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const ParallelLimit limit(threads);
+    tbb::task_arena arena(threads);
+    const std::int32_t bands = std::max(8, 4 * threads) + threads + 3;
+    arena.execute([&] {
+        for (int round = 0; round < 2000; ++round) {
+            Counting drawer(bands);
+            ASSERT_EQ(detail::runBands(bands, true, drawer), NoError);
+            ASSERT_EQ(drawer.undrawn(), 0) << "round " << round;
+        }
+    });
 }
 
 // A hook that throws (a client's progress callback may) leaves with its
