@@ -93,7 +93,7 @@ void addRenderingOptions(CLI::App& command, RenderCommandLine& line) {
     command
         .add_option(
             "--jobs,-j", line.options.jobs,
-            "Frames rendered in parallel (default, or 0: one a core, at most 4 into a movie)")
+            "Frames rendered in parallel (default, or 0: one a core, at most 2 into a movie)")
         ->type_name("N");
     command
         .add_option("--progress", line.options.progress,

@@ -63,6 +63,7 @@ TEST(JobMemory, AMovieOutputRendersAFewFramesAtOnceUnlessToldOtherwise) {
     const Case cases[] = {
         {15, false, true, MovieFramesInParallel},
         {2, false, true, 2},
+        {1, false, true, 1},
         {15, true, true, 15},
         {15, false, false, 15},
     };
