@@ -148,9 +148,18 @@ check_adapters() {
           ln -s "$base/$adapter" "$links/mlt-7/"
           env -u QUILTRA_PLUGIN MLT_REPOSITORY="$links/mlt-7" melt -query filter=quiltra 2>/dev/null |
             grep -q "identifier: tile_center_x" || fail "melt finds no description of the installed service"
-          env -u QUILTRA_PLUGIN MLT_REPOSITORY="$links/mlt-7" melt -silent color:red out=0 \
-            -filter quiltra tile_width=50 -consumer "avformat:$links/mlt_%d.png" vcodec=png \
-            >"$work/melt.txt" 2>&1 || fail "melt cannot run the installed service"
+          # melt now and then never exits once its frames are written (its
+          # own main loop, filter or not): a run that hangs is run again.
+          status=124
+          for attempt in 1 2 3; do
+            status=0
+            env -u QUILTRA_PLUGIN MLT_REPOSITORY="$links/mlt-7" timeout 60 melt -silent \
+              color:red out=0 -filter quiltra tile_width=50 \
+              -consumer "avformat:$links/mlt_%d.png" vcodec=png >"$work/melt.txt" 2>&1 ||
+              status=$?
+            [ "$status" -ne 124 ] && break
+          done
+          [ "$status" -eq 0 ] || fail "melt cannot run the installed service (exit $status)"
           ! grep -q "quiltra MLT filter" "$work/melt.txt" ||
             fail "the installed service finds no module: $(grep 'quiltra MLT filter' "$work/melt.txt")"
         fi
