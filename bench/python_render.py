@@ -123,5 +123,6 @@ def main():
     write_section(a.out, MARK_BEGIN, MARK_END, section)
     print(section)
 
+
 if __name__ == "__main__":
     main()
