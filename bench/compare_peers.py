@@ -362,7 +362,8 @@ def tile_walk(build):
 # ffmpeg filtering a 10 s 1080p clip with our frei0r filter, against its own
 # filter graph making the same mirrored 3 x 3 tiling (the centre tile a
 # third of the frame, its neighbours mirrored). ffmpeg calls a frei0r filter
-# on one thread, so the filter's time is the frame's.
+# on one thread, so the filter's time is the frame's. The floor is what any
+# frei0r filter costs before it draws: decoding and the RGBA conversion.
 FREI0R_TILING = ("frei0r=filter_name=quiltra:filter_params="
                  "0.5|0.5|0.3333333333|0.3333333333|1|1|y|0.5|n")
 GRAPH_TILING = (
@@ -380,12 +381,13 @@ def frei0r_against_graph(build, rounds, tmp):
     env = dict(os.environ, FREI0R_PATH=os.path.join(build, "lib", "frei0r-1"))
     base = ["ffmpeg", "-loglevel", "error", "-y", "-i", clip, "-an"]
     tools = {"frei0r": base + ["-vf", "format=rgba," + FREI0R_TILING, "-f", "null", "-"],
-             "graph": base + ["-filter_complex", GRAPH_TILING, "-f", "null", "-"]}
+             "graph": base + ["-filter_complex", GRAPH_TILING, "-f", "null", "-"],
+             "floor": base + ["-vf", "format=rgba", "-f", "null", "-"]}
     for command in tools.values():  # warm
         subprocess.run(command, check=True, env=env)
     times = {name: [] for name in tools}
     for r in range(rounds):
-        names = list(tools)[r % 2:] + list(tools)[:r % 2]
+        names = list(tools)[r % len(tools):] + list(tools)[:r % len(tools)]
         for name in names:
             t0 = time.perf_counter()
             subprocess.run(tools[name], check=True, env=env)
@@ -535,7 +537,8 @@ def main():
             "%.1f MiB, limit %.1f" % (v["peak_mib"], limit), v["peak_mib"] <= limit)
     ratio = filtered["frei0r"] / filtered["graph"]
     row("ffmpeg -vf frei0r (mirrored 3 x 3, 10 s 1080p) <= 1.2 x ffmpeg's own filter graph, wall",
-        "%.2f x (%.2f / %.2f s)" % (ratio, filtered["frei0r"], filtered["graph"]), ratio <= 1.2)
+        "%.2f x (%.2f / %.2f s; decoding and RGBA alone %.2f s)"
+        % (ratio, filtered["frei0r"], filtered["graph"], filtered["floor"]), ratio <= 1.2)
     for name, per in walk.items():
         row("tile walk %s <= 5 ns a stepped tile" % name, "%.2f ns" % per, per <= 5)
     lines += same_tiling_lines(tiled)
