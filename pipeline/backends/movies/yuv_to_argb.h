@@ -1,0 +1,80 @@
+// Decoded 8-bit planar YUV pictures into ARGB, with exactly the bytes of
+// swscale's accurate path with full-resolution chroma (SWS_BICUBIC |
+// SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, same size, full-range output) that
+// the movie source used alone before, and several times faster.
+//
+// The converter works as that path does: each chroma row is interpolated to
+// full width by a bicubic filter into 15-bit samples, the rows are
+// interpolated to full height, and the colour matrix is applied in fixed
+// point with its rounding and clipping. Its filters are built at setup by the
+// same integer arithmetic the library uses for them; the wide kernels do that
+// arithmetic lane by lane, so they give the scalar kernels' bits.
+#pragma once
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace pipeline::media {
+
+// One picture's planes: Y, U, V.
+struct YuvPlanes {
+    const std::uint8_t* data[3] = {};
+    std::ptrdiff_t stride[3] = {};
+};
+
+// Which kernels convert: the widest the processor runs, or the plain loops.
+enum class YuvKernels { Widest, Scalar };
+
+class YuvToArgb {
+  public:
+    // A converter for pictures of this size and format, as swscale converts
+    // them after sws_setColorspaceDetails(coefficients, fullRange, default,
+    // 1, 0, 1 << 16, 1 << 16); nullptr for a format this path does not
+    // reproduce (everything but 8-bit yuv420p, yuv422p and yuv444p), which
+    // stays with swscale. `coefficients` are sws_getCoefficients(space)'s.
+    static std::unique_ptr<YuvToArgb> make(int width, int height, AVPixelFormat format,
+                                           const int coefficients[4], bool fullRange);
+
+    // Output rows [first, end) into dst (ARGB bytes, `dstStride` apart, row
+    // 0 at dst). Any split of the rows gives the same bytes: the chroma rows
+    // a slice needs are interpolated by the slice itself. Safe to call from
+    // several threads at once for different rows.
+    void convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride, int first,
+                     int end, YuvKernels kernels = YuvKernels::Widest) const;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // Built by make() only; public for std::make_unique.
+    struct Filter {
+        int taps = 1;
+        std::vector<int> position;         // the first source sample of each output sample
+        std::vector<std::int16_t> coeffs;  // taps per output sample
+    };
+    struct Matrix {
+        int yOffset = 0, yCoeff = 0, vToR = 0, vToG = 0, uToG = 0, uToB = 0;
+    };
+    // A run of outputs whose horizontal filter repeats with the chroma
+    // subsampling's period: done by the wide kernel.
+    struct PeriodicRun {
+        int begin = 0, end = 0;  // outputs, begin even
+        int evenOffset = 0, oddOffset = 0;
+    };
+    YuvToArgb(int width, int height, int chromaWidth, int chromaHeight, Filter horizontal,
+              Filter vertical, Matrix matrix);
+
+  private:
+    int width_, height_, chromaWidth_, chromaHeight_;
+    Filter horizontal_, vertical_;  // chroma's; luma is taken as it is
+    Matrix matrix_;
+    bool horizontalIdentity_ = false;
+    PeriodicRun periodic_;
+};
+
+}  // namespace pipeline::media

@@ -1,0 +1,251 @@
+// The fast YUV to ARGB conversion against swscale itself, called as the
+// movie source called it alone: every byte of every case must match.
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "yuv_to_argb.h"
+
+namespace pipeline::media {
+namespace {
+
+enum class Pattern { Random, Black, White, ChromaExtremes, Stripes };
+
+struct Picture {
+    int width = 0, height = 0;
+    AVPixelFormat format = AV_PIX_FMT_YUV420P;
+    std::vector<std::uint8_t> bytes[3];
+    int stride[3] = {};
+    int offset[3] = {};  // unaligned starts
+    const std::uint8_t* plane(int p) const { return bytes[p].data() + offset[p]; }
+};
+
+Picture makePicture(int width, int height, AVPixelFormat format, Pattern pattern, int padding,
+                    std::uint32_t seed) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    Picture pic;
+    pic.width = width;
+    pic.height = height;
+    pic.format = format;
+    std::mt19937 random(seed);
+    for (int p = 0; p < 3; ++p) {
+        const int w = p ? -(-width >> d->log2_chroma_w) : width;
+        const int h = p ? -(-height >> d->log2_chroma_h) : height;
+        pic.stride[p] = w + padding;
+        pic.offset[p] = padding ? 3 : 0;
+        pic.bytes[p].assign(static_cast<std::size_t>(pic.stride[p]) * h + pic.offset[p] + 64, 0x5A);
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* row = pic.bytes[p].data() + pic.offset[p] + y * pic.stride[p];
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t v = 0;
+                switch (pattern) {
+                    case Pattern::Random:
+                        v = static_cast<std::uint8_t>(random());
+                        break;
+                    case Pattern::Black:
+                        v = 0;
+                        break;
+                    case Pattern::White:
+                        v = 255;
+                        break;
+                    case Pattern::ChromaExtremes:
+                        v = p ? ((random() & 1) ? 255 : 0) : static_cast<std::uint8_t>(random());
+                        break;
+                    case Pattern::Stripes:
+                        // Edges as sharp as they come, where the filters overshoot most.
+                        v = ((x + y + p) & 1) ? 255 : 0;
+                        break;
+                }
+                row[x] = v;
+            }
+        }
+    }
+    return pic;
+}
+
+std::vector<std::uint8_t> bySwscale(const Picture& pic, int space, bool fullRange) {
+    std::unique_ptr<SwsContext, decltype(&sws_freeContext)> scaler(sws_alloc_context(),
+                                                                  sws_freeContext);
+    SwsContext* s = scaler.get();
+    av_opt_set_int(s, "srcw", pic.width, 0);
+    av_opt_set_int(s, "srch", pic.height, 0);
+    av_opt_set_int(s, "src_format", pic.format, 0);
+    av_opt_set_int(s, "dstw", pic.width, 0);
+    av_opt_set_int(s, "dsth", pic.height, 0);
+    av_opt_set_int(s, "dst_format", AV_PIX_FMT_ARGB, 0);
+    av_opt_set_int(s, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
+    av_opt_set_int(s, "threads", 1, 0);
+    EXPECT_GE(sws_init_context(s, nullptr, nullptr), 0);
+    sws_setColorspaceDetails(s, sws_getCoefficients(space), fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(pic.width) * 4 * pic.height);
+    const std::uint8_t* src[4] = {pic.plane(0), pic.plane(1), pic.plane(2), nullptr};
+    const int srcStride[4] = {pic.stride[0], pic.stride[1], pic.stride[2], 0};
+    std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {pic.width * 4, 0, 0, 0};
+    EXPECT_EQ(sws_scale(s, src, srcStride, 0, pic.height, dst, dstStride), pic.height);
+    return out;
+}
+
+std::vector<std::uint8_t> byConverter(const YuvToArgb& converter, const Picture& pic,
+                                      YuvKernels kernels, int slices) {
+    YuvPlanes planes;
+    for (int p = 0; p < 3; ++p) {
+        planes.data[p] = pic.plane(p);
+        planes.stride[p] = pic.stride[p];
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(pic.width) * 4 * pic.height, 0x11);
+    for (int s = 0; s < slices; ++s) {
+        converter.convertRows(planes, out.data(), pic.width * 4, pic.height * s / slices,
+                              pic.height * (s + 1) / slices, kernels);
+    }
+    return out;
+}
+
+// The first differing pixel, for the message.
+std::string firstDifference(const std::vector<std::uint8_t>& ours,
+                            const std::vector<std::uint8_t>& theirs, int width) {
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        if (ours[i] != theirs[i]) {
+            const std::size_t pixel = i / 4;
+            return "pixel (" + std::to_string(pixel % width) + ", " +
+                   std::to_string(pixel / width) + ") byte " + std::to_string(i % 4) + ": " +
+                   std::to_string(ours[i]) + " instead of " + std::to_string(theirs[i]);
+        }
+    }
+    return "none";
+}
+
+constexpr int Spaces[] = {SWS_CS_ITU709, SWS_CS_FCC, SWS_CS_DEFAULT, SWS_CS_SMPTE240M,
+                          SWS_CS_BT2020};
+constexpr AVPixelFormat Formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P};
+
+void expectSame(int width, int height, AVPixelFormat format, Pattern pattern, int padding,
+                int space, bool fullRange, int slices, std::uint32_t seed) {
+    const Picture pic = makePicture(width, height, format, pattern, padding, seed);
+    const auto converter =
+        YuvToArgb::make(width, height, format, sws_getCoefficients(space), fullRange);
+    ASSERT_TRUE(converter) << width << "x" << height;
+    const std::vector<std::uint8_t> theirs = bySwscale(pic, space, fullRange);
+    for (const YuvKernels kernels : {YuvKernels::Widest, YuvKernels::Scalar}) {
+        const std::vector<std::uint8_t> ours = byConverter(*converter, pic, kernels, slices);
+        ASSERT_TRUE(ours == theirs)
+            << av_get_pix_fmt_name(format) << " " << width << "x" << height << " space " << space
+            << (fullRange ? " full" : " limited") << " pattern " << static_cast<int>(pattern)
+            << " padding " << padding << " slices " << slices
+            << (kernels == YuvKernels::Scalar ? " scalar" : " widest") << ": "
+            << firstDifference(ours, theirs, width);
+    }
+}
+
+// Every size class the filters treat apart: too small for the full bicubic
+// filter, odd (whose chroma steps drift across the picture), edges folded
+// in at both ends, and the sizes movies come in.
+TEST(YuvToArgb, SmallAndOddSizesMatchSwscaleInEveryFormatRangeAndSpace) {
+    const std::pair<int, int> sizes[] = {{1, 1},  {2, 2},   {3, 5},   {5, 3},   {4, 7},
+                                         {7, 4},  {6, 9},   {9, 6},   {8, 8},   {10, 11},
+                                         {17, 13}, {16, 16}, {31, 33}, {64, 48}, {65, 47},
+                                         {100, 3}, {3, 100}, {129, 71}};
+    std::uint32_t seed = 1;
+    for (const AVPixelFormat format : Formats) {
+        for (const int space : Spaces) {
+            for (const bool full : {false, true}) {
+                for (const auto& [w, h] : sizes) {
+                    for (const Pattern pattern : {Pattern::Random, Pattern::ChromaExtremes,
+                                                  Pattern::Stripes}) {
+                        expectSame(w, h, format, pattern, (w + h) % 3 == 0 ? 0 : 13, space, full,
+                                   1 + (h % 3), ++seed);
+                        if (HasFatalFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(YuvToArgb, FlatPicturesMatchSwscale) {
+    for (const AVPixelFormat format : Formats) {
+        for (const int space : Spaces) {
+            for (const bool full : {false, true}) {
+                for (const Pattern pattern : {Pattern::Black, Pattern::White}) {
+                    expectSame(37, 23, format, pattern, 5, space, full, 2, 7);
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// The sizes cameras record, cut into the slices the cores convert.
+TEST(YuvToArgb, MovieSizesMatchSwscaleInSlices) {
+    struct Case {
+        int width, height;
+        AVPixelFormat format;
+        int space;
+        bool full;
+        int slices;
+    };
+    const Case cases[] = {
+        {1920, 1080, AV_PIX_FMT_YUV420P, SWS_CS_ITU709, false, 1},
+        {1920, 1080, AV_PIX_FMT_YUV420P, SWS_CS_DEFAULT, true, 7},
+        {1280, 720, AV_PIX_FMT_YUV420P, SWS_CS_DEFAULT, false, 3},
+        {1921, 1081, AV_PIX_FMT_YUV420P, SWS_CS_ITU709, false, 4},
+        {1920, 1080, AV_PIX_FMT_YUV422P, SWS_CS_ITU709, false, 5},
+        {1920, 1080, AV_PIX_FMT_YUV444P, SWS_CS_BT2020, true, 2},
+        {3840, 2160, AV_PIX_FMT_YUV420P, SWS_CS_BT2020, false, 8},
+    };
+    std::uint32_t seed = 100;
+    for (const Case& c : cases) {
+        expectSame(c.width, c.height, c.format, Pattern::Random, 32, c.space, c.full, c.slices,
+                   ++seed);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Every Y, U, V triple through the colour matrix: in 4:4:4 the chroma is
+// taken as it is, so a 4096 x 4096 picture holds them all once.
+TEST(YuvToArgb, EveryColourMatchesSwscale) {
+    Picture pic = makePicture(4096, 4096, AV_PIX_FMT_YUV444P, Pattern::Black, 0, 0);
+    for (int i = 0; i < 4096 * 4096; ++i) {
+        pic.bytes[0][i] = static_cast<std::uint8_t>(i);
+        pic.bytes[1][i] = static_cast<std::uint8_t>(i >> 8);
+        pic.bytes[2][i] = static_cast<std::uint8_t>(i >> 16);
+    }
+    for (const int space : Spaces) {
+        for (const bool full : {false, true}) {
+            const auto converter = YuvToArgb::make(4096, 4096, AV_PIX_FMT_YUV444P,
+                                                   sws_getCoefficients(space), full);
+            ASSERT_TRUE(converter);
+            const std::vector<std::uint8_t> theirs = bySwscale(pic, space, full);
+            const std::vector<std::uint8_t> ours =
+                byConverter(*converter, pic, YuvKernels::Widest, 4);
+            ASSERT_TRUE(ours == theirs) << "space " << space << (full ? " full" : " limited")
+                                        << ": " << firstDifference(ours, theirs, 4096);
+        }
+    }
+}
+
+TEST(YuvToArgb, OtherFormatsAreLeftToSwscale) {
+    const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+    for (const AVPixelFormat format : {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUVA420P,
+                                       AV_PIX_FMT_YUV440P, AV_PIX_FMT_YUV411P, AV_PIX_FMT_GRAY8,
+                                       AV_PIX_FMT_RGB24}) {
+        EXPECT_FALSE(YuvToArgb::make(64, 64, format, coefficients, false))
+            << av_get_pix_fmt_name(format);
+    }
+    EXPECT_FALSE(YuvToArgb::make(0, 64, AV_PIX_FMT_YUV420P, coefficients, false));
+}
+
+}  // namespace
+}  // namespace pipeline::media
