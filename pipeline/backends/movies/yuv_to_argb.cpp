@@ -49,8 +49,7 @@ std::int64_t bicubicWeight(std::int64_t d) {
 // The filter that takes `from` samples to `to` (to >= from) as the library
 // builds it for a bicubic scale with `step` (16.16 source samples a
 // destination sample), normalised to `one`; false where it would not.
-bool buildFilter(int from, int to, std::int64_t step, int align, int one,
-                 YuvToArgb::Filter& out) {
+bool buildFilter(int from, int to, std::int64_t step, int align, int one, YuvToArgb::Filter& out) {
     if (step > 1 << 16) return false;
     std::vector<int> position(static_cast<std::size_t>(to));
     std::vector<std::int64_t> raw;
@@ -191,10 +190,13 @@ inline std::uint32_t channelByte(std::uint32_t value) {
 
 inline std::uint32_t argbPixel(const YuvToArgb::Matrix& m, int y, int u, int v) {
     const std::uint32_t luma = static_cast<std::uint32_t>((y - m.yOffset) * m.yCoeff + (1 << 21));
-    const std::uint32_t r = luma + static_cast<std::uint32_t>(v) * static_cast<std::uint32_t>(m.vToR);
-    const std::uint32_t g = luma + static_cast<std::uint32_t>(v) * static_cast<std::uint32_t>(m.vToG) +
+    const std::uint32_t r =
+        luma + static_cast<std::uint32_t>(v) * static_cast<std::uint32_t>(m.vToR);
+    const std::uint32_t g = luma +
+                            static_cast<std::uint32_t>(v) * static_cast<std::uint32_t>(m.vToG) +
                             static_cast<std::uint32_t>(u) * static_cast<std::uint32_t>(m.uToG);
-    const std::uint32_t b = luma + static_cast<std::uint32_t>(u) * static_cast<std::uint32_t>(m.uToB);
+    const std::uint32_t b =
+        luma + static_cast<std::uint32_t>(u) * static_cast<std::uint32_t>(m.uToB);
     // Bytes a, r, g, b in memory.
     return 0xFFu | channelByte(r) << 8 | channelByte(g) << 16 | channelByte(b) << 24;
 }
@@ -279,23 +281,25 @@ __attribute__((target("avx2"))) int horizontalPairsAvx2(const std::uint8_t* src,
                                                         const std::int16_t* evenTaps,
                                                         const std::int16_t* oddTaps, int taps) {
     const int furthest = std::max(run.evenOffset, run.oddOffset) + taps - 1;
-    const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14,
-                                                15, 0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7,
-                                                14, 15);
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                         11, 4, 5, 12, 13, 6, 7, 14, 15);
     const __m256i max15 = _mm256_set1_epi32(Max15);
     int i = begin;
     for (; i + 8 <= end && i + furthest + 8 <= srcWidth; i += 8) {
         __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
         for (int k = 0; k < taps; ++k) {
-            const __m256i e = _mm256_cvtepu8_epi32(_mm_loadl_epi64(
-                reinterpret_cast<const __m128i*>(src + i + run.evenOffset + k)));
+            const __m256i e = _mm256_cvtepu8_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + run.evenOffset + k)));
             const __m256i o = _mm256_cvtepu8_epi32(
                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + run.oddOffset + k)));
             // Each lane's high half is zero: the product of the low ones.
             even = _mm256_add_epi32(
-                even, _mm256_madd_epi16(e, _mm256_set1_epi32(static_cast<std::uint16_t>(evenTaps[k]))));
+                even,
+                _mm256_madd_epi16(e, _mm256_set1_epi32(static_cast<std::uint16_t>(evenTaps[k]))));
             odd = _mm256_add_epi32(
-                odd, _mm256_madd_epi16(o, _mm256_set1_epi32(static_cast<std::uint16_t>(oddTaps[k]))));
+                odd,
+                _mm256_madd_epi16(o, _mm256_set1_epi32(static_cast<std::uint16_t>(oddTaps[k]))));
         }
         even = _mm256_min_epi32(_mm256_srai_epi32(even, 7), max15);
         odd = _mm256_min_epi32(_mm256_srai_epi32(odd, 7), max15);
@@ -326,12 +330,12 @@ __attribute__((target("avx2"), always_inline)) inline void weightedAvx2(
     for (int j = 0; j < taps; j += 2) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + x));
         const bool pair = j + 1 < taps;
-        const __m256i b = pair
-                              ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j + 1] + x))
-                              : _mm256_setzero_si256();
-        const std::uint32_t w = static_cast<std::uint16_t>(weights[j]) |
-                                (pair ? std::uint32_t{static_cast<std::uint16_t>(weights[j + 1])} << 16
-                                      : 0u);
+        const __m256i b =
+            pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j + 1] + x))
+                 : _mm256_setzero_si256();
+        const std::uint32_t w =
+            static_cast<std::uint16_t>(weights[j]) |
+            (pair ? std::uint32_t{static_cast<std::uint16_t>(weights[j + 1])} << 16 : 0u);
         const __m256i both = _mm256_set1_epi32(static_cast<int>(w));
         low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), both));
         high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), both));
@@ -346,25 +350,28 @@ __attribute__((target("avx2"), always_inline)) inline __m256i channelAvx2(__m256
     return _mm256_srli_epi32(clipped, 22);
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i pixelsAvx2(
-    const YuvToArgb::Matrix& m, __m256i y, __m256i u, __m256i v) {
+__attribute__((target("avx2"), always_inline)) inline __m256i pixelsAvx2(const YuvToArgb::Matrix& m,
+                                                                         __m256i y, __m256i u,
+                                                                         __m256i v) {
     const __m256i luma = _mm256_add_epi32(
         _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_slli_epi32(y, 9), _mm256_set1_epi32(m.yOffset)),
                            _mm256_set1_epi32(m.yCoeff)),
         _mm256_set1_epi32(1 << 21));
     const __m256i r = _mm256_add_epi32(luma, _mm256_mullo_epi32(v, _mm256_set1_epi32(m.vToR)));
-    const __m256i g = _mm256_add_epi32(
-        _mm256_add_epi32(luma, _mm256_mullo_epi32(v, _mm256_set1_epi32(m.vToG))),
-        _mm256_mullo_epi32(u, _mm256_set1_epi32(m.uToG)));
+    const __m256i g =
+        _mm256_add_epi32(_mm256_add_epi32(luma, _mm256_mullo_epi32(v, _mm256_set1_epi32(m.vToG))),
+                         _mm256_mullo_epi32(u, _mm256_set1_epi32(m.uToG)));
     const __m256i b = _mm256_add_epi32(luma, _mm256_mullo_epi32(u, _mm256_set1_epi32(m.uToB)));
     return _mm256_or_si256(
         _mm256_or_si256(_mm256_set1_epi32(0xFF), _mm256_slli_epi32(channelAvx2(r), 8)),
-        _mm256_or_si256(_mm256_slli_epi32(channelAvx2(g), 16), _mm256_slli_epi32(channelAvx2(b), 24)));
+        _mm256_or_si256(_mm256_slli_epi32(channelAvx2(g), 16),
+                        _mm256_slli_epi32(channelAvx2(b), 24)));
 }
 
 // A weighted row's pixels, 16 a step; returns where it stopped.
 __attribute__((target("avx2"))) int rowAvx2(const YuvToArgb::Matrix& m, const std::uint8_t* luma,
-                                            const RowChroma& chroma, std::uint32_t* out, int width) {
+                                            const RowChroma& chroma, std::uint32_t* out,
+                                            int width) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         __m256i uLow, uHigh, vLow, vHigh;
@@ -377,7 +384,8 @@ __attribute__((target("avx2"))) int rowAvx2(const YuvToArgb::Matrix& m, const st
         const __m256i yHigh = _mm256_unpackhi_epi16(y16, _mm256_setzero_si256());
         const __m256i low = pixelsAvx2(m, yLow, uLow, vLow);
         const __m256i high = pixelsAvx2(m, yHigh, uHigh, vHigh);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_permute2x128_si256(low, high, 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8),
                             _mm256_permute2x128_si256(low, high, 0x31));
     }
@@ -401,7 +409,8 @@ YuvToArgb::YuvToArgb(int width, int height, int chromaWidth, int chromaHeight, F
         const int pos = horizontal_.position[x];
         for (int k = 0; k < horizontal_.taps; ++k) {
             const int expected = pos + k == x ? HorizontalOne : 0;
-            if (horizontal_.coeffs[static_cast<std::size_t>(x) * horizontal_.taps + k] != expected) {
+            if (horizontal_.coeffs[static_cast<std::size_t>(x) * horizontal_.taps + k] !=
+                expected) {
                 horizontalIdentity_ = false;
             }
         }
@@ -450,10 +459,10 @@ std::unique_ptr<YuvToArgb> YuvToArgb::make(int width, int height, AVPixelFormat 
         return ((std::int64_t{from} << 16) + (to >> 1)) / to;
     };
     Filter horizontal, vertical;
-    if (!buildFilter(chromaWidth, width, stepOf(chromaWidth, width), HorizontalAlign,
-                     HorizontalOne, horizontal) ||
-        !buildFilter(chromaHeight, height, stepOf(chromaHeight, height), VerticalAlign,
-                     VerticalOne, vertical) ||
+    if (!buildFilter(chromaWidth, width, stepOf(chromaWidth, width), HorizontalAlign, HorizontalOne,
+                     horizontal) ||
+        !buildFilter(chromaHeight, height, stepOf(chromaHeight, height), VerticalAlign, VerticalOne,
+                     vertical) ||
         vertical.taps > 8) {
         return nullptr;
     }
@@ -496,11 +505,11 @@ void YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdif
 #if QUILTRA_YUV_X86
         if (wide && periodic_.end > periodic_.begin) {
             const std::size_t middle = static_cast<std::size_t>(periodic_.begin) * horizontal_.taps;
-            pairsDone = 2 * horizontalPairsAvx2(in, chromaWidth_, out, periodic_.begin / 2,
-                                                periodic_.end / 2, periodic_,
-                                                horizontal_.coeffs.data() + middle,
-                                                horizontal_.coeffs.data() + middle + horizontal_.taps,
-                                                horizontal_.taps);
+            pairsDone =
+                2 * horizontalPairsAvx2(
+                        in, chromaWidth_, out, periodic_.begin / 2, periodic_.end / 2, periodic_,
+                        horizontal_.coeffs.data() + middle,
+                        horizontal_.coeffs.data() + middle + horizontal_.taps, horizontal_.taps);
         }
 #endif
         horizontalScalar(in, chromaWidth_, out, 0, periodic_.begin, horizontal_);
@@ -509,7 +518,8 @@ void YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdif
     };
 
     for (int y = first; y < end; ++y) {
-        RowChroma chroma{ruleOf(vertical_, y), vertical_.taps,
+        RowChroma chroma{ruleOf(vertical_, y),
+                         vertical_.taps,
                          vertical_.coeffs.data() + static_cast<std::size_t>(y) * vertical_.taps,
                          {},
                          {}};
@@ -524,7 +534,8 @@ void YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdif
         auto* out = reinterpret_cast<std::uint32_t*>(dst + y * dstStride);
         int done = 0;
 #if QUILTRA_YUV_X86
-        if (wide && chroma.rule == RowRule::Weighted) done = rowAvx2(matrix_, luma, chroma, out, width_);
+        if (wide && chroma.rule == RowRule::Weighted)
+            done = rowAvx2(matrix_, luma, chroma, out, width_);
 #endif
         rowScalar(matrix_, luma, chroma, out, done, width_);
     }

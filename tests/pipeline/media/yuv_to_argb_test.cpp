@@ -75,8 +75,10 @@ Picture makePicture(int width, int height, AVPixelFormat format, Pattern pattern
 }
 
 std::vector<std::uint8_t> bySwscale(const Picture& pic, int space, bool fullRange) {
+    // Its note on the two-tap rows it cannot shortcut is expected here.
+    av_log_set_level(AV_LOG_ERROR);
     std::unique_ptr<SwsContext, decltype(&sws_freeContext)> scaler(sws_alloc_context(),
-                                                                  sws_freeContext);
+                                                                   sws_freeContext);
     SwsContext* s = scaler.get();
     av_opt_set_int(s, "srcw", pic.width, 0);
     av_opt_set_int(s, "srch", pic.height, 0);
@@ -153,17 +155,16 @@ void expectSame(int width, int height, AVPixelFormat format, Pattern pattern, in
 // filter, odd (whose chroma steps drift across the picture), edges folded
 // in at both ends, and the sizes movies come in.
 TEST(YuvToArgb, SmallAndOddSizesMatchSwscaleInEveryFormatRangeAndSpace) {
-    const std::pair<int, int> sizes[] = {{1, 1},  {2, 2},   {3, 5},   {5, 3},   {4, 7},
-                                         {7, 4},  {6, 9},   {9, 6},   {8, 8},   {10, 11},
-                                         {17, 13}, {16, 16}, {31, 33}, {64, 48}, {65, 47},
-                                         {100, 3}, {3, 100}, {129, 71}};
+    const std::pair<int, int> sizes[] = {
+        {1, 1},   {2, 2},   {3, 5},   {5, 3},   {4, 7},   {7, 4},   {6, 9},   {9, 6},   {8, 8},
+        {10, 11}, {17, 13}, {16, 16}, {31, 33}, {64, 48}, {65, 47}, {100, 3}, {3, 100}, {129, 71}};
     std::uint32_t seed = 1;
     for (const AVPixelFormat format : Formats) {
         for (const int space : Spaces) {
             for (const bool full : {false, true}) {
                 for (const auto& [w, h] : sizes) {
-                    for (const Pattern pattern : {Pattern::Random, Pattern::ChromaExtremes,
-                                                  Pattern::Stripes}) {
+                    for (const Pattern pattern :
+                         {Pattern::Random, Pattern::ChromaExtremes, Pattern::Stripes}) {
                         expectSame(w, h, format, pattern, (w + h) % 3 == 0 ? 0 : 13, space, full,
                                    1 + (h % 3), ++seed);
                         if (HasFatalFailure()) return;
@@ -224,8 +225,8 @@ TEST(YuvToArgb, EveryColourMatchesSwscale) {
     }
     for (const int space : Spaces) {
         for (const bool full : {false, true}) {
-            const auto converter = YuvToArgb::make(4096, 4096, AV_PIX_FMT_YUV444P,
-                                                   sws_getCoefficients(space), full);
+            const auto converter =
+                YuvToArgb::make(4096, 4096, AV_PIX_FMT_YUV444P, sws_getCoefficients(space), full);
             ASSERT_TRUE(converter);
             const std::vector<std::uint8_t> theirs = bySwscale(pic, space, full);
             const std::vector<std::uint8_t> ours =
@@ -238,9 +239,9 @@ TEST(YuvToArgb, EveryColourMatchesSwscale) {
 
 TEST(YuvToArgb, OtherFormatsAreLeftToSwscale) {
     const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-    for (const AVPixelFormat format : {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUVA420P,
-                                       AV_PIX_FMT_YUV440P, AV_PIX_FMT_YUV411P, AV_PIX_FMT_GRAY8,
-                                       AV_PIX_FMT_RGB24}) {
+    for (const AVPixelFormat format :
+         {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUV440P,
+          AV_PIX_FMT_YUV411P, AV_PIX_FMT_GRAY8, AV_PIX_FMT_RGB24}) {
         EXPECT_FALSE(YuvToArgb::make(64, 64, format, coefficients, false))
             << av_get_pix_fmt_name(format);
     }
