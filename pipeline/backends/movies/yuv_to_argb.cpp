@@ -214,15 +214,18 @@ RowRule ruleOf(const YuvToArgb::Filter& vertical, int y) {
     return t1 < 2048 ? RowRule::First : RowRule::Mean;
 }
 
-void horizontalScalar(const std::uint8_t* src, int srcWidth, std::int16_t* out, int begin, int end,
-                      const YuvToArgb::Filter& f) {
+// The library's horizontal pass: 14-bit taps, the sum shifted down to 15
+// bits (by 7 for bytes, by the depth less one for deeper samples).
+template <typename Sample>
+void horizontalScalar(const Sample* src, int srcWidth, int shift, std::int16_t* out, int begin,
+                      int end, const YuvToArgb::Filter& f) {
     for (int x = begin; x < end; ++x) {
         const int pos = f.position[x];
         const std::int16_t* taps = f.coeffs.data() + static_cast<std::size_t>(x) * f.taps;
         int sum = 0;
         // Taps past the row's end are zero.
         for (int k = 0; k < f.taps && pos + k < srcWidth; ++k) sum += src[pos + k] * taps[k];
-        out[x] = static_cast<std::int16_t>(std::min(sum >> 7, Max15));
+        out[x] = static_cast<std::int16_t>(std::min(sum >> shift, Max15));
     }
 }
 
@@ -258,12 +261,14 @@ struct RowChroma {
     }
 };
 
-void rowScalar(const YuvToArgb::Matrix& m, const std::uint8_t* luma, const RowChroma& chroma,
-               std::uint32_t* out, int begin, int end) {
+// Luma is taken as it is: 15 bits, then 19 as the chroma.
+template <typename Sample>
+void rowScalar(const YuvToArgb::Matrix& m, const Sample* luma, int lumaShift,
+               const RowChroma& chroma, std::uint32_t* out, int begin, int end) {
     for (int x = begin; x < end; ++x) {
         int u = 0, v = 0;
         chroma.at(x, u, v);
-        out[x] = argbPixel(m, luma[x] << 9, u, v);
+        out[x] = argbPixel(m, luma[x] << lumaShift, u, v);
     }
 }
 
@@ -273,9 +278,26 @@ bool hasAvx2() {
     return has;
 }
 
+// Eight samples from p in 32-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i eightAvx2(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i eightAvx2(const std::uint16_t* p) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Sixteen samples from p in 16-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i sixteenAvx2(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i sixteenAvx2(const std::uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 // Outputs 2i and 2i + 1 for i in [begin, end) from taps that repeat with
 // period two: 16 outputs a step. Returns where it stopped.
-__attribute__((target("avx2"))) int horizontalPairsAvx2(const std::uint8_t* src, int srcWidth,
+template <typename Sample>
+__attribute__((target("avx2"))) int horizontalPairsAvx2(const Sample* src, int srcWidth, int shift,
                                                         std::int16_t* out, int begin, int end,
                                                         const YuvToArgb::PeriodicRun& run,
                                                         const std::int16_t* evenTaps,
@@ -285,14 +307,13 @@ __attribute__((target("avx2"))) int horizontalPairsAvx2(const std::uint8_t* src,
         _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
                          11, 4, 5, 12, 13, 6, 7, 14, 15);
     const __m256i max15 = _mm256_set1_epi32(Max15);
+    const __m128i count = _mm_cvtsi32_si128(shift);
     int i = begin;
     for (; i + 8 <= end && i + furthest + 8 <= srcWidth; i += 8) {
         __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
         for (int k = 0; k < taps; ++k) {
-            const __m256i e = _mm256_cvtepu8_epi32(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + run.evenOffset + k)));
-            const __m256i o = _mm256_cvtepu8_epi32(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + run.oddOffset + k)));
+            const __m256i e = eightAvx2(src + i + run.evenOffset + k);
+            const __m256i o = eightAvx2(src + i + run.oddOffset + k);
             // Each lane's high half is zero: the product of the low ones.
             even = _mm256_add_epi32(
                 even,
@@ -301,22 +322,23 @@ __attribute__((target("avx2"))) int horizontalPairsAvx2(const std::uint8_t* src,
                 odd,
                 _mm256_madd_epi16(o, _mm256_set1_epi32(static_cast<std::uint16_t>(oddTaps[k]))));
         }
-        even = _mm256_min_epi32(_mm256_srai_epi32(even, 7), max15);
-        odd = _mm256_min_epi32(_mm256_srai_epi32(odd, 7), max15);
+        even = _mm256_min_epi32(_mm256_sra_epi32(even, count), max15);
+        odd = _mm256_min_epi32(_mm256_sra_epi32(odd, count), max15);
         const __m256i packed = _mm256_shuffle_epi8(_mm256_packs_epi32(even, odd), interleave);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), packed);
     }
     return i;
 }
 
-// Full-width chroma as it is: samples times 128.
-__attribute__((target("avx2"))) int horizontalIdentityAvx2(const std::uint8_t* src,
+// Full-width chroma as it is, in 15 bits.
+template <typename Sample>
+__attribute__((target("avx2"))) int horizontalIdentityAvx2(const Sample* src, int up,
                                                            std::int16_t* out, int width) {
+    const __m128i count = _mm_cvtsi32_si128(up);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m256i s =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_slli_epi16(s, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_sll_epi16(sixteenAvx2(src + x), count));
     }
     return x;
 }
@@ -353,10 +375,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i channelAvx2(__m256
 __attribute__((target("avx2"), always_inline)) inline __m256i pixelsAvx2(const YuvToArgb::Matrix& m,
                                                                          __m256i y, __m256i u,
                                                                          __m256i v) {
-    const __m256i luma = _mm256_add_epi32(
-        _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_slli_epi32(y, 9), _mm256_set1_epi32(m.yOffset)),
-                           _mm256_set1_epi32(m.yCoeff)),
-        _mm256_set1_epi32(1 << 21));
+    const __m256i luma =
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(y, _mm256_set1_epi32(m.yOffset)),
+                                            _mm256_set1_epi32(m.yCoeff)),
+                         _mm256_set1_epi32(1 << 21));
     const __m256i r = _mm256_add_epi32(luma, _mm256_mullo_epi32(v, _mm256_set1_epi32(m.vToR)));
     const __m256i g =
         _mm256_add_epi32(_mm256_add_epi32(luma, _mm256_mullo_epi32(v, _mm256_set1_epi32(m.vToG))),
@@ -369,19 +391,22 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pixelsAvx2(const Y
 }
 
 // A weighted row's pixels, 16 a step; returns where it stopped.
-__attribute__((target("avx2"))) int rowAvx2(const YuvToArgb::Matrix& m, const std::uint8_t* luma,
-                                            const RowChroma& chroma, std::uint32_t* out,
-                                            int width) {
+template <typename Sample>
+__attribute__((target("avx2"))) int rowAvx2(const YuvToArgb::Matrix& m, const Sample* luma,
+                                            int lumaShift, const RowChroma& chroma,
+                                            std::uint32_t* out, int width) {
+    const __m128i count = _mm_cvtsi32_si128(lumaShift);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         __m256i uLow, uHigh, vLow, vHigh;
         weightedAvx2(chroma.u, chroma.weights, chroma.taps, x, uLow, uHigh);
         weightedAvx2(chroma.v, chroma.weights, chroma.taps, x, vLow, vHigh);
         // Luma in the same lane order as the sums.
-        const __m256i y16 =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)));
-        const __m256i yLow = _mm256_unpacklo_epi16(y16, _mm256_setzero_si256());
-        const __m256i yHigh = _mm256_unpackhi_epi16(y16, _mm256_setzero_si256());
+        const __m256i y16 = sixteenAvx2(luma + x);
+        const __m256i yLow =
+            _mm256_sll_epi32(_mm256_unpacklo_epi16(y16, _mm256_setzero_si256()), count);
+        const __m256i yHigh =
+            _mm256_sll_epi32(_mm256_unpackhi_epi16(y16, _mm256_setzero_si256()), count);
         const __m256i low = pixelsAvx2(m, yLow, uLow, vLow);
         const __m256i high = pixelsAvx2(m, yHigh, uHigh, vHigh);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
@@ -395,12 +420,13 @@ __attribute__((target("avx2"))) int rowAvx2(const YuvToArgb::Matrix& m, const st
 
 }  // namespace
 
-YuvToArgb::YuvToArgb(int width, int height, int chromaWidth, int chromaHeight, Filter horizontal,
-                     Filter vertical, Matrix matrix)
+YuvToArgb::YuvToArgb(int width, int height, int chromaWidth, int chromaHeight, int shift,
+                     Filter horizontal, Filter vertical, Matrix matrix)
     : width_(width),
       height_(height),
       chromaWidth_(chromaWidth),
       chromaHeight_(chromaHeight),
+      shift_(shift),
       horizontal_(std::move(horizontal)),
       vertical_(std::move(vertical)),
       matrix_(matrix) {
@@ -440,18 +466,38 @@ YuvToArgb::YuvToArgb(int width, int height, int chromaWidth, int chromaHeight, F
 
 std::unique_ptr<YuvToArgb> YuvToArgb::make(int width, int height, AVPixelFormat format,
                                            const int coefficients[4], bool fullRange) {
-    int shiftX = 0, shiftY = 0;
+    int shiftX = 0, shiftY = 0, depth = 8;
     switch (format) {
+        case AV_PIX_FMT_YUV420P12:
+        case AV_PIX_FMT_YUV420P10:
         case AV_PIX_FMT_YUV420P:
             shiftX = shiftY = 1;
             break;
+        case AV_PIX_FMT_YUV422P12:
+        case AV_PIX_FMT_YUV422P10:
         case AV_PIX_FMT_YUV422P:
             shiftX = 1;
             break;
+        case AV_PIX_FMT_YUV444P12:
+        case AV_PIX_FMT_YUV444P10:
         case AV_PIX_FMT_YUV444P:
             break;
         default:
             return nullptr;
+    }
+    switch (format) {
+        case AV_PIX_FMT_YUV420P10:
+        case AV_PIX_FMT_YUV422P10:
+        case AV_PIX_FMT_YUV444P10:
+            depth = 10;
+            break;
+        case AV_PIX_FMT_YUV420P12:
+        case AV_PIX_FMT_YUV422P12:
+        case AV_PIX_FMT_YUV444P12:
+            depth = 12;
+            break;
+        default:
+            break;
     }
     if (width < 1 || height < 1 || !coefficients) return nullptr;
     const int chromaWidth = -(-width >> shiftX), chromaHeight = -(-height >> shiftY);
@@ -466,9 +512,11 @@ std::unique_ptr<YuvToArgb> YuvToArgb::make(int width, int height, AVPixelFormat 
         vertical.taps > 8) {
         return nullptr;
     }
+    // Bytes are shifted down by 7 after the 14-bit taps, deeper samples by
+    // their depth less one.
     return std::make_unique<YuvToArgb>(width, height, chromaWidth, chromaHeight,
-                                       std::move(horizontal), std::move(vertical),
-                                       matrixFor(coefficients, fullRange));
+                                       depth == 8 ? ByteShift : depth - 1, std::move(horizontal),
+                                       std::move(vertical), matrixFor(coefficients, fullRange));
 }
 
 void YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride,
@@ -482,6 +530,20 @@ void YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdif
     const bool wide = false;
     (void)kernels;
 #endif
+    if (shift_ == ByteShift) {
+        convertSamples<std::uint8_t>(src, dst, dstStride, first, end, wide);
+    } else {
+        convertSamples<std::uint16_t>(src, dst, dstStride, first, end, wide);
+    }
+}
+
+template <typename Sample>
+void YuvToArgb::convertSamples(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride,
+                               int first, int end, bool wide) const {
+    const int shift = shift_, lumaShift = 16 - shift_;
+    const auto rowOf = [&](int plane, int row) {
+        return reinterpret_cast<const Sample*>(src.data[plane] + row * src.stride[plane]);
+    };
     // The interpolated chroma rows in a ring, each slot tagged with its row.
     const int slots = vertical_.taps;
     const std::size_t rowLength = static_cast<std::size_t>(width_);
@@ -492,13 +554,15 @@ void YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdif
         std::int16_t* out = ring.data() + slot * rowLength;
         if (held[slot] == row) return out;
         held[slot] = row;
-        const std::uint8_t* in = src.data[plane] + row * src.stride[plane];
+        const Sample* in = rowOf(plane, row);
         int done = 0;
         if (horizontalIdentity_) {
 #if QUILTRA_YUV_X86
-            if (wide) done = horizontalIdentityAvx2(in, out, width_);
+            if (wide) done = horizontalIdentityAvx2(in, 14 - shift, out, width_);
 #endif
-            for (int x = done; x < width_; ++x) out[x] = static_cast<std::int16_t>(in[x] << 7);
+            for (int x = done; x < width_; ++x) {
+                out[x] = static_cast<std::int16_t>(in[x] << (14 - shift));
+            }
             return out;
         }
         int pairsDone = periodic_.begin;
@@ -507,13 +571,13 @@ void YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdif
             const std::size_t middle = static_cast<std::size_t>(periodic_.begin) * horizontal_.taps;
             pairsDone =
                 2 * horizontalPairsAvx2(
-                        in, chromaWidth_, out, periodic_.begin / 2, periodic_.end / 2, periodic_,
-                        horizontal_.coeffs.data() + middle,
+                        in, chromaWidth_, shift, out, periodic_.begin / 2, periodic_.end / 2,
+                        periodic_, horizontal_.coeffs.data() + middle,
                         horizontal_.coeffs.data() + middle + horizontal_.taps, horizontal_.taps);
         }
 #endif
-        horizontalScalar(in, chromaWidth_, out, 0, periodic_.begin, horizontal_);
-        horizontalScalar(in, chromaWidth_, out, pairsDone, width_, horizontal_);
+        horizontalScalar(in, chromaWidth_, shift, out, 0, periodic_.begin, horizontal_);
+        horizontalScalar(in, chromaWidth_, shift, out, pairsDone, width_, horizontal_);
         return out;
     };
 
@@ -530,14 +594,14 @@ void YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdif
             chroma.u[j] = interpolated(1, row);
             chroma.v[j] = interpolated(2, row);
         }
-        const std::uint8_t* luma = src.data[0] + y * src.stride[0];
+        const Sample* luma = rowOf(0, y);
         auto* out = reinterpret_cast<std::uint32_t*>(dst + y * dstStride);
         int done = 0;
 #if QUILTRA_YUV_X86
         if (wide && chroma.rule == RowRule::Weighted)
-            done = rowAvx2(matrix_, luma, chroma, out, width_);
+            done = rowAvx2(matrix_, luma, lumaShift, chroma, out, width_);
 #endif
-        rowScalar(matrix_, luma, chroma, out, done, width_);
+        rowScalar(matrix_, luma, lumaShift, chroma, out, done, width_);
     }
 }
 

@@ -1,4 +1,4 @@
-// Decoded 8-bit planar YUV pictures into ARGB, with exactly the bytes of
+// Decoded planar YUV pictures (8, 10 or 12 bits) into ARGB, with exactly the bytes of
 // swscale's accurate path with full-resolution chroma (SWS_BICUBIC |
 // SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, same size, full-range output) that
 // the movie source used alone before, and several times faster.
@@ -36,8 +36,9 @@ class YuvToArgb {
     // A converter for pictures of this size and format, as swscale converts
     // them after sws_setColorspaceDetails(coefficients, fullRange, default,
     // 1, 0, 1 << 16, 1 << 16); nullptr for a format this path does not
-    // reproduce (everything but 8-bit yuv420p, yuv422p and yuv444p), which
-    // stays with swscale. `coefficients` are sws_getCoefficients(space)'s.
+    // reproduce (everything but yuv420p, yuv422p and yuv444p in 8, 10 and
+    // 12 bits, native endian), which stays with swscale. `coefficients` are
+    // sws_getCoefficients(space)'s.
     static std::unique_ptr<YuvToArgb> make(int width, int height, AVPixelFormat format,
                                            const int coefficients[4], bool fullRange);
 
@@ -66,11 +67,17 @@ class YuvToArgb {
         int begin = 0, end = 0;  // outputs, begin even
         int evenOffset = 0, oddOffset = 0;
     };
-    YuvToArgb(int width, int height, int chromaWidth, int chromaHeight, Filter horizontal,
-              Filter vertical, Matrix matrix);
+    static constexpr int ByteShift = 7;
+    YuvToArgb(int width, int height, int chromaWidth, int chromaHeight, int shift,
+              Filter horizontal, Filter vertical, Matrix matrix);
 
   private:
+    template <typename Sample>
+    void convertSamples(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride,
+                        int first, int end, bool wide) const;
+
     int width_, height_, chromaWidth_, chromaHeight_;
+    int shift_;                     // of the horizontal pass's sums, to 15 bits
     Filter horizontal_, vertical_;  // chroma's; luma is taken as it is
     Matrix matrix_;
     bool horizontalIdentity_ = false;

@@ -26,9 +26,19 @@ struct Picture {
     int width = 0, height = 0;
     AVPixelFormat format = AV_PIX_FMT_YUV420P;
     std::vector<std::uint8_t> bytes[3];
-    int stride[3] = {};
+    int stride[3] = {};  // in bytes
     int offset[3] = {};  // unaligned starts
+    int depth = 8;
     const std::uint8_t* plane(int p) const { return bytes[p].data() + offset[p]; }
+    void set(int p, int x, int y, int value) {
+        std::uint8_t* at = bytes[p].data() + offset[p] + y * stride[p];
+        if (depth == 8) {
+            at[x] = static_cast<std::uint8_t>(value);
+        } else {
+            const auto sample = static_cast<std::uint16_t>(value);
+            std::memcpy(at + 2 * x, &sample, 2);
+        }
+    }
 };
 
 Picture makePicture(int width, int height, AVPixelFormat format, Pattern pattern, int padding,
@@ -38,36 +48,37 @@ Picture makePicture(int width, int height, AVPixelFormat format, Pattern pattern
     pic.width = width;
     pic.height = height;
     pic.format = format;
+    pic.depth = d->comp[0].depth;
+    const int bytes = pic.depth > 8 ? 2 : 1, top = (1 << pic.depth) - 1;
     std::mt19937 random(seed);
     for (int p = 0; p < 3; ++p) {
         const int w = p ? -(-width >> d->log2_chroma_w) : width;
         const int h = p ? -(-height >> d->log2_chroma_h) : height;
-        pic.stride[p] = w + padding;
-        pic.offset[p] = padding ? 3 : 0;
+        pic.stride[p] = (w + padding) * bytes;
+        pic.offset[p] = padding ? 3 * bytes : 0;
         pic.bytes[p].assign(static_cast<std::size_t>(pic.stride[p]) * h + pic.offset[p] + 64, 0x5A);
         for (int y = 0; y < h; ++y) {
-            std::uint8_t* row = pic.bytes[p].data() + pic.offset[p] + y * pic.stride[p];
             for (int x = 0; x < w; ++x) {
-                std::uint8_t v = 0;
+                int v = 0;
                 switch (pattern) {
                     case Pattern::Random:
-                        v = static_cast<std::uint8_t>(random());
+                        v = static_cast<int>(random() & top);
                         break;
                     case Pattern::Black:
                         v = 0;
                         break;
                     case Pattern::White:
-                        v = 255;
+                        v = top;
                         break;
                     case Pattern::ChromaExtremes:
-                        v = p ? ((random() & 1) ? 255 : 0) : static_cast<std::uint8_t>(random());
+                        v = p ? ((random() & 1) ? top : 0) : static_cast<int>(random() & top);
                         break;
                     case Pattern::Stripes:
                         // Edges as sharp as they come, where the filters overshoot most.
-                        v = ((x + y + p) & 1) ? 255 : 0;
+                        v = ((x + y + p) & 1) ? top : 0;
                         break;
                 }
-                row[x] = v;
+                pic.set(p, x, y, v);
             }
         }
     }
@@ -131,7 +142,9 @@ std::string firstDifference(const std::vector<std::uint8_t>& ours,
 
 constexpr int Spaces[] = {SWS_CS_ITU709, SWS_CS_FCC, SWS_CS_DEFAULT, SWS_CS_SMPTE240M,
                           SWS_CS_BT2020};
-constexpr AVPixelFormat Formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P};
+constexpr AVPixelFormat Formats[] = {
+    AV_PIX_FMT_YUV420P,   AV_PIX_FMT_YUV422P,   AV_PIX_FMT_YUV444P,   AV_PIX_FMT_YUV420P10,
+    AV_PIX_FMT_YUV422P10, AV_PIX_FMT_YUV444P10, AV_PIX_FMT_YUV420P12, AV_PIX_FMT_YUV444P12};
 
 void expectSame(int width, int height, AVPixelFormat format, Pattern pattern, int padding,
                 int space, bool fullRange, int slices, std::uint32_t seed) {
@@ -204,6 +217,9 @@ TEST(YuvToArgb, MovieSizesMatchSwscaleInSlices) {
         {1921, 1081, AV_PIX_FMT_YUV420P, SWS_CS_ITU709, false, 4},
         {1920, 1080, AV_PIX_FMT_YUV422P, SWS_CS_ITU709, false, 5},
         {1920, 1080, AV_PIX_FMT_YUV444P, SWS_CS_BT2020, true, 2},
+        {1920, 1080, AV_PIX_FMT_YUV420P10, SWS_CS_BT2020, false, 3},
+        {1921, 1081, AV_PIX_FMT_YUV420P10, SWS_CS_ITU709, true, 2},
+        {1920, 1080, AV_PIX_FMT_YUV422P10, SWS_CS_ITU709, false, 1},
         {3840, 2160, AV_PIX_FMT_YUV420P, SWS_CS_BT2020, false, 8},
     };
     std::uint32_t seed = 100;
@@ -237,10 +253,38 @@ TEST(YuvToArgb, EveryColourMatchesSwscale) {
     }
 }
 
+// Every 10-bit Y and U with 16 levels of V, and the same with U and V
+// swapped: the finer steps meet the matrix's rounding at other places.
+TEST(YuvToArgb, Every10BitLumaAndChromaMatchesSwscale) {
+    for (const bool swapped : {false, true}) {
+        Picture pic = makePicture(4096, 4096, AV_PIX_FMT_YUV444P10, Pattern::Black, 0, 0);
+        for (int i = 0; i < 4096 * 4096; ++i) {
+            const int x = i % 4096, y = i / 4096;
+            const int chroma = (i >> 10) & 1023, level = (i >> 20) * 68;
+            pic.set(0, x, y, i & 1023);
+            pic.set(1, x, y, swapped ? level : chroma);
+            pic.set(2, x, y, swapped ? chroma : level);
+        }
+        for (const int space : Spaces) {
+            for (const bool full : {false, true}) {
+                const auto converter = YuvToArgb::make(4096, 4096, AV_PIX_FMT_YUV444P10,
+                                                       sws_getCoefficients(space), full);
+                ASSERT_TRUE(converter);
+                const std::vector<std::uint8_t> theirs = bySwscale(pic, space, full);
+                const std::vector<std::uint8_t> ours =
+                    byConverter(*converter, pic, YuvKernels::Widest, 4);
+                ASSERT_TRUE(ours == theirs) << "space " << space << (full ? " full" : " limited")
+                                            << ": " << firstDifference(ours, theirs, 4096);
+            }
+        }
+    }
+}
+
 TEST(YuvToArgb, OtherFormatsAreLeftToSwscale) {
     const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
     for (const AVPixelFormat format :
-         {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUV440P,
+         {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10BE, AV_PIX_FMT_YUV420P9, AV_PIX_FMT_YUV420P14,
+          AV_PIX_FMT_YUV420P16, AV_PIX_FMT_P010, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUV440P,
           AV_PIX_FMT_YUV411P, AV_PIX_FMT_GRAY8, AV_PIX_FMT_RGB24}) {
         EXPECT_FALSE(YuvToArgb::make(64, 64, format, coefficients, false))
             << av_get_pix_fmt_name(format);
