@@ -960,8 +960,8 @@ class MovieSource : public FrameSource {
             picture.scalerThreads != picture.threads) {
             // swscale's accurate path, with chroma interpolated at full
             // resolution: its fast one drifts over generations. (For
-            // 4:2:0, 4:2:2 and 4:4:4 in 8 to 12 bits, convertFast gives
-            // its bytes.) Deeper
+            // 4:2:0, 4:2:2 and 4:4:4 in 8 to 12 bits and NV12, convertFast
+            // gives its bytes.) Deeper
             // samples are rounded to 8 bits straight (within a code of the
             // exact matrix, a mean of +0.004); through its 16-bit RGB, whose
             // white is 65283, they would come out a third of a code dark.
@@ -1026,7 +1026,7 @@ class MovieSource : public FrameSource {
         }
         if (!picture.fast) return false;
         YuvPlanes planes;
-        for (int p = 0; p < 3; ++p) {
+        for (int p = 0; p < picture.fast->planes(); ++p) {
             if (!frame.data[p] || frame.linesize[p] <= 0) return false;
             planes.data[p] = frame.data[p];
             planes.stride[p] = frame.linesize[p];

@@ -468,6 +468,8 @@ std::unique_ptr<YuvToArgb> YuvToArgb::make(int width, int height, AVPixelFormat 
                                            const int coefficients[4], bool fullRange) {
     int shiftX = 0, shiftY = 0, depth = 8;
     switch (format) {
+        case AV_PIX_FMT_NV12:
+        case AV_PIX_FMT_NV21:
         case AV_PIX_FMT_YUV420P12:
         case AV_PIX_FMT_YUV420P10:
         case AV_PIX_FMT_YUV420P:
@@ -514,9 +516,13 @@ std::unique_ptr<YuvToArgb> YuvToArgb::make(int width, int height, AVPixelFormat 
     }
     // Bytes are shifted down by 7 after the 14-bit taps, deeper samples by
     // their depth less one.
-    return std::make_unique<YuvToArgb>(width, height, chromaWidth, chromaHeight,
-                                       depth == 8 ? ByteShift : depth - 1, std::move(horizontal),
-                                       std::move(vertical), matrixFor(coefficients, fullRange));
+    auto converter = std::make_unique<YuvToArgb>(
+        width, height, chromaWidth, chromaHeight, depth == 8 ? ByteShift : depth - 1,
+        std::move(horizontal), std::move(vertical), matrixFor(coefficients, fullRange));
+    // The library takes the two apart first, as they are.
+    if (format == AV_PIX_FMT_NV12) converter->paired_ = Paired::UFirst;
+    if (format == AV_PIX_FMT_NV21) converter->paired_ = Paired::VFirst;
+    return converter;
 }
 
 void YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride,
@@ -549,12 +555,20 @@ void YuvToArgb::convertSamples(const YuvPlanes& src, std::uint8_t* dst, std::ptr
     const std::size_t rowLength = static_cast<std::size_t>(width_);
     std::vector<std::int16_t> ring(rowLength * slots * 2);
     std::vector<int> held(static_cast<std::size_t>(slots) * 2, -1);
+    std::vector<Sample> apart(paired_ != Paired::No ? chromaWidth_ : 0);
     const auto interpolated = [&](int plane, int row) -> const std::int16_t* {
         const std::size_t slot = static_cast<std::size_t>(plane - 1) * slots + row % slots;
         std::int16_t* out = ring.data() + slot * rowLength;
         if (held[slot] == row) return out;
         held[slot] = row;
         const Sample* in = rowOf(plane, row);
+        if (paired_ != Paired::No) {
+            // One plane of U and V in turn.
+            const bool second = (plane == 2) == (paired_ == Paired::UFirst);
+            const Sample* both = rowOf(1, row) + (second ? 1 : 0);
+            for (int x = 0; x < chromaWidth_; ++x) apart[x] = both[2 * x];
+            in = apart.data();
+        }
         int done = 0;
         if (horizontalIdentity_) {
 #if QUILTRA_YUV_X86

@@ -22,7 +22,7 @@ extern "C" {
 
 namespace pipeline::media {
 
-// One picture's planes: Y, U, V.
+// One picture's planes: Y, U, V (or Y and UV, paired).
 struct YuvPlanes {
     const std::uint8_t* data[3] = {};
     std::ptrdiff_t stride[3] = {};
@@ -37,8 +37,8 @@ class YuvToArgb {
     // them after sws_setColorspaceDetails(coefficients, fullRange, default,
     // 1, 0, 1 << 16, 1 << 16); nullptr for a format this path does not
     // reproduce (everything but yuv420p, yuv422p and yuv444p in 8, 10 and
-    // 12 bits, native endian), which stays with swscale. `coefficients` are
-    // sws_getCoefficients(space)'s.
+    // 12 bits, native endian, and nv12 and nv21), which stays with
+    // swscale. `coefficients` are sws_getCoefficients(space)'s.
     static std::unique_ptr<YuvToArgb> make(int width, int height, AVPixelFormat format,
                                            const int coefficients[4], bool fullRange);
 
@@ -49,6 +49,8 @@ class YuvToArgb {
     void convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride, int first,
                      int end, YuvKernels kernels = YuvKernels::Widest) const;
 
+    // The planes a picture has: 2 where U and V share one (NV12), else 3.
+    int planes() const { return paired_ == Paired::No ? 3 : 2; }
     int width() const { return width_; }
     int height() const { return height_; }
 
@@ -77,7 +79,8 @@ class YuvToArgb {
                         int first, int end, bool wide) const;
 
     int width_, height_, chromaWidth_, chromaHeight_;
-    int shift_;                     // of the horizontal pass's sums, to 15 bits
+    int shift_;  // of the horizontal pass's sums, to 15 bits
+    enum class Paired { No, UFirst, VFirst } paired_ = Paired::No;
     Filter horizontal_, vertical_;  // chroma's; luma is taken as it is
     Matrix matrix_;
     bool horizontalIdentity_ = false;

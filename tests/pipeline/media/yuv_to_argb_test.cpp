@@ -51,8 +51,10 @@ Picture makePicture(int width, int height, AVPixelFormat format, Pattern pattern
     pic.depth = d->comp[0].depth;
     const int bytes = pic.depth > 8 ? 2 : 1, top = (1 << pic.depth) - 1;
     std::mt19937 random(seed);
-    for (int p = 0; p < 3; ++p) {
-        const int w = p ? -(-width >> d->log2_chroma_w) : width;
+    const int planes = av_pix_fmt_count_planes(format);
+    for (int p = 0; p < planes; ++p) {
+        // A paired plane holds U and V in turn.
+        const int w = (p ? -(-width >> d->log2_chroma_w) : width) * (p && planes == 2 ? 2 : 1);
         const int h = p ? -(-height >> d->log2_chroma_h) : height;
         pic.stride[p] = (w + padding) * bytes;
         pic.offset[p] = padding ? 3 * bytes : 0;
@@ -103,7 +105,8 @@ std::vector<std::uint8_t> bySwscale(const Picture& pic, int space, bool fullRang
     sws_setColorspaceDetails(s, sws_getCoefficients(space), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(pic.width) * 4 * pic.height);
-    const std::uint8_t* src[4] = {pic.plane(0), pic.plane(1), pic.plane(2), nullptr};
+    const std::uint8_t* src[4] = {pic.plane(0), pic.plane(1),
+                                  pic.bytes[2].empty() ? nullptr : pic.plane(2), nullptr};
     const int srcStride[4] = {pic.stride[0], pic.stride[1], pic.stride[2], 0};
     std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {pic.width * 4, 0, 0, 0};
@@ -114,7 +117,7 @@ std::vector<std::uint8_t> bySwscale(const Picture& pic, int space, bool fullRang
 std::vector<std::uint8_t> byConverter(const YuvToArgb& converter, const Picture& pic,
                                       YuvKernels kernels, int slices) {
     YuvPlanes planes;
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < converter.planes(); ++p) {
         planes.data[p] = pic.plane(p);
         planes.stride[p] = pic.stride[p];
     }
@@ -144,7 +147,8 @@ constexpr int Spaces[] = {SWS_CS_ITU709, SWS_CS_FCC, SWS_CS_DEFAULT, SWS_CS_SMPT
                           SWS_CS_BT2020};
 constexpr AVPixelFormat Formats[] = {
     AV_PIX_FMT_YUV420P,   AV_PIX_FMT_YUV422P,   AV_PIX_FMT_YUV444P,   AV_PIX_FMT_YUV420P10,
-    AV_PIX_FMT_YUV422P10, AV_PIX_FMT_YUV444P10, AV_PIX_FMT_YUV420P12, AV_PIX_FMT_YUV444P12};
+    AV_PIX_FMT_YUV422P10, AV_PIX_FMT_YUV444P10, AV_PIX_FMT_YUV420P12, AV_PIX_FMT_YUV444P12,
+    AV_PIX_FMT_NV12,      AV_PIX_FMT_NV21};
 
 void expectSame(int width, int height, AVPixelFormat format, Pattern pattern, int padding,
                 int space, bool fullRange, int slices, std::uint32_t seed) {
@@ -220,6 +224,7 @@ TEST(YuvToArgb, MovieSizesMatchSwscaleInSlices) {
         {1920, 1080, AV_PIX_FMT_YUV420P10, SWS_CS_BT2020, false, 3},
         {1921, 1081, AV_PIX_FMT_YUV420P10, SWS_CS_ITU709, true, 2},
         {1920, 1080, AV_PIX_FMT_YUV422P10, SWS_CS_ITU709, false, 1},
+        {1920, 1080, AV_PIX_FMT_NV12, SWS_CS_ITU709, false, 6},
         {3840, 2160, AV_PIX_FMT_YUV420P, SWS_CS_BT2020, false, 8},
     };
     std::uint32_t seed = 100;
@@ -283,7 +288,7 @@ TEST(YuvToArgb, Every10BitLumaAndChromaMatchesSwscale) {
 TEST(YuvToArgb, OtherFormatsAreLeftToSwscale) {
     const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
     for (const AVPixelFormat format :
-         {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10BE, AV_PIX_FMT_YUV420P9, AV_PIX_FMT_YUV420P14,
+         {AV_PIX_FMT_NV16, AV_PIX_FMT_YUV420P10BE, AV_PIX_FMT_YUV420P9, AV_PIX_FMT_YUV420P14,
           AV_PIX_FMT_YUV420P16, AV_PIX_FMT_P010, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUV440P,
           AV_PIX_FMT_YUV411P, AV_PIX_FMT_GRAY8, AV_PIX_FMT_RGB24}) {
         EXPECT_FALSE(YuvToArgb::make(64, 64, format, coefficients, false))
