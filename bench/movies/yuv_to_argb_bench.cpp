@@ -1,6 +1,6 @@
 // CPU time of turning one decoded frame to ARGB on one thread: swscale's
 // accurate full-chroma call, as the movie source made it, against our
-// converter's wide and plain kernels. Run with
+// converter's widest kernels, those for 256-bit vectors and the plain loops. Run with
 //   --benchmark_enable_random_interleaving=true --benchmark_repetitions=9
 // so that the kinds alternate on a shared machine.
 extern "C" {
@@ -100,10 +100,12 @@ void byConverter(benchmark::State& state, YuvKernels kernels) {
 
 void byConverterWidest(benchmark::State& state) { byConverter(state, YuvKernels::Widest); }
 void byConverterScalar(benchmark::State& state) { byConverter(state, YuvKernels::Scalar); }
+void byConverterAvx2(benchmark::State& state) { byConverter(state, YuvKernels::Avx2); }
 
 // 1080p in 4:2:0, 4:2:2 and 4:4:4.
 BENCHMARK(bySwscale)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(byConverterWidest)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(byConverterAvx2)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(byConverterScalar)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

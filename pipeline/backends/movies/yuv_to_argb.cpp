@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QUILTRA_YUV_X86 1
-#else
-#define QUILTRA_YUV_X86 0
-#endif
+#include "yuv_to_argb_kernels.h"
 
 namespace pipeline::media {
 namespace {
+
+using yuv::Max15;
+using yuv::RowChroma;
+using yuv::RowRule;
+using yuv::Vectors;
 
 // The library's filters for a frame's chroma. Positions are in 1/256 of a
 // sample from the picture's left (top) edge, chroma sited as it assumes
@@ -26,8 +25,6 @@ constexpr int HorizontalAlign = 4, VerticalAlign = 2;
 constexpr std::int64_t RawOne = std::int64_t{1} << 54;
 // Taps summing to less than this share of RawOne are trimmed off a filter's ends.
 constexpr double TrimShare = 0.002;
-// The largest 15-bit sample.
-constexpr int Max15 = (1 << 15) - 1;
 
 std::int64_t roundedDivide(std::int64_t a, std::int64_t b) {
     return (a >= 0 ? a + (b >> 1) : a - (b >> 1)) / b;
@@ -201,11 +198,6 @@ inline std::uint32_t argbPixel(const YuvToArgb::Matrix& m, int y, int u, int v) 
     return 0xFFu | channelByte(r) << 8 | channelByte(g) << 16 | channelByte(b) << 24;
 }
 
-// How an output row takes its chroma from the interpolated rows: the
-// library's two-tap shortcut, when a row's taps are a plain blend, takes
-// the nearer row or the mean of the two rather than the weighted sum.
-enum class RowRule { Weighted, First, Mean };
-
 RowRule ruleOf(const YuvToArgb::Filter& vertical, int y) {
     if (vertical.taps != 2) return RowRule::Weighted;
     const auto t0 = static_cast<std::uint16_t>(vertical.coeffs[2 * y]);
@@ -229,38 +221,6 @@ void horizontalScalar(const Sample* src, int srcWidth, int shift, std::int16_t* 
     }
 }
 
-// Chroma of output row `y` at x from the interpolated rows, in the
-// library's 19-bit scale centred on zero.
-struct RowChroma {
-    RowRule rule;
-    int taps;
-    const std::int16_t* weights;
-    const std::int16_t* u[8];
-    const std::int16_t* v[8];
-
-    void at(int x, int& uOut, int& vOut) const {
-        switch (rule) {
-            case RowRule::First:
-                uOut = (u[0][x] - (128 << 7)) * 4;
-                vOut = (v[0][x] - (128 << 7)) * 4;
-                return;
-            case RowRule::Mean:
-                uOut = (u[0][x] + u[1][x] - (128 << 8)) * 2;
-                vOut = (v[0][x] + v[1][x] - (128 << 8)) * 2;
-                return;
-            case RowRule::Weighted:
-                break;
-        }
-        int su = (1 << 9) - (128 << 19), sv = su;
-        for (int j = 0; j < taps; ++j) {
-            su += u[j][x] * weights[j];
-            sv += v[j][x] * weights[j];
-        }
-        uOut = su >> 10;
-        vOut = sv >> 10;
-    }
-};
-
 // Luma is taken as it is: 15 bits, then 19 as the chroma.
 template <typename Sample>
 void rowScalar(const YuvToArgb::Matrix& m, const Sample* luma, int lumaShift,
@@ -271,152 +231,6 @@ void rowScalar(const YuvToArgb::Matrix& m, const Sample* luma, int lumaShift,
         out[x] = argbPixel(m, luma[x] << lumaShift, u, v);
     }
 }
-
-#if QUILTRA_YUV_X86
-bool hasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-// Eight samples from p in 32-bit lanes.
-__attribute__((target("avx2"), always_inline)) inline __m256i eightAvx2(const std::uint8_t* p) {
-    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-__attribute__((target("avx2"), always_inline)) inline __m256i eightAvx2(const std::uint16_t* p) {
-    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-// Sixteen samples from p in 16-bit lanes.
-__attribute__((target("avx2"), always_inline)) inline __m256i sixteenAvx2(const std::uint8_t* p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-__attribute__((target("avx2"), always_inline)) inline __m256i sixteenAvx2(const std::uint16_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-// Outputs 2i and 2i + 1 for i in [begin, end) from taps that repeat with
-// period two: 16 outputs a step. Returns where it stopped.
-template <typename Sample>
-__attribute__((target("avx2"))) int horizontalPairsAvx2(const Sample* src, int srcWidth, int shift,
-                                                        std::int16_t* out, int begin, int end,
-                                                        const YuvToArgb::PeriodicRun& run,
-                                                        const std::int16_t* evenTaps,
-                                                        const std::int16_t* oddTaps, int taps) {
-    const int furthest = std::max(run.evenOffset, run.oddOffset) + taps - 1;
-    const __m256i interleave =
-        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
-                         11, 4, 5, 12, 13, 6, 7, 14, 15);
-    const __m256i max15 = _mm256_set1_epi32(Max15);
-    const __m128i count = _mm_cvtsi32_si128(shift);
-    int i = begin;
-    for (; i + 8 <= end && i + furthest + 8 <= srcWidth; i += 8) {
-        __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
-        for (int k = 0; k < taps; ++k) {
-            const __m256i e = eightAvx2(src + i + run.evenOffset + k);
-            const __m256i o = eightAvx2(src + i + run.oddOffset + k);
-            // Each lane's high half is zero: the product of the low ones.
-            even = _mm256_add_epi32(
-                even,
-                _mm256_madd_epi16(e, _mm256_set1_epi32(static_cast<std::uint16_t>(evenTaps[k]))));
-            odd = _mm256_add_epi32(
-                odd,
-                _mm256_madd_epi16(o, _mm256_set1_epi32(static_cast<std::uint16_t>(oddTaps[k]))));
-        }
-        even = _mm256_min_epi32(_mm256_sra_epi32(even, count), max15);
-        odd = _mm256_min_epi32(_mm256_sra_epi32(odd, count), max15);
-        const __m256i packed = _mm256_shuffle_epi8(_mm256_packs_epi32(even, odd), interleave);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), packed);
-    }
-    return i;
-}
-
-// Full-width chroma as it is, in 15 bits.
-template <typename Sample>
-__attribute__((target("avx2"))) int horizontalIdentityAvx2(const Sample* src, int up,
-                                                           std::int16_t* out, int width) {
-    const __m128i count = _mm_cvtsi32_si128(up);
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                            _mm256_sll_epi16(sixteenAvx2(src + x), count));
-    }
-    return x;
-}
-
-// The weighted sum of rows `rows` at 16 samples, as two vectors of eight
-// 32-bit sums: samples 0-3 and 8-11, and 4-7 and 12-15.
-__attribute__((target("avx2"), always_inline)) inline void weightedAvx2(
-    const std::int16_t* const* rows, const std::int16_t* weights, int taps, int x, __m256i& low,
-    __m256i& high) {
-    low = high = _mm256_set1_epi32((1 << 9) - (128 << 19));
-    for (int j = 0; j < taps; j += 2) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + x));
-        const bool pair = j + 1 < taps;
-        const __m256i b =
-            pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j + 1] + x))
-                 : _mm256_setzero_si256();
-        const std::uint32_t w =
-            static_cast<std::uint16_t>(weights[j]) |
-            (pair ? std::uint32_t{static_cast<std::uint16_t>(weights[j + 1])} << 16 : 0u);
-        const __m256i both = _mm256_set1_epi32(static_cast<int>(w));
-        low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), both));
-        high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), both));
-    }
-    low = _mm256_srai_epi32(low, 10);
-    high = _mm256_srai_epi32(high, 10);
-}
-
-__attribute__((target("avx2"), always_inline)) inline __m256i channelAvx2(__m256i value) {
-    const __m256i clipped = _mm256_min_epi32(_mm256_max_epi32(value, _mm256_setzero_si256()),
-                                             _mm256_set1_epi32((1 << 30) - 1));
-    return _mm256_srli_epi32(clipped, 22);
-}
-
-__attribute__((target("avx2"), always_inline)) inline __m256i pixelsAvx2(const YuvToArgb::Matrix& m,
-                                                                         __m256i y, __m256i u,
-                                                                         __m256i v) {
-    const __m256i luma =
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(y, _mm256_set1_epi32(m.yOffset)),
-                                            _mm256_set1_epi32(m.yCoeff)),
-                         _mm256_set1_epi32(1 << 21));
-    const __m256i r = _mm256_add_epi32(luma, _mm256_mullo_epi32(v, _mm256_set1_epi32(m.vToR)));
-    const __m256i g =
-        _mm256_add_epi32(_mm256_add_epi32(luma, _mm256_mullo_epi32(v, _mm256_set1_epi32(m.vToG))),
-                         _mm256_mullo_epi32(u, _mm256_set1_epi32(m.uToG)));
-    const __m256i b = _mm256_add_epi32(luma, _mm256_mullo_epi32(u, _mm256_set1_epi32(m.uToB)));
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_set1_epi32(0xFF), _mm256_slli_epi32(channelAvx2(r), 8)),
-        _mm256_or_si256(_mm256_slli_epi32(channelAvx2(g), 16),
-                        _mm256_slli_epi32(channelAvx2(b), 24)));
-}
-
-// A weighted row's pixels, 16 a step; returns where it stopped.
-template <typename Sample>
-__attribute__((target("avx2"))) int rowAvx2(const YuvToArgb::Matrix& m, const Sample* luma,
-                                            int lumaShift, const RowChroma& chroma,
-                                            std::uint32_t* out, int width) {
-    const __m128i count = _mm_cvtsi32_si128(lumaShift);
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        __m256i uLow, uHigh, vLow, vHigh;
-        weightedAvx2(chroma.u, chroma.weights, chroma.taps, x, uLow, uHigh);
-        weightedAvx2(chroma.v, chroma.weights, chroma.taps, x, vLow, vHigh);
-        // Luma in the same lane order as the sums.
-        const __m256i y16 = sixteenAvx2(luma + x);
-        const __m256i yLow =
-            _mm256_sll_epi32(_mm256_unpacklo_epi16(y16, _mm256_setzero_si256()), count);
-        const __m256i yHigh =
-            _mm256_sll_epi32(_mm256_unpackhi_epi16(y16, _mm256_setzero_si256()), count);
-        const __m256i low = pixelsAvx2(m, yLow, uLow, vLow);
-        const __m256i high = pixelsAvx2(m, yHigh, uHigh, vHigh);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                            _mm256_permute2x128_si256(low, high, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8),
-                            _mm256_permute2x128_si256(low, high, 0x31));
-    }
-    return x;
-}
-#endif
 
 }  // namespace
 
@@ -511,7 +325,7 @@ std::unique_ptr<YuvToArgb> YuvToArgb::make(int width, int height, AVPixelFormat 
                      horizontal) ||
         !buildFilter(chromaHeight, height, stepOf(chromaHeight, height), VerticalAlign, VerticalOne,
                      vertical) ||
-        vertical.taps > 8) {
+        vertical.taps > RowChroma::MaxTaps) {
         return nullptr;
     }
     // Bytes are shifted down by 7 after the 14-bit taps, deeper samples by
@@ -530,22 +344,21 @@ void YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdif
     first = std::max(first, 0);
     end = std::min(end, height_);
     if (first >= end) return;
-#if QUILTRA_YUV_X86
-    const bool wide = kernels == YuvKernels::Widest && hasAvx2();
-#else
-    const bool wide = false;
-    (void)kernels;
-#endif
+    const Vectors widest = yuv::widestVectors();
+    const Vectors vectors = kernels == YuvKernels::Scalar ? Vectors::None
+                            : kernels == YuvKernels::Avx2 ? std::min(widest, Vectors::Avx2)
+                                                          : widest;
     if (shift_ == ByteShift) {
-        convertSamples<std::uint8_t>(src, dst, dstStride, first, end, wide);
+        convertSamples<std::uint8_t>(src, dst, dstStride, first, end, static_cast<int>(vectors));
     } else {
-        convertSamples<std::uint16_t>(src, dst, dstStride, first, end, wide);
+        convertSamples<std::uint16_t>(src, dst, dstStride, first, end, static_cast<int>(vectors));
     }
 }
 
 template <typename Sample>
 void YuvToArgb::convertSamples(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride,
-                               int first, int end, bool wide) const {
+                               int first, int end, int vectorSet) const {
+    const auto vectors = static_cast<Vectors>(vectorSet);
     const int shift = shift_, lumaShift = 16 - shift_;
     const auto rowOf = [&](int plane, int row) {
         return reinterpret_cast<const Sample*>(src.data[plane] + row * src.stride[plane]);
@@ -571,25 +384,21 @@ void YuvToArgb::convertSamples(const YuvPlanes& src, std::uint8_t* dst, std::ptr
         }
         int done = 0;
         if (horizontalIdentity_) {
-#if QUILTRA_YUV_X86
-            if (wide) done = horizontalIdentityAvx2(in, 14 - shift, out, width_);
-#endif
+            done = yuv::identityWide(vectors, in, 14 - shift, out, width_);
             for (int x = done; x < width_; ++x) {
                 out[x] = static_cast<std::int16_t>(in[x] << (14 - shift));
             }
             return out;
         }
         int pairsDone = periodic_.begin;
-#if QUILTRA_YUV_X86
-        if (wide && periodic_.end > periodic_.begin) {
+        if (periodic_.end > periodic_.begin) {
             const std::size_t middle = static_cast<std::size_t>(periodic_.begin) * horizontal_.taps;
             pairsDone =
-                2 * horizontalPairsAvx2(
-                        in, chromaWidth_, shift, out, periodic_.begin / 2, periodic_.end / 2,
-                        periodic_, horizontal_.coeffs.data() + middle,
-                        horizontal_.coeffs.data() + middle + horizontal_.taps, horizontal_.taps);
+                2 * yuv::pairsWide(vectors, in, chromaWidth_, shift, out, periodic_.begin / 2,
+                                   periodic_.end / 2, periodic_, horizontal_.coeffs.data() + middle,
+                                   horizontal_.coeffs.data() + middle + horizontal_.taps,
+                                   horizontal_.taps);
         }
-#endif
         horizontalScalar(in, chromaWidth_, shift, out, 0, periodic_.begin, horizontal_);
         horizontalScalar(in, chromaWidth_, shift, out, pairsDone, width_, horizontal_);
         return out;
@@ -611,10 +420,9 @@ void YuvToArgb::convertSamples(const YuvPlanes& src, std::uint8_t* dst, std::ptr
         const Sample* luma = rowOf(0, y);
         auto* out = reinterpret_cast<std::uint32_t*>(dst + y * dstStride);
         int done = 0;
-#if QUILTRA_YUV_X86
-        if (wide && chroma.rule == RowRule::Weighted)
-            done = rowAvx2(matrix_, luma, lumaShift, chroma, out, width_);
-#endif
+        if (chroma.rule == RowRule::Weighted) {
+            done = yuv::rowWide(vectors, matrix_, luma, lumaShift, chroma, out, width_);
+        }
         rowScalar(matrix_, luma, lumaShift, chroma, out, done, width_);
     }
 }

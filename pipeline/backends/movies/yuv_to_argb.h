@@ -28,8 +28,9 @@ struct YuvPlanes {
     std::ptrdiff_t stride[3] = {};
 };
 
-// Which kernels convert: the widest the processor runs, or the plain loops.
-enum class YuvKernels { Widest, Scalar };
+// Which kernels convert: the widest the processor runs, those for 256-bit
+// vectors at most, or the plain loops.
+enum class YuvKernels { Widest, Avx2, Scalar };
 
 class YuvToArgb {
   public:
@@ -76,7 +77,7 @@ class YuvToArgb {
   private:
     template <typename Sample>
     void convertSamples(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride,
-                        int first, int end, bool wide) const;
+                        int first, int end, int vectors) const;
 
     int width_, height_, chromaWidth_, chromaHeight_;
     int shift_;  // of the horizontal pass's sums, to 15 bits

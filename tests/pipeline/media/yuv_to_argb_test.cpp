@@ -157,14 +157,16 @@ void expectSame(int width, int height, AVPixelFormat format, Pattern pattern, in
         YuvToArgb::make(width, height, format, sws_getCoefficients(space), fullRange);
     ASSERT_TRUE(converter) << width << "x" << height;
     const std::vector<std::uint8_t> theirs = bySwscale(pic, space, fullRange);
-    for (const YuvKernels kernels : {YuvKernels::Widest, YuvKernels::Scalar}) {
+    for (const YuvKernels kernels : {YuvKernels::Widest, YuvKernels::Avx2, YuvKernels::Scalar}) {
         const std::vector<std::uint8_t> ours = byConverter(*converter, pic, kernels, slices);
         ASSERT_TRUE(ours == theirs)
             << av_get_pix_fmt_name(format) << " " << width << "x" << height << " space " << space
             << (fullRange ? " full" : " limited") << " pattern " << static_cast<int>(pattern)
             << " padding " << padding << " slices " << slices
-            << (kernels == YuvKernels::Scalar ? " scalar" : " widest") << ": "
-            << firstDifference(ours, theirs, width);
+            << (kernels == YuvKernels::Scalar ? " scalar"
+                : kernels == YuvKernels::Avx2 ? " avx2"
+                                              : " widest")
+            << ": " << firstDifference(ours, theirs, width);
     }
 }
 
