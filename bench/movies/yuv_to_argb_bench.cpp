@@ -10,6 +10,7 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -31,17 +32,24 @@ struct Frame {
 
     Frame(int w, int h, AVPixelFormat f) : width(w), height(h), format(f) {
         const int shiftX = f == AV_PIX_FMT_YUV444P ? 0 : 1;
-        const int shiftY = f == AV_PIX_FMT_YUV420P ? 1 : 0;
+        const int shiftY = f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUV420P10 ? 1 : 0;
+        const bool deep = f == AV_PIX_FMT_YUV420P10;
         // Smooth content with noise, as a camera's.
         std::mt19937 random(1);
         for (int p = 0; p < 3; ++p) {
             const int pw = p ? -(-w >> shiftX) : w, ph = p ? -(-h >> shiftY) : h;
-            stride[p] = (pw + 63) & ~63;
+            stride[p] = ((pw + 63) & ~63) * (deep ? 2 : 1);
             planes[p].resize(static_cast<std::size_t>(stride[p]) * ph);
             for (int y = 0; y < ph; ++y) {
+                std::uint8_t* row = planes[p].data() + static_cast<std::size_t>(y) * stride[p];
                 for (int x = 0; x < pw; ++x) {
-                    planes[p][static_cast<std::size_t>(y) * stride[p] + x] =
-                        static_cast<std::uint8_t>((x + 2 * y + 40 * p) / 8 + random() % 16);
+                    const int v = (x + 2 * y + 40 * p) / 8 + static_cast<int>(random() % 16);
+                    if (deep) {
+                        const auto sample = static_cast<std::uint16_t>((v * 4) & 1023);
+                        std::memcpy(row + 2 * x, &sample, 2);
+                    } else {
+                        row[x] = static_cast<std::uint8_t>(v);
+                    }
                 }
             }
         }
@@ -50,7 +58,9 @@ struct Frame {
 };
 
 AVPixelFormat formatOf(int index) {
-    return index == 0 ? AV_PIX_FMT_YUV420P : index == 1 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV444P;
+    constexpr AVPixelFormat Formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,
+                                         AV_PIX_FMT_YUV420P10};
+    return Formats[index];
 }
 
 void bySwscale(benchmark::State& state) {
@@ -102,11 +112,11 @@ void byConverterWidest(benchmark::State& state) { byConverter(state, YuvKernels:
 void byConverterScalar(benchmark::State& state) { byConverter(state, YuvKernels::Scalar); }
 void byConverterAvx2(benchmark::State& state) { byConverter(state, YuvKernels::Avx2); }
 
-// 1080p in 4:2:0, 4:2:2 and 4:4:4.
-BENCHMARK(bySwscale)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(byConverterWidest)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(byConverterAvx2)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(byConverterScalar)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// 1080p in 4:2:0, 4:2:2 and 4:4:4, and 10-bit 4:2:0.
+BENCHMARK(bySwscale)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(byConverterWidest)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(byConverterAvx2)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(byConverterScalar)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
