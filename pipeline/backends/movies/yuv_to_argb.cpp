@@ -1,5 +1,9 @@
 #include "yuv_to_argb.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -25,6 +29,19 @@ constexpr int HorizontalAlign = 4, VerticalAlign = 2;
 constexpr std::int64_t RawOne = std::int64_t{1} << 54;
 // Taps summing to less than this share of RawOne are trimmed off a filter's ends.
 constexpr double TrimShare = 0.002;
+// The library whose arithmetic this follows (that of FFmpeg 5.1, on x86
+// with its padding above): another may build its filters otherwise, and
+// its own conversion is then the one.
+constexpr unsigned MatchedMajor = 6, MatchedMinor = 7;
+
+bool matchedLibrary() {
+#if defined(__x86_64__)
+    const unsigned version = swscale_version();
+    return AV_VERSION_MAJOR(version) == MatchedMajor && AV_VERSION_MINOR(version) == MatchedMinor;
+#else
+    return false;
+#endif
+}
 
 std::int64_t roundedDivide(std::int64_t a, std::int64_t b) {
     return (a >= 0 ? a + (b >> 1) : a - (b >> 1)) / b;
@@ -315,7 +332,7 @@ std::unique_ptr<YuvToArgb> YuvToArgb::make(int width, int height, AVPixelFormat 
         default:
             break;
     }
-    if (width < 1 || height < 1 || !coefficients) return nullptr;
+    if (width < 1 || height < 1 || !coefficients || !matchedLibrary()) return nullptr;
     const int chromaWidth = -(-width >> shiftX), chromaHeight = -(-height >> shiftY);
     const auto stepOf = [](int from, int to) {
         return ((std::int64_t{from} << 16) + (to >> 1)) / to;

@@ -39,7 +39,8 @@ class YuvToArgb {
     // 1, 0, 1 << 16, 1 << 16); nullptr for a format this path does not
     // reproduce (everything but yuv420p, yuv422p and yuv444p in 8, 10 and
     // 12 bits, native endian, and nv12 and nv21), which stays with
-    // swscale. `coefficients` are sws_getCoefficients(space)'s.
+    // swscale, as everything does with a libswscale other than FFmpeg 5.1's
+    // (6.7) and off x86-64. `coefficients` are sws_getCoefficients(space)'s.
     static std::unique_ptr<YuvToArgb> make(int width, int height, AVPixelFormat format,
                                            const int coefficients[4], bool fullRange);
 
