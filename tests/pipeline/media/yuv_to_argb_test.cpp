@@ -143,6 +143,13 @@ std::string firstDifference(const std::vector<std::uint8_t>& ours,
     return "none";
 }
 
+// Elsewhere (another libswscale, another processor) every picture goes to
+// swscale itself, and there is nothing to compare.
+bool fastPathHere() {
+    return YuvToArgb::make(2, 2, AV_PIX_FMT_YUV420P, sws_getCoefficients(SWS_CS_DEFAULT), false) !=
+           nullptr;
+}
+
 constexpr int Spaces[] = {SWS_CS_ITU709, SWS_CS_FCC, SWS_CS_DEFAULT, SWS_CS_SMPTE240M,
                           SWS_CS_BT2020};
 constexpr AVPixelFormat Formats[] = {
@@ -174,6 +181,7 @@ void expectSame(int width, int height, AVPixelFormat format, Pattern pattern, in
 // filter, odd (whose chroma steps drift across the picture), edges folded
 // in at both ends, and the sizes movies come in.
 TEST(YuvToArgb, SmallAndOddSizesMatchSwscaleInEveryFormatRangeAndSpace) {
+    if (!fastPathHere()) GTEST_SKIP() << "this libswscale is not the one the fast path follows";
     const std::pair<int, int> sizes[] = {
         {1, 1},   {2, 2},   {3, 5},   {5, 3},   {4, 7},   {7, 4},   {6, 9},   {9, 6},   {8, 8},
         {10, 11}, {17, 13}, {16, 16}, {31, 33}, {64, 48}, {65, 47}, {100, 3}, {3, 100}, {129, 71}};
@@ -195,6 +203,7 @@ TEST(YuvToArgb, SmallAndOddSizesMatchSwscaleInEveryFormatRangeAndSpace) {
 }
 
 TEST(YuvToArgb, FlatPicturesMatchSwscale) {
+    if (!fastPathHere()) GTEST_SKIP() << "this libswscale is not the one the fast path follows";
     for (const AVPixelFormat format : Formats) {
         for (const int space : Spaces) {
             for (const bool full : {false, true}) {
@@ -209,6 +218,7 @@ TEST(YuvToArgb, FlatPicturesMatchSwscale) {
 
 // The sizes cameras record, cut into the slices the cores convert.
 TEST(YuvToArgb, MovieSizesMatchSwscaleInSlices) {
+    if (!fastPathHere()) GTEST_SKIP() << "this libswscale is not the one the fast path follows";
     struct Case {
         int width, height;
         AVPixelFormat format;
@@ -240,6 +250,7 @@ TEST(YuvToArgb, MovieSizesMatchSwscaleInSlices) {
 // Every Y, U, V triple through the colour matrix: in 4:4:4 the chroma is
 // taken as it is, so a 4096 x 4096 picture holds them all once.
 TEST(YuvToArgb, EveryColourMatchesSwscale) {
+    if (!fastPathHere()) GTEST_SKIP() << "this libswscale is not the one the fast path follows";
     Picture pic = makePicture(4096, 4096, AV_PIX_FMT_YUV444P, Pattern::Black, 0, 0);
     for (int i = 0; i < 4096 * 4096; ++i) {
         pic.bytes[0][i] = static_cast<std::uint8_t>(i);
@@ -263,6 +274,7 @@ TEST(YuvToArgb, EveryColourMatchesSwscale) {
 // Every 10-bit Y and U with 16 levels of V, and the same with U and V
 // swapped: the finer steps meet the matrix's rounding at other places.
 TEST(YuvToArgb, Every10BitLumaAndChromaMatchesSwscale) {
+    if (!fastPathHere()) GTEST_SKIP() << "this libswscale is not the one the fast path follows";
     for (const bool swapped : {false, true}) {
         Picture pic = makePicture(4096, 4096, AV_PIX_FMT_YUV444P10, Pattern::Black, 0, 0);
         for (int i = 0; i < 4096 * 4096; ++i) {
