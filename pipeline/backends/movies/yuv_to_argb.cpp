@@ -391,8 +391,10 @@ void YuvToArgb::convertSamples(const YuvPlanes& src, std::uint8_t* dst, std::ptr
         std::int16_t* out = ring.data() + slot * rowLength;
         if (held[slot] == row) return out;
         held[slot] = row;
-        const Sample* in = rowOf(plane, row);
-        if (paired_ != Paired::No) {
+        const Sample* in = nullptr;
+        if (paired_ == Paired::No) {
+            in = rowOf(plane, row);
+        } else {
             // One plane of U and V in turn.
             const bool second = (plane == 2) == (paired_ == Paired::UFirst);
             const Sample* both = rowOf(1, row) + (second ? 1 : 0);
