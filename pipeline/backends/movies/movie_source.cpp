@@ -6,6 +6,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -19,6 +22,7 @@ extern "C" {
 #include "deinterlace.h"
 #include "frame_timing.h"
 #include "pipeline/errors.h"
+#include "yuv_to_argb.h"
 
 namespace pipeline::media {
 namespace {
@@ -157,8 +161,10 @@ struct DecodedPicture : FrameSource::Pending {
     Frame picture;           // a reference to the decoder's (or the deinterlacer's) frame
     std::int64_t frame = 0;  // for messages
     ConversionKey key;
-    int turn = 0;     // degrees clockwise
-    int threads = 0;  // the converter's: 0 for every core
+    int turn = 0;                     // degrees clockwise
+    int threads = 0;                  // the converter's: 0 for every core
+    std::unique_ptr<YuvToArgb> fast;  // for the formats it takes, in swscale's stead
+    ConversionKey fastKey;
     Scaler scaler;
     ConversionKey scalerKey;
     int scalerThreads = 0;
@@ -945,10 +951,17 @@ class MovieSource : public FrameSource {
         if (target.width() != frame.width || target.height() != frame.height) {
             target = refhost::Image(frame.width, frame.height);
         }
+        if (convertFast(picture, target)) {
+            av_frame_unref(picture.picture.get());
+            if (picture.turn) turnClockwise(picture.stored, picture.turn, layer);
+            return;
+        }
         if (!picture.scaler || !(key == picture.scalerKey) ||
             picture.scalerThreads != picture.threads) {
             // swscale's accurate path, with chroma interpolated at full
-            // resolution: its fast one drifts over generations. Deeper
+            // resolution: its fast one drifts over generations. (For
+            // 4:2:0, 4:2:2 and 4:4:4 in 8 to 12 bits and NV12, convertFast
+            // gives its bytes.) Deeper
             // samples are rounded to 8 bits straight (within a code of the
             // exact matrix, a mean of +0.004); through its 16-bit RGB, whose
             // white is 65283, they would come out a third of a code dark.
@@ -998,6 +1011,48 @@ class MovieSource : public FrameSource {
         av_frame_unref(picture.picture.get());
         check(done, where, "cannot convert");
         if (picture.turn) turnClockwise(picture.stored, picture.turn, layer);
+    }
+
+    // The swscale call below's bytes by our own kernels, for the formats
+    // cameras give; false, having done nothing, for the others. Rows are
+    // split among the picture's threads.
+    static bool convertFast(DecodedPicture& picture, refhost::Image& target) {
+        const AVFrame& frame = *picture.picture;
+        const ConversionKey& key = picture.key;
+        if (!picture.fast || !(picture.fastKey == key)) {
+            picture.fast = YuvToArgb::make(key.width, key.height, key.format,
+                                           sws_getCoefficients(key.space), key.fullRange);
+            picture.fastKey = key;
+        }
+        if (!picture.fast) return false;
+        YuvPlanes planes;
+        for (int p = 0; p < picture.fast->planes(); ++p) {
+            if (!frame.data[p] || frame.linesize[p] <= 0) return false;
+            planes.data[p] = frame.data[p];
+            planes.stride[p] = frame.linesize[p];
+        }
+        const YuvToArgb& converter = *picture.fast;
+        std::uint8_t* rows = target.row(0);
+        const std::ptrdiff_t rowBytes = target.rowBytes();
+        const int height = frame.height;
+        // Each slice interpolates the few chroma rows it shares with the
+        // next again: slices of fewer rows than this are not worth it.
+        constexpr int SliceRows = 32;
+        const int threads =
+            picture.threads > 0 ? picture.threads : tbb::this_task_arena::max_concurrency();
+        const int slices = std::clamp(height / SliceRows, 1, std::max(threads, 1));
+        if (slices == 1) {
+            converter.convertRows(planes, rows, rowBytes, 0, height);
+            return true;
+        }
+        tbb::parallel_for(
+            0, slices,
+            [&](int slice) {
+                converter.convertRows(planes, rows, rowBytes, height * slice / slices,
+                                      height * (slice + 1) / slices);
+            },
+            tbb::simple_partitioner());
+        return true;
     }
 
     std::string file_;
