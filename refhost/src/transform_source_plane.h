@@ -9,6 +9,9 @@
 
 namespace refhost::detail {
 
+// premultiplyRow, the same bits, with the processor's widest vectors.
+void premultiplyRowWide(float* out, const Pixel* s, std::int32_t n);
+
 // Grows v to at least n elements; never shrinks, so memory reused from one
 // call to the next is not cleared again.
 template <class T>
