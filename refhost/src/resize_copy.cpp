@@ -22,6 +22,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -225,17 +226,43 @@ void trimZeroTaps(FilterPlan& plan) {
     }
 }
 
+namespace {
+
+// The plan of one axis, from out of source pixels. A sequence's frames copy
+// between the same sizes every frame, and building a plan costs several
+// times copying it: the last few are kept on each thread, and copied out so
+// that a copy never reads what another on its thread may change.
+FilterPlan resizePlan(std::int32_t out, std::int32_t source) {
+    struct Kept {
+        std::int32_t out = 0, source = 0;
+        FilterPlan plan;
+    };
+    constexpr std::size_t Count = 4;  // both axes of a copy and of another
+    thread_local std::array<Kept, Count> kept;
+    thread_local std::size_t next = 0;
+    for (const Kept& k : kept) {
+        if (k.out == out && k.source == source) return k.plan;
+    }
+    Kept& k = kept[next];
+    next = (next + 1) % Count;
+    k.out = 0;  // until built: a throw leaves no half plan behind
+    buildFilterPlan(k.plan, 0, out, static_cast<double>(out) / source, 0.0, source, Kernel::Smooth,
+                    false);
+    trimZeroTaps(k.plan);
+    k.out = out;
+    k.source = source;
+    return k.plan;
+}
+
+}  // namespace
+
 ErrorCode resizeCopy(const ImageWorld& source, const ImageRect& sr, ImageWorld& destination,
                      const ImageRect& dr) {
     const std::int32_t sw = sr.right - sr.left, sh = sr.bottom - sr.top;
     const std::int32_t dw = dr.right - dr.left, dh = dr.bottom - dr.top;
     try {
-        auto px =
-            buildFilterPlan(0, dw, static_cast<double>(dw) / sw, 0.0, sw, Kernel::Smooth, false);
-        auto py =
-            buildFilterPlan(0, dh, static_cast<double>(dh) / sh, 0.0, sh, Kernel::Smooth, false);
-        trimZeroTaps(px);
-        trimZeroTaps(py);
+        const FilterPlan px = resizePlan(dw, sw);
+        const FilterPlan py = resizePlan(dh, sh);
         // Bands of destination rows, each with its own rows and ring, on
         // the shared threads when the copy is large: every pixel is made by
         // the same operations either way.

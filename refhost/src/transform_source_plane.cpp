@@ -15,6 +15,9 @@
 #endif
 #endif
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -90,6 +93,35 @@ void PremulPlane::refresh(std::size_t j) {
         premultiplyRowWide(r, s, src_.width);
         made_[j] = 1;
     }
+}
+
+void makePlanes(std::span<const PlaneRows> planes, bool parallel) {
+    // Pieces of a band's height, as one plane's rows are made alone.
+    constexpr std::int32_t PieceRows = 16;
+    thread_local std::vector<PlaneRows> pieces;
+    pieces.clear();
+    std::int64_t rows = 0;
+    for (const PlaneRows& p : planes) {
+        if (p.plane == nullptr || p.j1 <= p.j0) continue;
+        rows += p.j1 - p.j0;
+        for (std::int32_t j = p.j0; j < p.j1; j += PieceRows) {
+            pieces.push_back(PlaneRows{p.plane, j, std::min(j + PieceRows, p.j1)});
+        }
+    }
+    if (!parallel || rows < 2 * PieceRows) {
+        for (const PlaneRows& p : pieces) p.plane->make(p.j0, p.j1);
+        return;
+    }
+    // Taken from the thread's list while in use: a thread waiting here may
+    // take up another drawing's pieces, which fill the list anew.
+    std::vector<PlaneRows> all = std::move(pieces);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, all.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                              all[i].plane->make(all[i].j0, all[i].j1);
+                          }
+                      });
+    pieces = std::move(all);
 }
 
 std::size_t PremulPlane::bytes() const {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "refhost/image.h"
@@ -67,5 +68,18 @@ class PremulPlane {
     std::vector<std::uint8_t> made_;
     std::vector<std::uint32_t> checked_;  // the pass that last checked each row
 };
+
+// Rows [j0, j1) that a drawing reads of one plane.
+struct PlaneRows {
+    PremulPlane* plane = nullptr;
+    std::int32_t j0 = 0, j1 = 0;
+};
+
+// Makes or checks the rows of every plane (PremulPlane::make), with parallel
+// in one loop over all of them on the shared threads: a frame's tile and its
+// mirrored copies are each a few hundred rows, too few to keep every core
+// busy one plane after another, and each plane would wait for its slowest
+// rows before the next began.
+void makePlanes(std::span<const PlaneRows> planes, bool parallel);
 
 }  // namespace refhost::detail
