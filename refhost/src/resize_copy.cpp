@@ -298,7 +298,7 @@ ErrorCode resizeCopy(const ImageWorld& source, const ImageRect& sr, ImageWorld& 
         } else {
             // One band a thread: the source rows under the edge between two
             // bands are resampled by both, and a 1080p frame's tile is a
-            // tenth of a millisecond on every core, so bands that wait for
+            // few tenths of a millisecond on every core, so bands that wait for
             // a second round show in a filter's wall time.
             constexpr std::int32_t MinBandRows = 8;
             const std::int32_t threads = std::max(1, tbb::this_task_arena::max_concurrency());
