@@ -10,6 +10,7 @@
 #include "composite.h"
 #include "refhost/error.h"
 #include "transform_bands.h"
+#include "transform_source_plane.h"
 
 namespace refhost::detail {
 namespace {
@@ -247,11 +248,12 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
         r0 = std::min(r0, j0);
         r1 = std::max(r1, j1);
     }
+    // Every plane's rows in one parallel loop.
+    std::array<PlaneRows, KeptPlanes> planeRows{};
     for (std::size_t i = 0; i < sourceCount_; ++i) {
-        if (sources_[i].plane != nullptr) {
-            makeSourceRows(*sources_[i].plane, sourceRows[i].first, sourceRows[i].second, true);
-        }
+        planeRows[i] = PlaneRows{sources_[i].plane, sourceRows[i].first, sourceRows[i].second};
     }
+    makePlanes(std::span(planeRows).first(sourceCount_), true);
     if (rows.empty()) return NoError;
 
     // The tiles of each band, in order.

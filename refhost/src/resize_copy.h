@@ -20,6 +20,11 @@ void resizeRowPlain(float* out, const Pixel* source, const FilterPlan& px);
 // has them.
 void resizeRow(float* out, const Pixel* source, const FilterPlan& px);
 
+// One destination row from the vertical pass's sums, four floats a pixel
+// as resizeRow makes them: pixel i is unpremultiply(p[4 i] .. p[4 i + 3])
+// with alpha roundByte(p[4 i]), wide where the processor allows.
+void unpremultiplyRow(Pixel* d, const float* p, std::int32_t n);
+
 // Drops the taps of zero weight at either end of each output's taps: each
 // adds an exact +0 to a sum of non-negative terms, which changes no bit.
 void trimZeroTaps(FilterPlan& plan);

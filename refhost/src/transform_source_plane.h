@@ -3,11 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "refhost/image.h"
 
 namespace refhost::detail {
+
+// premultiplyRow, the same bits, with the processor's widest vectors.
+void premultiplyRowWide(float* out, const Pixel* s, std::int32_t n);
 
 // Grows v to at least n elements; never shrinks, so memory reused from one
 // call to the next is not cleared again.
@@ -64,5 +68,18 @@ class PremulPlane {
     std::vector<std::uint8_t> made_;
     std::vector<std::uint32_t> checked_;  // the pass that last checked each row
 };
+
+// Rows [j0, j1) that a drawing reads of one plane.
+struct PlaneRows {
+    PremulPlane* plane = nullptr;
+    std::int32_t j0 = 0, j1 = 0;
+};
+
+// Makes or checks the rows of every plane (PremulPlane::make), with parallel
+// in one loop over all of them on the shared threads: a frame's tile and its
+// mirrored copies are each a few hundred rows, too few to keep every core
+// busy one plane after another, and each plane would wait for its slowest
+// rows before the next began.
+void makePlanes(std::span<const PlaneRows> planes, bool parallel);
 
 }  // namespace refhost::detail

@@ -1,6 +1,8 @@
 // copyImage between sizes, held bit for bit to the resampling written out
 // pixel by pixel: the weights of the filter plan, each source row's
 // horizontal sum in the order of its taps, then the vertical sum, from 0.
+#include "resize_copy.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -89,6 +91,37 @@ TEST(ResizeCopy, EverySizeGivesTheBitsOfThePixelByPixelResampling) {
         ImageWorld d = dst.world();
         ASSERT_EQ(copyImage(s, d, &sr, &dr), NoError);
         EXPECT_EQ(test::compare(defined(s, sr, before, dr), dst).pixels, 0);
+    }
+}
+
+// The last step alone, at the sums that no noise image reaches: alpha at
+// and about the threshold below which colour is dropped, colours beyond
+// their alpha, and every remainder of the wide steps.
+TEST(ResizeCopy, RowsOfSumsUnpremultiplyAsEachPixelDoes) {
+    const float sums[][4] = {
+        {0.0f, 0.0f, 0.0f, 0.0f},        {1e-7f, 1e-7f, 2e-7f, 0.0f},
+        {1e-6f, 1e-6f, 1e-6f, 1e-6f},    {2e-6f, 1e-6f, 2e-6f, 3e-6f},
+        {0.5f, 0.25f, 60.0f, 0.0f},      {255.0f, 65025.0f, 1.0f, 127.5f},
+        {254.6f, 70000.0f, -1.0f, 3e4f}, {300.0f, 1e5f, 0.4f, 255.0f},
+    };
+    constexpr std::int32_t Kinds = sizeof sums / sizeof sums[0];
+    for (std::int32_t n = 0; n <= 2 * Kinds + 3; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<float> row;
+        for (std::int32_t i = 0; i < n; ++i)
+            row.insert(row.end(), sums[i % Kinds], sums[i % Kinds] + 4);
+        std::vector<Pixel> got(static_cast<std::size_t>(n) + 1, Pixel{1, 2, 3, 4});
+        detail::unpremultiplyRow(got.data(), row.data(), n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const float* q = row.data() + 4 * i;
+            const Pixel want =
+                detail::unpremultiply(q[0], q[1], q[2], q[3], detail::roundByte(q[0]));
+            const Pixel& p = got[static_cast<std::size_t>(i)];
+            EXPECT_TRUE(p.a == want.a && p.r == want.r && p.g == want.g && p.b == want.b)
+                << "pixel " << i;
+        }
+        const Pixel& past = got.back();
+        EXPECT_TRUE(past.a == 1 && past.r == 2 && past.g == 3 && past.b == 4);
     }
 }
 
