@@ -168,6 +168,7 @@ void AxisRenderer::addBlock(const PremulPlane& src, AxisRing& ring, std::int32_t
                             float* acc, std::int32_t accX0, std::ptrdiff_t accStride) const {
     const FilterPlan& py = rowWeights().plan;
     const std::int32_t i0 = c0 - box_.x0, i1 = c1 - box_.x0;
+    const Walk w{columnWeights(), slots(), src, ring, strip, i0, i1};
     const std::ptrdiff_t e0 = 4 * static_cast<std::ptrdiff_t>(i0);
     const std::int32_t n = 4 * (i1 - i0);
     float* out = acc + 4 * static_cast<std::ptrdiff_t>(c0 - accX0);
@@ -176,15 +177,15 @@ void AxisRenderer::addBlock(const PremulPlane& src, AxisRing& ring, std::int32_t
         const float* wy = py.weights.data() + py.weightOffset[r];
         const std::int32_t first = py.first[r];
         if (py.count[r] == 2 && wy[0] != 0.0f && wy[1] != 0.0f) {
-            if (addPairFused(src, ring, first, wy[0], wy[1], strip, i0, i1, out)) continue;
-            const float* h0 = horizontal(src, ring, first, strip, i0, i1);
-            const float* h1 = horizontal(src, ring, first + 1, strip, i0, i1);
+            if (addPairFused(w, first, wy[0], wy[1], out)) continue;
+            const float* h0 = horizontal(w, first);
+            const float* h1 = horizontal(w, first + 1);
             addWeightedPair(out, h0 + e0, wy[0], h1 + e0, wy[1], n);
             continue;
         }
         for (std::int32_t k = 0; k < py.count[r]; ++k) {
             if (wy[k] == 0.0f) continue;
-            addWeighted(out, horizontal(src, ring, first + k, strip, i0, i1) + e0, wy[k], n);
+            addWeighted(out, horizontal(w, first + k) + e0, wy[k], n);
         }
     }
 }
@@ -226,14 +227,14 @@ float AxisRenderer::horizontalPlain(const ImageWorld& src, std::int32_t j, std::
 
 // Source row j through the horizontal weights, columns [i0, i1) of the
 // box; computed once per strip while it stays in the ring.
-const float* AxisRenderer::horizontal(const PremulPlane& src, AxisRing& ring, std::int32_t j,
-                                      std::int32_t strip, std::int32_t i0, std::int32_t i1) const {
-    const AxisColumns& cols = columnWeights();
+const float* AxisRenderer::horizontal(const Walk& w, std::int32_t j) const {
+    const AxisColumns& cols = w.columns;
     const FilterPlan& px = cols.plan;
     bool held = false;
-    float* out = slot(ring, j, strip, held);
+    float* out = slot(w, j, held);
     if (held) return out;
-    const float* s = src.at(j);
+    const float* s = w.src.at(j);
+    const std::int32_t i0 = w.i0, i1 = w.i1;
     const std::int32_t runStart = std::max(cols.runStart, i0), runEnd = std::min(cols.runEnd, i1);
     if (runEnd > runStart) {
         // Same two weights on consecutive taps: a plain lerp of two rows.
@@ -246,22 +247,22 @@ const float* AxisRenderer::horizontal(const PremulPlane& src, AxisRing& ring, st
             scaleRow(o, t, cols.runWeight0, n);
         }
     }
-    spans(s, out, i0, std::min(runStart, i1));
-    spans(s, out, std::max(runEnd, i0), i1);
+    spans(cols, s, out, i0, std::min(runStart, i1));
+    spans(cols, s, out, std::max(runEnd, i0), i1);
     return out;
 }
 
 // Columns [i0, i1) of source row s, each stretch of two-tap columns on
 // consecutive source pixels in one pass over their weight pairs.
-void AxisRenderer::spans(const float* s, float* out, std::int32_t i0, std::int32_t i1) const {
-    const AxisColumns& cols = columnWeights();
+void AxisRenderer::spans(const AxisColumns& cols, const float* s, float* out, std::int32_t i0,
+                         std::int32_t i1) {
     const FilterPlan& px = cols.plan;
     std::int32_t i = i0;
     for (const auto& [a, b] : cols.spans) {
         if (b <= i) continue;
         if (a >= i1) break;
         const std::int32_t from = std::max(a, i), to = std::min(b, i1);
-        columns(s, out, i, from);
+        columns(px, s, out, i, from);
         const std::ptrdiff_t e = 4 * static_cast<std::ptrdiff_t>(from);
         // A span's columns have two weights each, one pair after another
         // in the plan.
@@ -269,25 +270,25 @@ void AxisRenderer::spans(const float* s, float* out, std::int32_t i0, std::int32
                               px.weights.data() + px.weightOffset[from], to - from);
         i = to;
     }
-    columns(s, out, i, i1);
+    columns(px, s, out, i, i1);
 }
 
 // The ring row for source row j in this strip; held tells whether it
 // holds that row already. Otherwise it is now claimed for j and must be
 // filled.
-float* AxisRenderer::slot(AxisRing& ring, std::int32_t j, std::int32_t strip, bool& held) const {
-    const std::int32_t slots = this->slots();
-    const std::int32_t k = j % slots;
-    std::int32_t& row = ring.held[static_cast<std::size_t>(strip) * slots + k];
+float* AxisRenderer::slot(const Walk& w, std::int32_t j, bool& held) const {
+    const std::int32_t k = j % w.slots;
+    std::int32_t& row = w.ring.held[static_cast<std::size_t>(w.strip) * w.slots + k];
     held = row == j;
     row = j;
-    return ring.rows.data() + static_cast<std::size_t>(k) * width_ * 4;
+    return w.ring.rows.data() + static_cast<std::size_t>(k) * width_ * 4;
 }
 
 // Columns [i0, i1) of source row s through their own weights: a pixel's
 // four channels as one vector, the operations those of four scalars.
-void AxisRenderer::columns(const float* s, float* out, std::int32_t i0, std::int32_t i1) const {
-    const FilterPlan& px = columnWeights().plan;
+void AxisRenderer::columns(const FilterPlan& px, const float* s, float* out, std::int32_t i0,
+                           std::int32_t i1) {
+    if (i1 <= i0) return;
     const std::int32_t* first = px.first.data();
     const std::int32_t* count = px.count.data();
     const std::uint32_t* offset = px.weightOffset.data();
@@ -309,24 +310,24 @@ void AxisRenderer::columns(const float* s, float* out, std::int32_t i0, std::int
 // A row between source rows j and j + 1, both weighted, with row j + 1
 // not yet in the ring: across the run of shared column weights it is
 // made and used in one pass, saving a write and a read of it.
-bool AxisRenderer::addPairFused(const PremulPlane& src, AxisRing& ring, std::int32_t j, float wy0,
-                                float wy1, std::int32_t strip, std::int32_t i0, std::int32_t i1,
+bool AxisRenderer::addPairFused(const Walk& w, std::int32_t j, float wy0, float wy1,
                                 float* out) const {
-    const AxisColumns& cols = columnWeights();
+    const AxisColumns& cols = w.columns;
     const FilterPlan& px = cols.plan;
+    const std::int32_t i0 = w.i0, i1 = w.i1;
     const std::int32_t runStart = std::max(cols.runStart, i0), runEnd = std::min(cols.runEnd, i1);
     if (cols.runTaps != 2 || runEnd <= runStart) return false;
-    const float* h0 = horizontal(src, ring, j, strip, i0, i1);
+    const float* h0 = horizontal(w, j);
     bool held = false;
-    float* h1 = slot(ring, j + 1, strip, held);
+    float* h1 = slot(w, j + 1, held);
     if (held) {
         addWeightedPair(out, h0 + 4 * static_cast<std::ptrdiff_t>(i0), wy0,
                         h1 + 4 * static_cast<std::ptrdiff_t>(i0), wy1, 4 * (i1 - i0));
         return true;
     }
-    const float* s = src.at(j + 1);
-    columns(s, h1, i0, runStart);
-    columns(s, h1, runEnd, i1);
+    const float* s = w.src.at(j + 1);
+    columns(px, s, h1, i0, runStart);
+    columns(px, s, h1, runEnd, i1);
     auto pair = [&](std::int32_t a, std::int32_t b) {
         if (b <= a) return;
         const std::ptrdiff_t e = 4 * static_cast<std::ptrdiff_t>(a);

@@ -103,13 +103,23 @@ class AxisRenderer {
 
   private:
     float horizontalPlain(const ImageWorld& src, std::int32_t j, std::int32_t i, int c) const;
-    const float* horizontal(const PremulPlane& src, AxisRing& ring, std::int32_t j,
-                            std::int32_t strip, std::int32_t i0, std::int32_t i1) const;
-    void spans(const float* s, float* out, std::int32_t i0, std::int32_t i1) const;
-    float* slot(AxisRing& ring, std::int32_t j, std::int32_t strip, bool& held) const;
-    void columns(const float* s, float* out, std::int32_t i0, std::int32_t i1) const;
-    bool addPairFused(const PremulPlane& src, AxisRing& ring, std::int32_t j, float wy0, float wy1,
-                      std::int32_t strip, std::int32_t i0, std::int32_t i1, float* out) const;
+    // What one addBlock works with, looked up once: its rows make many
+    // short calls, each of which would fetch it again.
+    struct Walk {
+        const AxisColumns& columns;
+        std::int32_t slots;
+        const PremulPlane& src;
+        AxisRing& ring;
+        std::int32_t strip, i0, i1;
+    };
+    const float* horizontal(const Walk& w, std::int32_t j) const;
+    static void spans(const AxisColumns& c, const float* s, float* out, std::int32_t i0,
+                      std::int32_t i1);
+    float* slot(const Walk& w, std::int32_t j, bool& held) const;
+    static void columns(const FilterPlan& px, const float* s, float* out, std::int32_t i0,
+                        std::int32_t i1);
+    bool addPairFused(const Walk& w, std::int32_t j, float wy0, float wy1, float* out) const;
+
     const AxisColumns& columnWeights() const {
         return columns_ != nullptr ? *columns_ : ownColumns_;
     }
