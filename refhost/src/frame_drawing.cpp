@@ -257,26 +257,10 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
         r0 = std::min(r0, j0);
         r1 = std::max(r1, j1);
     }
-    // The rows of every plane in one parallel pass: a frame of mirrored
-    // tiles reads four, each a pass too short to keep every core busy.
-    std::array<std::int32_t, KeptPlanes + 1> chunkStart{};
     for (std::size_t i = 0; i < sourceCount_; ++i) {
-        const auto [j0, j1] = sourceRows[i];
-        const bool made = sources_[i].plane != nullptr && j1 > j0;
-        chunkStart[i + 1] =
-            chunkStart[i] + (made ? (j1 - j0 + HookInterval - 1) / HookInterval : 0);
-    }
-    auto makeChunk = [&](std::int32_t c) {
-        std::size_t i = 0;
-        while (chunkStart[i + 1] <= c) ++i;
-        const std::int32_t j = sourceRows[i].first + (c - chunkStart[i]) * HookInterval;
-        sources_[i].plane->make(j, std::min(j + HookInterval, sourceRows[i].second));
-    };
-    const std::int32_t chunks = chunkStart[sourceCount_];
-    if (chunks >= 2) {
-        tbb::parallel_for(std::int32_t{0}, chunks, makeChunk);
-    } else if (chunks == 1) {
-        makeChunk(0);
+        if (sources_[i].plane != nullptr) {
+            makeSourceRows(*sources_[i].plane, sourceRows[i].first, sourceRows[i].second, true);
+        }
     }
     if (rows.empty()) return NoError;
 

@@ -206,6 +206,10 @@ std::pair<std::int32_t, std::int32_t> sourceRowsOf(const Renderings& r) {
     return {j0, j1};
 }
 
+void makeSourceRows(PremulPlane& plane, std::int32_t j0, std::int32_t j1, bool parallel) {
+    makeRows(plane, j0, j1, parallel);
+}
+
 ErrorCode drawRenderings(const Renderings& r, const CompositeMode& mode, float weight,
                          const RowHook& rowHook, ImageWorld& destination) {
     std::int64_t work = 0;

@@ -70,9 +70,10 @@ void prepareBandMemory(const Renderings& r, BandMemory& m);
 void drawBlockRows(const Renderings& r, const CompositeMode& mode, float weight, std::int32_t y0,
                    std::int32_t y1, BandMemory& memory, ImageWorld& destination);
 
-// The source rows r's separable renderers read, [first, end): made in the
-// plane before any block reads them.
+// The source rows r's separable renderers read, [first, end), and their
+// making in the plane (in parallel when asked) before any block reads them.
 std::pair<std::int32_t, std::int32_t> sourceRowsOf(const Renderings& r);
+void makeSourceRows(PremulPlane& plane, std::int32_t j0, std::int32_t j1, bool parallel);
 
 // Draws them over area onto destination, band by band, calling the hook
 // before each band; bands run in parallel when the drawing is large.

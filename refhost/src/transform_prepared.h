@@ -53,8 +53,8 @@ class PreparedTransform {
     std::int64_t work() const;
 
     // Its separable renderers read a premultiplied plane of the source:
-    // plane is that plane, begun for this drawing, which must hold every
-    // row of sourceRows() before any row is drawn.
+    // plane is that plane, begun for this drawing, and makeSourceRows
+    // makes every row they read before any row is drawn.
     bool needsPlane() const { return !empty_ && !wholePixels_ && fast_ && axisUsed_ > 0; }
     void usePlane(PremulPlane* plane) { plane_ = plane; }
     PremulPlane* plane() const { return plane_; }
