@@ -49,6 +49,9 @@ bool meetWithin(const Box& a, const Box& b, std::int32_t y0, std::int32_t y1) {
 // find which of them meet pixels still clear costs more than it saves.
 constexpr std::size_t MaxFirstChecks = 64;
 
+// The weights a drawing may find kept from the render's drawings before.
+constexpr std::size_t MaxKeptPlanBytes = std::size_t{32} << 20;
+
 }  // namespace
 
 void FrameDrawing::prepare(Item& item) const {
@@ -58,7 +61,7 @@ void FrameDrawing::prepare(Item& item) const {
     options.allowFastPaths = item.fast;
     // Checked when recorded: nothing else refuses.
     item.transform.prepare(item.source, item.matrices, item.mode,
-                           item.hasRect ? &item.rect : nullptr, output_, options);
+                           item.hasRect ? &item.rect : nullptr, output_, options, true);
 }
 
 bool FrameDrawing::isOutput(const ImageWorld& w) const { return sameImage(w, output_); }
@@ -218,12 +221,19 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
         }
     } done{*this};
 
-    // Prepared on every core: the weights of a blurred tile's renderings
-    // are much of a frame's serial work.
+    // Weights kept from the render's earlier drawings serve while they are
+    // few; past that they are the memory of many tiles drawn one by one.
+    if (plans_.bytes() > MaxKeptPlanBytes) plans_.clear();
+    // Prepared on every core, then their weights: those of a blurred
+    // tile's renderings are much of a frame's serial work.
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, used_),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t i = r.begin(); i < r.end(); ++i) prepare(*items_[i]);
                       });
+    // On one thread: most find the weights of a tile before them, kept
+    // hot in this core's cache.
+    for (std::size_t i = 0; i < used_; ++i) items_[i]->transform.shareWeights(plans_);
+    plans_.build();
     std::int64_t work = 0;
     Box rows = clear_ ? Box{0, 0, output_.width, output_.height}
                       : Box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};

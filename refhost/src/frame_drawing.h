@@ -37,6 +37,7 @@
 #include <span>
 #include <vector>
 
+#include "axis_plans.h"
 #include "host/host_interface.h"
 #include "refhost/services.h"
 #include "transform_prepared.h"
@@ -48,9 +49,10 @@ class FrameDrawing {
   public:
     explicit FrameDrawing(const ImageWorld& output) : output_(output) {}
     // Starts over for another render's output, keeping the memory of its
-    // tiles and planes: nothing recorded, recording.
+    // tiles, planes and weights: nothing recorded, recording.
     void restart(const ImageWorld& output) {
         discard();
+        plans_.clear();
         output_ = output;
         drawing_ = false;
         recording_ = true;
@@ -137,6 +139,10 @@ class FrameDrawing {
     // are bandItems_[bandStart_[b] .. bandStart_[b + 1]).
     std::vector<std::uint32_t> bandStart_, bandItems_, bandFill_;
     std::span<const std::uint32_t> itemsOf(std::int32_t band) const;
+    // The weights of the render's separable renderers, kept from one of its
+    // drawings to the next: the tiles drawn one by one at its end are in
+    // the columns and rows of those drawn before.
+    AxisPlans plans_;
     // The premultiplied planes of the sources the recording reads, its own
     // so that transforms drawn as asked meanwhile cannot take them.
     TransformScratch::State scratch_;

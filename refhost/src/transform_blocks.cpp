@@ -139,6 +139,7 @@ void drawBlockRows(const Renderings& r, const CompositeMode& mode, float weight,
         }
         rowX0[static_cast<std::size_t>(y - band)] = x0;
         rowX1[static_cast<std::size_t>(y - band)] = x1;
+        if (x1 > x0) partlyCovered(r.order, y, memory.partial[static_cast<std::size_t>(y - band)]);
     }
     for (std::int32_t strip = 0; strip < r.strips; ++strip) {
         const std::int32_t sx0 = fast ? area.x0 + strip * StripWidth : area.x0;
@@ -182,9 +183,8 @@ void drawBlockRows(const Renderings& r, const CompositeMode& mode, float weight,
                 compositeSum(mode.transferMode, sum + 4 * static_cast<std::ptrdiff_t>(a), weight,
                              pixelAt(destination, a, y), b - a, fast, rounding);
             };
-            partlyCovered(r.order, y, memory.partial);
             std::int32_t x = x0;
-            for (const auto& [a, b] : memory.partial) {
+            for (const auto& [a, b] : memory.partial[static_cast<std::size_t>(y - band)]) {
                 if (b <= x) continue;
                 if (a >= x1) break;
                 const std::int32_t from = std::max(a, x), to = std::min(b, x1);

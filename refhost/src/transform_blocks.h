@@ -4,6 +4,7 @@
 // once however many matrices there are.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -36,9 +37,11 @@ struct Rendering {
 // Working memory for drawing bands, one per thread, reused from one
 // transform to the next.
 struct BandMemory {
-    std::vector<float> acc;                                      // the accumulator of a block
-    std::vector<std::pair<std::int32_t, std::int32_t>> partial;  // columns covered partly
-    std::vector<AxisRing> rings;                                 // by axis renderer
+    std::vector<float> acc;  // the accumulator of a block
+    // The columns each row of a block covers partly, found once for all
+    // its strips.
+    std::array<std::vector<std::pair<std::int32_t, std::int32_t>>, HookInterval> partial;
+    std::vector<AxisRing> rings;  // by axis renderer
 };
 
 struct Renderings {

@@ -72,8 +72,8 @@ ErrorCode PreparedTransform::check(const ImageWorld& source, std::span<const Mat
 ErrorCode PreparedTransform::prepare(const ImageWorld& sourceGiven,
                                      std::span<const Matrix3> matrices, const CompositeMode& mode,
                                      const ImageRect* destinationRect,
-                                     const ImageWorld& destination,
-                                     const TransformOptions& options) {
+                                     const ImageWorld& destination, const TransformOptions& options,
+                                     bool shareWeights) {
     empty_ = true;
     wholePixels_ = false;
     plane_ = nullptr;
@@ -167,6 +167,10 @@ ErrorCode PreparedTransform::prepare(const ImageWorld& sourceGiven,
             renderings_.push_back(Rendering{false, general_.size() - 1, p.box, p.inner});
         }
     }
+    area_ = area;
+    empty_ = false;
+    kernel_ = kernel;
+    if (shareWeights) return NoError;
     // The weights of a blurred tile's 17 renderers side by side: a tile
     // drawn alone (each after the module's estimate of its tiles asks to
     // be drawn at once) would otherwise make them on one thread.
@@ -186,9 +190,17 @@ ErrorCode PreparedTransform::prepare(const ImageWorld& sourceGiven,
     } else {
         for (std::size_t k = 0; k < axisUsed_; ++k) prepareAxis(k);
     }
-    area_ = area;
-    empty_ = false;
     return NoError;
+}
+
+void PreparedTransform::shareWeights(AxisPlans& plans) {
+    for (std::size_t k = 0; k < axisUsed_; ++k) {
+        const Placement& p = placed_[axisPlacement_[k]];
+        axis_[k].prepare(
+            p.box, strips_,
+            plans.columns(AxisRenderer::columnsKey(p.map, p.box, source_.width, kernel_, fast_)),
+            plans.rows(AxisRenderer::rowsKey(p.map, p.box, source_.height, kernel_)));
+    }
 }
 
 Renderings PreparedTransform::view() const {

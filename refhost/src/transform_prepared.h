@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "axis_plans.h"
 #include "refhost/services.h"
 #include "transform_axis.h"
 #include "transform_blocks.h"
@@ -35,10 +36,14 @@ class PreparedTransform {
     // Checks the call as transformImage does and prepares its drawing,
     // reusing this object's memory; draws nothing. The pixels of source
     // (or of the copy made when it overlaps destination) are read only when
-    // rows are drawn.
+    // rows are drawn. With shareWeights, its separable renderers are left
+    // for shareWeights(plans) to give weights kept there, and plans.build()
+    // to build, before anything else is asked of it.
     ErrorCode prepare(const ImageWorld& source, std::span<const Matrix3> matrices,
                       const CompositeMode& mode, const ImageRect* destinationRect,
-                      const ImageWorld& destination, const TransformOptions& options);
+                      const ImageWorld& destination, const TransformOptions& options,
+                      bool shareWeights = false);
+    void shareWeights(AxisPlans& plans);
 
     bool empty() const { return empty_; }
     // The output pixels it may touch.
@@ -83,6 +88,7 @@ class PreparedTransform {
     float weight_ = 0.0f;
     bool fast_ = true;
     std::int64_t parallelFrom_ = 0;
+    Kernel kernel_ = Kernel::Smooth;
     Box area_{};
     // Whole pixels: one rendering at scale 1 moved by (dx_, dy_) over area_.
     bool wholePixels_ = false;
