@@ -271,6 +271,10 @@ RenderResult Host::render(const RenderRequest& request) const {
                                                earlier->rowOrder() == request.rowOrder) {
         result.image = std::move(*earlier);
         output = result.image.world();
+    } else if (request.recordOutput) {
+        // Cleared band by band with the module's clear, as a reused one is.
+        result.image = Image::uncleared(frame.out.outWidth, frame.out.outHeight, request.rowOrder);
+        output = result.image.world();
     } else {
         result.image = Image(frame.out.outWidth, frame.out.outHeight, request.rowOrder);
         output = result.image.world();

@@ -104,7 +104,14 @@ std::size_t storageSize(std::int32_t width, std::int32_t height) {
 
 Image::~Image() { keep(std::move(storage_), storageSize(width_, height_)); }
 
-Image::Image(std::int32_t width, std::int32_t height, RowOrder order) {
+Image::Image(std::int32_t width, std::int32_t height, RowOrder order)
+    : Image(width, height, order, true) {}
+
+Image Image::uncleared(std::int32_t width, std::int32_t height, RowOrder order) {
+    return Image(width, height, order, false);
+}
+
+Image::Image(std::int32_t width, std::int32_t height, RowOrder order, bool zeroed) {
     if (width < 0 || height < 0) {
         throw Error("image size " + std::to_string(width) + " x " + std::to_string(height) +
                     " is negative");
@@ -122,7 +129,7 @@ Image::Image(std::int32_t width, std::int32_t height, RowOrder order) {
         // Large ones are first looked for among the kept.
         if (size >= KeepFrom) storage_ = takeKept(size);
         if (!storage_) storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        zero(storage_.get(), size);
+        if (zeroed) zero(storage_.get(), size);
     } catch (const std::bad_alloc&) {
         throw Error("cannot allocate an image of " + std::to_string(width) + " x " +
                     std::to_string(height) + " pixels");

@@ -1,6 +1,7 @@
 // Frames drawn into pixels the caller owns: the same pixels as a new image
 // of the host's, whatever the memory held, and nothing outside the frame's
-// pixels written.
+// pixels written. The host's own new outputs, on memory an earlier image
+// held, alike.
 #include "refhost/caller_image.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,47 @@ TEST_F(ModuleTest, ACallersPixelsReceiveTheFrameANewImageDoes) {
             EXPECT_EQ(differences(memory, fresh.image), 0);
             EXPECT_EQ(memory.padWritten(), 0);
         }
+    }
+}
+
+// An output of 4 MiB or more takes the memory a dropped image of its size
+// held, uncleared: the module's clear, drawn band by band, must reach every
+// pixel the tiles do not cover whole.
+TEST_F(ModuleTest, ANewOutputOnMemoryAnEarlierImageHeldReceivesTheFrameOfAClearOne) {
+    struct Case {
+        const char* name;
+        std::uint8_t minAlpha;
+        double tileWidth, tileHeight, shutter;
+        bool mirror;
+    };
+    const Case cases[] = {
+        {"whole-pixel copies", 255, 25, 25, 0, false},
+        {"whole-pixel, translucent", 1, 25, 50, 0, false},
+        {"fractional mirrored, blurred", 255, 31, 27.5, 180, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image layer = noiseImage(640, 360, 5, c.minAlpha);
+        Animation a;
+        a.setConstant(TileWidth, c.tileWidth);
+        a.setConstant(TileHeight, c.tileHeight);
+        a.setConstant(OutputWidth, 300.0);
+        a.setConstant(OutputHeight, 300.0);
+        a.setConstant(MirrorEdges, c.mirror);
+        a.set(TileCenter,
+              ControlTrack({Keyframe{0, Point2{101, 57}}, Keyframe{4, Point2{140, 70}}}));
+        RenderRequest request{layer, 1, Rational{24, 1}, c.shutter, Quality::High, a};
+        request.recordOutput = false;  // onto a zeroed image, drawn as asked
+        const RenderResult cleared = host().render(request);
+        ASSERT_GE(std::size_t{4} * cleared.image.width() * cleared.image.height(),
+                  std::size_t{4} << 20);
+        {
+            Image earlier(cleared.image.width(), cleared.image.height());
+            earlier.fill(Pixel{0x7f, 0x1e, 0x3c, 0x5a});
+        }
+        request.recordOutput = true;
+        const RenderResult r = host().render(request);
+        EXPECT_EQ(compare(r.image, cleared.image).pixels, 0);
     }
 }
 

@@ -32,6 +32,11 @@ class Image {
     // Every byte starts at 0 (transparent black). Throws Error for a
     // negative size or when the memory cannot be had.
     Image(std::int32_t width, std::int32_t height, RowOrder order = RowOrder::TopDown);
+    // The same size and rows, but its bytes are whatever its memory held
+    // (another image's pixels): for a caller that writes every byte before
+    // anything reads one, as a render that clears its output first.
+    static Image uncleared(std::int32_t width, std::int32_t height,
+                           RowOrder order = RowOrder::TopDown);
 
     Image(Image&& other) noexcept;
     Image& operator=(Image&& other) noexcept;
@@ -69,6 +74,8 @@ class Image {
     ImageWorld readOnlyWorld() const;
 
   private:
+    Image(std::int32_t width, std::int32_t height, RowOrder order, bool zeroed);
+
     std::unique_ptr<std::uint8_t[]> storage_;
     std::uint8_t* origin_ = nullptr;  // row 0
     std::int32_t width_ = 0;
