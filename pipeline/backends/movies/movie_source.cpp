@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -1014,8 +1015,9 @@ class MovieSource : public FrameSource {
     }
 
     // The swscale call below's bytes by our own kernels, for the formats
-    // cameras give; false, having done nothing, for the others. Rows are
-    // split among the picture's threads.
+    // cameras give; false for the others and for samples above their depth,
+    // the pixels then to be made again. Rows are split among the picture's
+    // threads.
     static bool convertFast(DecodedPicture& picture, refhost::Image& target) {
         const AVFrame& frame = *picture.picture;
         const ConversionKey& key = picture.key;
@@ -1041,18 +1043,19 @@ class MovieSource : public FrameSource {
         const int threads =
             picture.threads > 0 ? picture.threads : tbb::this_task_arena::max_concurrency();
         const int slices = std::clamp(height / SliceRows, 1, std::max(threads, 1));
-        if (slices == 1) {
-            converter.convertRows(planes, rows, rowBytes, 0, height);
-            return true;
-        }
+        if (slices == 1) return converter.convertRows(planes, rows, rowBytes, 0, height);
+        // A slice that refuses its rows leaves the whole picture to swscale.
+        std::atomic<bool> refused{false};
         tbb::parallel_for(
             0, slices,
             [&](int slice) {
-                converter.convertRows(planes, rows, rowBytes, height * slice / slices,
-                                      height * (slice + 1) / slices);
+                if (!converter.convertRows(planes, rows, rowBytes, height * slice / slices,
+                                           height * (slice + 1) / slices)) {
+                    refused = true;
+                }
             },
             tbb::simple_partitioner());
-        return true;
+        return !refused;
     }
 
     std::string file_;

@@ -356,11 +356,37 @@ std::unique_ptr<YuvToArgb> YuvToArgb::make(int width, int height, AVPixelFormat 
     return converter;
 }
 
-void YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride,
+bool YuvToArgb::withinDepth(const YuvPlanes& src, int first, int end) const {
+    if (shift_ == ByteShift) return true;
+    const int depth = shift_ + 1;
+    unsigned above = 0;
+    const auto scan = [&](int plane, int row0, int row1, int samples) {
+        for (int y = row0; y < row1; ++y) {
+            const auto* row =
+                reinterpret_cast<const std::uint16_t*>(src.data[plane] + y * src.stride[plane]);
+            std::uint16_t bits = 0;
+            for (int x = 0; x < samples; ++x) bits = static_cast<std::uint16_t>(bits | row[x]);
+            above |= bits >> depth;
+        }
+    };
+    scan(0, first, end, width_);
+    // The chroma rows these output rows interpolate from.
+    int top = chromaHeight_, bottom = 0;
+    for (int y = first; y < end; ++y) {
+        top = std::min(top, vertical_.position[y]);
+        bottom = std::max(bottom, std::min(vertical_.position[y] + vertical_.taps, chromaHeight_));
+    }
+    scan(1, top, bottom, chromaWidth_);
+    scan(2, top, bottom, chromaWidth_);
+    return above == 0;
+}
+
+bool YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride,
                             int first, int end, YuvKernels kernels) const {
     first = std::max(first, 0);
     end = std::min(end, height_);
-    if (first >= end) return;
+    if (first >= end) return true;
+    if (!withinDepth(src, first, end)) return false;
     const Vectors widest = yuv::widestVectors();
     const Vectors vectors = kernels == YuvKernels::Scalar ? Vectors::None
                             : kernels == YuvKernels::Avx2 ? std::min(widest, Vectors::Avx2)
@@ -370,6 +396,7 @@ void YuvToArgb::convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdif
     } else {
         convertSamples<std::uint16_t>(src, dst, dstStride, first, end, static_cast<int>(vectors));
     }
+    return true;
 }
 
 template <typename Sample>

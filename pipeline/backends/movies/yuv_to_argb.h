@@ -47,8 +47,12 @@ class YuvToArgb {
     // Output rows [first, end) into dst (ARGB bytes, `dstStride` apart, row
     // 0 at dst). Any split of the rows gives the same bytes: the chroma rows
     // a slice needs are interpolated by the slice itself. Safe to call from
-    // several threads at once for different rows.
-    void convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride, int first,
+    // several threads at once for different rows. False, having written
+    // nothing, where a sample those rows read lies above the format's
+    // depth (a raw stream may hold any 16 bits): swscale's vector filters
+    // take such words as signed and saturate them, which these kernels do
+    // not follow, so that picture is left to swscale.
+    bool convertRows(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride, int first,
                      int end, YuvKernels kernels = YuvKernels::Widest) const;
 
     // The planes a picture has: 2 where U and V share one (NV12), else 3.
@@ -76,6 +80,7 @@ class YuvToArgb {
               Filter horizontal, Filter vertical, Matrix matrix);
 
   private:
+    bool withinDepth(const YuvPlanes& src, int first, int end) const;
     template <typename Sample>
     void convertSamples(const YuvPlanes& src, std::uint8_t* dst, std::ptrdiff_t dstStride,
                         int first, int end, int vectors) const;

@@ -8,13 +8,16 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+#include <pipeline/media/open_media.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "test_files.h"
 #include "yuv_to_argb.h"
 
 namespace pipeline::media {
@@ -297,6 +300,83 @@ TEST(YuvToArgb, Every10BitLumaAndChromaMatchesSwscale) {
             }
         }
     }
+}
+
+// A raw stream may hold any 16 bits in a deeper sample; swscale's vector
+// filters take words above the depth as they come (as signed, saturating),
+// so a picture with one is refused, whichever slice reads it.
+TEST(YuvToArgb, SamplesAboveTheirDepthAreRefused) {
+    if (!fastPathHere()) GTEST_SKIP() << "this libswscale is not the one the fast path follows";
+    struct Case {
+        int plane;
+        bool last;  // the plane's last sample, else its first
+    };
+    const Case cases[] = {{0, false}, {0, true}, {1, true}, {2, false}, {2, true}};
+    for (const AVPixelFormat format :
+         {AV_PIX_FMT_YUV420P10, AV_PIX_FMT_YUV422P12, AV_PIX_FMT_YUV444P10, AV_PIX_FMT_YUV420P12}) {
+        for (const Case& c : cases) {
+            for (const int slices : {1, 3, 23}) {
+                Picture pic = makePicture(37, 23, format, Pattern::White, 5, 1);
+                const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+                const int w = c.plane ? -(-37 >> d->log2_chroma_w) : 37;
+                const int h = c.plane ? -(-23 >> d->log2_chroma_h) : 23;
+                const auto converter =
+                    YuvToArgb::make(37, 23, format, sws_getCoefficients(SWS_CS_DEFAULT), false);
+                ASSERT_TRUE(converter);
+                YuvPlanes planes;
+                for (int p = 0; p < 3; ++p) {
+                    planes.data[p] = pic.plane(p);
+                    planes.stride[p] = pic.stride[p];
+                }
+                std::vector<std::uint8_t> out(37 * 4 * 23);
+                const auto refusals = [&] {
+                    int n = 0;
+                    for (int s = 0; s < slices; ++s) {
+                        n += !converter->convertRows(planes, out.data(), 37 * 4, 23 * s / slices,
+                                                     23 * (s + 1) / slices);
+                    }
+                    return n;
+                };
+                // The largest sample of the depth is taken.
+                EXPECT_EQ(refusals(), 0);
+                pic.set(c.plane, c.last ? w - 1 : 0, c.last ? h - 1 : 0, 1 << pic.depth);
+                EXPECT_GE(refusals(), 1) << av_get_pix_fmt_name(format) << " plane " << c.plane
+                                         << (c.last ? " last" : " first") << " slices " << slices;
+            }
+        }
+    }
+}
+
+// Such a picture read from a movie is swscale's, byte for byte.
+TEST(YuvToArgb, AMovieFrameAboveItsDepthIsSwscales) {
+    const Picture pic = makePicture(48, 20, AV_PIX_FMT_YUV420P10, Pattern::Random, 0, 9);
+    Picture wild = pic;
+    std::mt19937 random(3);
+    for (auto& plane : wild.bytes) {
+        for (std::size_t i = 1; i < plane.size(); i += 2) {
+            plane[i] = static_cast<std::uint8_t>(random());
+        }
+    }
+    test::ScratchDir dir;
+    const std::string file = dir.file("wild.y4m");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "YUV4MPEG2 W48 H20 F24:1 Ip A1:1 C420p10 XYSCSS=420P10\nFRAME\n";
+        for (int p = 0; p < 3; ++p) {
+            out.write(reinterpret_cast<const char*>(wild.plane(p)),
+                      static_cast<std::streamsize>(wild.stride[p]) * (p ? 10 : 20));
+        }
+    }
+    const auto source = openSource({describeInput(file), 1u << 20}, [](const std::string&) {});
+    refhost::Image layer;
+    ASSERT_TRUE(source->read(0, layer));
+    const std::vector<std::uint8_t> theirs = bySwscale(wild, SWS_CS_DEFAULT, false);
+    std::vector<std::uint8_t> ours;
+    for (int y = 0; y < layer.height(); ++y) {
+        ours.insert(ours.end(), layer.row(y), layer.row(y) + 4 * layer.width());
+    }
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours == theirs) << firstDifference(ours, theirs, 48);
 }
 
 TEST(YuvToArgb, OtherFormatsAreLeftToSwscale) {
