@@ -332,27 +332,18 @@ __attribute__((target("avx2"), always_inline)) inline __m128i roundBytesAvx2(__m
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08));
 }
 
-__attribute__((target("avx2"))) int lumaAvx2(const ArgbToYuv::Matrix& m, const std::uint8_t* row,
-                                             std::uint8_t* out, int width) {
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const auto* p = reinterpret_cast<const __m256i*>(row + 4 * x);
-        const __m256i a = matrixAvx2(_mm256_loadu_si256(p), m.y, LumaRound);
-        const __m256i b = matrixAvx2(_mm256_loadu_si256(p + 1), m.y, LumaRound);
-        // Luma is never negative: doubling with saturation is the clip to 15 bits.
-        const __m256i y = packAvx2(a, b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                         roundBytesAvx2(_mm256_adds_epi16(y, y)));
-    }
-    return x;
-}
-
-__attribute__((target("avx2"))) int chromaAvx2(const ArgbToYuv::Matrix& m, const std::uint8_t* row,
-                                               std::int16_t* u, std::int16_t* v, int width) {
+// Luma bytes and full-width chroma from one read of the row.
+__attribute__((target("avx2"))) int pixelsAvx2(const ArgbToYuv::Matrix& m, const std::uint8_t* row,
+                                               std::uint8_t* luma, std::int16_t* u, std::int16_t* v,
+                                               int width) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const auto* p = reinterpret_cast<const __m256i*>(row + 4 * x);
         const __m256i first = _mm256_loadu_si256(p), second = _mm256_loadu_si256(p + 1);
+        const __m256i y =
+            packAvx2(matrixAvx2(first, m.y, LumaRound), matrixAvx2(second, m.y, LumaRound));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x),
+                         roundBytesAvx2(_mm256_adds_epi16(y, y)));
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(u + x),
             packAvx2(matrixAvx2(first, m.u, ChromaRound), matrixAvx2(second, m.u, ChromaRound)));
@@ -515,14 +506,8 @@ void ArgbToYuv::convert(const std::uint8_t* src, std::ptrdiff_t srcStride,
     (void)kernels;
 #endif
     const auto argbRow = [&](int y) { return src + y * srcStride; };
-    for (int y = 0; y < height_; ++y) {
-        std::uint8_t* out = dst[0] + static_cast<std::ptrdiff_t>(y) * dstStride[0];
-        int done = 0;
-#if QUILTRA_ARGB_X86
-        if (wide) done = lumaAvx2(matrix_, argbRow(y), out, width_);
-#endif
-        lumaScalar(matrix_, argbRow(y), out, done, width_);
-    }
+    // Each row's luma is made with its chroma, while the row is in cache.
+    std::vector<char> lumaDone(static_cast<std::size_t>(height_), 0);
 
     // The horizontally filtered chroma rows in a ring, each slot tagged with
     // its row; the full-width samples of one row beside it.
@@ -537,10 +522,14 @@ void ArgbToYuv::convert(const std::uint8_t* src, std::ptrdiff_t srcStride,
         v = u + rowLength;
         if (held[slot] == row) return;
         held[slot] = row;
+        std::uint8_t* luma = dst[0] + static_cast<std::ptrdiff_t>(row) * dstStride[0];
         int done = 0;
 #if QUILTRA_ARGB_X86
-        if (wide) done = chromaAvx2(matrix_, argbRow(row), fullU.data(), fullV.data(), width_);
+        if (wide)
+            done = pixelsAvx2(matrix_, argbRow(row), luma, fullU.data(), fullV.data(), width_);
 #endif
+        lumaScalar(matrix_, argbRow(row), luma, done, width_);
+        lumaDone[static_cast<std::size_t>(row)] = 1;
         chromaScalar(matrix_, argbRow(row), fullU.data(), fullV.data(), done, width_);
         if (horizontal_.identity) {
             for (int x = 0; x < width_; ++x) {
@@ -592,6 +581,13 @@ void ArgbToYuv::convert(const std::uint8_t* src, std::ptrdiff_t srcStride,
 #endif
                 weightedScalar(rows, taps, vertical_.taps, out, done, chromaWidth_);
             }
+        }
+    }
+    // Rows no chroma row weighs.
+    for (int y = 0; y < height_; ++y) {
+        if (!lumaDone[static_cast<std::size_t>(y)]) {
+            lumaScalar(matrix_, argbRow(y), dst[0] + static_cast<std::ptrdiff_t>(y) * dstStride[0],
+                       0, width_);
         }
     }
 }

@@ -21,6 +21,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "argb_to_yuv.h"
 #include "av_handles.h"
 #include "gif_palette.h"
 #include "pipeline/errors.h"
@@ -95,6 +96,7 @@ ColourTags tagsFor(AVPixelFormat format) {
 struct MoviePicture : FrameSink::Prepared {
     Frame picture;
     Scaler scaler;
+    std::unique_ptr<ArgbToYuv> fast;  // for the formats it takes, in swscale's stead
     // Composited and padded ARGB, made at the first frame that needs it:
     // an opaque frame of an even size goes to the conversion as it is.
     std::vector<std::uint8_t> scratch;
@@ -147,6 +149,10 @@ class MovieSink : public FrameSink {
         }
         // The encoder may still hold the buffer of this slot's last frame.
         check(av_frame_make_writable(movie->picture.get()), name(), "cannot encode");
+        if (movie->fast) {
+            movie->fast->convert(rows, stride, movie->picture->data, movie->picture->linesize);
+            return;
+        }
         const std::uint8_t* const sources[4] = {rows, nullptr, nullptr, nullptr};
         const int strides[4] = {stride, 0, 0, 0};
         const int done = sws_scale(movie->scaler.get(), sources, strides, 0, encodedHeight,
@@ -418,15 +424,23 @@ class MovieSink : public FrameSink {
         check(av_frame_get_buffer(&picture, 0), name(), "out of memory for a frame");
         // Accurate rounding costs little here, against its ninefold price
         // the other way, and the frames are converted on the render jobs.
-        movie.scaler.reset(sws_getContext(
-            encodedWidth, encodedHeight, AV_PIX_FMT_ARGB, encodedWidth, encodedHeight, format,
-            SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
-        if (!movie.scaler) {
-            throw RunError(name() + ": cannot convert RGB to " + descriptor->name + " pixels");
-        }
-        if (!(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
-            sws_setColorspaceDetails(movie.scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                     sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+        // Our own kernels give the same bytes where they take the format.
+        movie.fast = choice_.palette ? nullptr
+                                     : ArgbToYuv::make(encodedWidth, encodedHeight, format,
+                                                       sws_getCoefficients(SWS_CS_ITU709));
+        movie.scaler.reset();
+        if (!movie.fast) {
+            movie.scaler.reset(sws_getContext(
+                encodedWidth, encodedHeight, AV_PIX_FMT_ARGB, encodedWidth, encodedHeight, format,
+                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
+            if (!movie.scaler) {
+                throw RunError(name() + ": cannot convert RGB to " + descriptor->name + " pixels");
+            }
+            if (!(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
+                sws_setColorspaceDetails(movie.scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                         sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16,
+                                         1 << 16);
+            }
         }
         movie.composites = !choice_.alpha || encodedWidth != width || encodedHeight != height;
         movie.scratch.clear();
