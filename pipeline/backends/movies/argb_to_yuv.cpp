@@ -301,6 +301,14 @@ void weightedScalar(const std::int16_t* const* rows, const std::int16_t* taps, i
 }
 
 #if QUILTRA_ARGB_X86
+// The wide kernels' next block of sixteen outputs: the last is moved back
+// to end at `end` where the count is no multiple of sixteen, and makes some
+// outputs again, to the same values.
+constexpr int nextBlock(int x, int begin, int end) {
+    x += 16;
+    return x < end && x + 16 > end && end - begin >= 16 ? end - 16 : x;
+}
+
 bool hasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -337,7 +345,7 @@ __attribute__((target("avx2"))) int pixelsAvx2(const ArgbToYuv::Matrix& m, const
                                                std::uint8_t* luma, std::int16_t* u, std::int16_t* v,
                                                int width) {
     int x = 0;
-    for (; x + 16 <= width; x += 16) {
+    for (; x + 16 <= width; x = nextBlock(x, 0, width)) {
         const auto* p = reinterpret_cast<const __m256i*>(row + 4 * x);
         const __m256i first = _mm256_loadu_si256(p), second = _mm256_loadu_si256(p + 1);
         const __m256i y =
@@ -367,7 +375,7 @@ __attribute__((target("avx2"))) int horizontalAvx2(const std::int16_t* src, std:
     }
     const __m256i max15 = _mm256_set1_epi32(Max15);
     int x = run.begin;
-    for (; x + 16 <= run.end; x += 16) {
+    for (; x + 16 <= run.end; x = nextBlock(x, run.begin, run.end)) {
         __m256i sums[2];
         for (int half = 0; half < 2; ++half) {
             const std::int16_t* at = src + 2 * (x + 8 * half) + run.offset;
@@ -386,7 +394,7 @@ __attribute__((target("avx2"))) int horizontalAvx2(const std::int16_t* src, std:
 __attribute__((target("avx2"))) int singleAvx2(const std::int16_t* row, std::uint8_t* out,
                                                int width) {
     int x = 0;
-    for (; x + 16 <= width; x += 16) {
+    for (; x + 16 <= width; x = nextBlock(x, 0, width)) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), roundBytesAvx2(s));
     }
@@ -398,7 +406,7 @@ __attribute__((target("avx2"))) int weightedAvx2(const std::int16_t* const* rows
                                                  const std::int16_t* taps, int count,
                                                  std::uint8_t* out, int width) {
     int x = 0;
-    for (; x + 16 <= width; x += 16) {
+    for (; x + 16 <= width; x = nextBlock(x, 0, width)) {
         __m256i lo = _mm256_set1_epi32(64 << 12), hi = lo;
         for (int j = 0; j < count; j += 2) {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + x));
@@ -450,9 +458,9 @@ ArgbToYuv::ArgbToYuv(int width, int height, int chromaWidth, int chromaHeight, F
     int begin = middle, end = middle + 1;
     while (begin > 0 && repeats(begin - 1)) --begin;
     while (end < chromaWidth_ && repeats(end)) ++end;
-    // A block of eight outputs reads sixteen samples a pair of taps.
+    // The kernel's reads reach from 2 begin + offset to 2 (end - 1) + offset + n - 1.
     begin = std::max(begin, (-offset + 1) / 2);
-    while (end > begin && 2 * (end - 1) + offset + n + 14 >= width_) --end;
+    while (end > begin && 2 * (end - 1) + offset + n - 1 >= width_) --end;
     if (end > begin) periodic_ = {begin, end, offset};
 }
 
