@@ -97,6 +97,10 @@ struct MoviePicture : FrameSink::Prepared {
     Frame picture;
     Scaler scaler;
     std::unique_ptr<ArgbToYuv> fast;  // for the formats it takes, in swscale's stead
+    // Raw ARGB frames are their packet's bytes: copied once into it here,
+    // where the raw encoder would copy them a second time.
+    bool rawPackets = false;
+    Packet packet;
     // Composited and padded ARGB, made at the first frame that needs it:
     // an opaque frame of an even size goes to the conversion as it is.
     std::vector<std::uint8_t> scratch;
@@ -147,6 +151,18 @@ class MovieSink : public FrameSink {
             rows = movie->scratch.data();
             stride = encodedWidth * 4;
         }
+        if (movie->rawPackets) {
+            if (!movie->packet) movie->packet = makePacket();
+            const std::size_t rowBytes = static_cast<std::size_t>(encodedWidth) * 4;
+            av_packet_unref(movie->packet.get());
+            check(av_new_packet(movie->packet.get(), static_cast<int>(rowBytes * encodedHeight)),
+                  name(), "out of memory for a frame");
+            for (int y = 0; y < encodedHeight; ++y) {
+                std::memcpy(movie->packet->data + y * rowBytes, rows + std::ptrdiff_t{y} * stride,
+                            rowBytes);
+            }
+            return;
+        }
         // The encoder may still hold the buffer of this slot's last frame.
         check(av_frame_make_writable(movie->picture.get()), name(), "cannot encode");
         if (movie->fast) {
@@ -170,7 +186,15 @@ class MovieSink : public FrameSink {
                            " (a movie keeps one size; render a changing size to images)");
         }
         movie.picture->pts = nextPts_++;
-        if (palette_) {
+        if (movie.rawPackets) {
+            // As the raw encoder makes them: every frame a key frame.
+            AVPacket* packet = movie.packet.get();
+            packet->pts = packet->dts = movie.picture->pts;
+            packet->flags |= AV_PKT_FLAG_KEY;
+            av_packet_rescale_ts(packet, encoder_->time_base, stream_->time_base);
+            packet->stream_index = stream_->index;
+            check(av_interleaved_write_frame(muxer_.get(), packet), name(), "cannot write");
+        } else if (palette_) {
             palette_->add(*movie.picture);
         } else {
             encode(movie.picture.get());
@@ -442,6 +466,8 @@ class MovieSink : public FrameSink {
                                          1 << 16);
             }
         }
+        movie.rawPackets = !choice_.palette && format == AV_PIX_FMT_ARGB &&
+                           choice_.codec->id == AV_CODEC_ID_RAWVIDEO;
         movie.composites = !choice_.alpha || encodedWidth != width || encodedHeight != height;
         movie.scratch.clear();
         movie.width = width;
