@@ -14,6 +14,7 @@ extern "C" {
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -466,8 +467,11 @@ class MovieSink : public FrameSink {
                                          1 << 16);
             }
         }
+        // A frame too large for one packet is left to the encoder to refuse.
         movie.rawPackets = !choice_.palette && format == AV_PIX_FMT_ARGB &&
-                           choice_.codec->id == AV_CODEC_ID_RAWVIDEO;
+                           choice_.codec->id == AV_CODEC_ID_RAWVIDEO &&
+                           std::int64_t{encodedWidth} * 4 * encodedHeight <=
+                               INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
         movie.composites = !choice_.alpha || encodedWidth != width || encodedHeight != height;
         movie.scratch.clear();
         movie.width = width;
