@@ -279,6 +279,26 @@ TEST_F(Movies, StandardOutputCarriesTheStreamAlone) {
                     "stream=nb_read_frames"),
               "codec_name=rawvideo\npix_fmt=argb\nnb_read_frames=3\n");
 
+    // Its frames are the rendered pixels themselves: those of the same
+    // frames written as images, every byte.
+    const std::string images = dir_.file("frame_%04d.png");
+    ASSERT_EQ(shell(std::string(QUILTRA_EXE) + " render " + quoted(clip("h264.mp4")) + " " +
+                    quoted(images) + " --frames 3-5 -q")
+                  .exitCode,
+              0);
+    const auto asArgb = [&](const std::string& input, const std::string& out) {
+        const RunResult decoded = shell(std::string(FFMPEG_EXE) + " -loglevel error -y " + input +
+                                        " -f rawvideo -pix_fmt argb " + quoted(out));
+        EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+        return pipeline::test::readBytes(out);
+    };
+    const std::string fromStream = asArgb("-i " + quoted(stream), dir_.file("stream.argb"));
+    const std::string fromImages =
+        asArgb("-start_number 3 -i " + quoted(images), dir_.file("images.argb"));
+    EXPECT_FALSE(fromImages.empty());
+    EXPECT_TRUE(fromStream == fromImages)
+        << fromStream.size() << " bytes against " << fromImages.size();
+
     // A reader that goes away ends the render with a write error, not a signal.
     const RunResult cut =
         shell("{ " + std::string(QUILTRA_EXE) + " render " + quoted(clip("h264.mp4")) +

@@ -14,6 +14,7 @@ extern "C" {
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "argb_to_yuv.h"
 #include "av_handles.h"
 #include "gif_palette.h"
 #include "pipeline/errors.h"
@@ -95,6 +97,11 @@ ColourTags tagsFor(AVPixelFormat format) {
 struct MoviePicture : FrameSink::Prepared {
     Frame picture;
     Scaler scaler;
+    std::unique_ptr<ArgbToYuv> fast;  // for the formats it takes, in swscale's stead
+    // Raw ARGB frames are their packet's bytes: copied once into it here,
+    // where the raw encoder would copy them a second time.
+    bool rawPackets = false;
+    Packet packet;
     // Composited and padded ARGB, made at the first frame that needs it:
     // an opaque frame of an even size goes to the conversion as it is.
     std::vector<std::uint8_t> scratch;
@@ -145,8 +152,24 @@ class MovieSink : public FrameSink {
             rows = movie->scratch.data();
             stride = encodedWidth * 4;
         }
+        if (movie->rawPackets) {
+            if (!movie->packet) movie->packet = makePacket();
+            const std::size_t rowBytes = static_cast<std::size_t>(encodedWidth) * 4;
+            av_packet_unref(movie->packet.get());
+            check(av_new_packet(movie->packet.get(), static_cast<int>(rowBytes * encodedHeight)),
+                  name(), "out of memory for a frame");
+            for (int y = 0; y < encodedHeight; ++y) {
+                std::memcpy(movie->packet->data + y * rowBytes, rows + std::ptrdiff_t{y} * stride,
+                            rowBytes);
+            }
+            return;
+        }
         // The encoder may still hold the buffer of this slot's last frame.
         check(av_frame_make_writable(movie->picture.get()), name(), "cannot encode");
+        if (movie->fast) {
+            movie->fast->convert(rows, stride, movie->picture->data, movie->picture->linesize);
+            return;
+        }
         const std::uint8_t* const sources[4] = {rows, nullptr, nullptr, nullptr};
         const int strides[4] = {stride, 0, 0, 0};
         const int done = sws_scale(movie->scaler.get(), sources, strides, 0, encodedHeight,
@@ -164,7 +187,15 @@ class MovieSink : public FrameSink {
                            " (a movie keeps one size; render a changing size to images)");
         }
         movie.picture->pts = nextPts_++;
-        if (palette_) {
+        if (movie.rawPackets) {
+            // As the raw encoder makes them: every frame a key frame.
+            AVPacket* packet = movie.packet.get();
+            packet->pts = packet->dts = movie.picture->pts;
+            packet->flags |= AV_PKT_FLAG_KEY;
+            av_packet_rescale_ts(packet, encoder_->time_base, stream_->time_base);
+            packet->stream_index = stream_->index;
+            check(av_interleaved_write_frame(muxer_.get(), packet), name(), "cannot write");
+        } else if (palette_) {
             palette_->add(*movie.picture);
         } else {
             encode(movie.picture.get());
@@ -418,16 +449,29 @@ class MovieSink : public FrameSink {
         check(av_frame_get_buffer(&picture, 0), name(), "out of memory for a frame");
         // Accurate rounding costs little here, against its ninefold price
         // the other way, and the frames are converted on the render jobs.
-        movie.scaler.reset(sws_getContext(
-            encodedWidth, encodedHeight, AV_PIX_FMT_ARGB, encodedWidth, encodedHeight, format,
-            SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
-        if (!movie.scaler) {
-            throw RunError(name() + ": cannot convert RGB to " + descriptor->name + " pixels");
+        // Our own kernels give the same bytes where they take the format.
+        movie.fast = choice_.palette ? nullptr
+                                     : ArgbToYuv::make(encodedWidth, encodedHeight, format,
+                                                       sws_getCoefficients(SWS_CS_ITU709));
+        movie.scaler.reset();
+        if (!movie.fast) {
+            movie.scaler.reset(sws_getContext(
+                encodedWidth, encodedHeight, AV_PIX_FMT_ARGB, encodedWidth, encodedHeight, format,
+                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
+            if (!movie.scaler) {
+                throw RunError(name() + ": cannot convert RGB to " + descriptor->name + " pixels");
+            }
+            if (!(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
+                sws_setColorspaceDetails(movie.scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                         sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16,
+                                         1 << 16);
+            }
         }
-        if (!(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
-            sws_setColorspaceDetails(movie.scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                     sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-        }
+        // A frame too large for one packet is left to the encoder to refuse.
+        movie.rawPackets = !choice_.palette && format == AV_PIX_FMT_ARGB &&
+                           choice_.codec->id == AV_CODEC_ID_RAWVIDEO &&
+                           std::int64_t{encodedWidth} * 4 * encodedHeight <=
+                               INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
         movie.composites = !choice_.alpha || encodedWidth != width || encodedHeight != height;
         movie.scratch.clear();
         movie.width = width;
