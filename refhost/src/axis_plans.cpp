@@ -23,13 +23,15 @@ AxisPlans::Kept<Plan>& AxisPlans::find(const AxisPlanKey& key,
                                        std::unordered_map<AxisPlanKey, Kept<Plan>*, Hash>& index,
                                        std::vector<std::unique_ptr<Kept<Plan>>>& kept,
                                        std::size_t& used) {
-    const auto [it, added] = index.try_emplace(key, nullptr);
-    if (added) {
-        if (kept.size() == used) kept.push_back(std::make_unique<Kept<Plan>>());
-        it->second = kept[used++].get();
-        it->second->key = key;
-    }
-    return *it->second;
+    if (const auto it = index.find(key); it != index.end()) return *it->second;
+    // The entry first: an index never names one that running out of memory
+    // left unmade.
+    if (kept.size() == used) kept.push_back(std::make_unique<Kept<Plan>>());
+    Kept<Plan>* entry = kept[used].get();
+    entry->key = key;
+    index.emplace(key, entry);
+    ++used;
+    return *entry;
 }
 
 const AxisColumns& AxisPlans::columns(const AxisPlanKey& key) {
