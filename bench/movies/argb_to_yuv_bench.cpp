@@ -15,10 +15,13 @@ extern "C" {
 #include <vector>
 
 #include "argb_to_yuv.h"
+#include "exact_scalers.h"
 
 namespace {
 
 using pipeline::media::ArgbToYuv;
+using pipeline::media::argbToYuvScaler;
+using pipeline::media::Scaler;
 using pipeline::media::YuvKernels;
 
 constexpr int Width = 1920, Height = 1080;
@@ -61,13 +64,7 @@ struct Frame {
 void bySwscale(benchmark::State& state) {
     const AVPixelFormat format = formatOf(state.range(0));
     Frame frame(format);
-    std::unique_ptr<SwsContext, decltype(&sws_freeContext)> scaler(
-        sws_getContext(Width, Height, AV_PIX_FMT_ARGB, Width, Height, format,
-                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr,
-                       nullptr),
-        sws_freeContext);
-    sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    const Scaler scaler = argbToYuvScaler(Width, Height, format, SWS_CS_ITU709);
     const std::uint8_t* const src[4] = {frame.argb.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {Width * 4, 0, 0, 0};
     for (auto _ : state) {

@@ -15,13 +15,16 @@ extern "C" {
 #include <random>
 #include <vector>
 
+#include "exact_scalers.h"
 #include "yuv_to_argb.h"
 
 namespace {
 
+using pipeline::media::Scaler;
 using pipeline::media::YuvKernels;
 using pipeline::media::YuvPlanes;
 using pipeline::media::YuvToArgb;
+using pipeline::media::yuvToArgbScaler;
 
 struct Frame {
     int width, height;
@@ -65,23 +68,13 @@ AVPixelFormat formatOf(int index) {
 
 void bySwscale(benchmark::State& state) {
     Frame frame(1920, 1080, formatOf(static_cast<int>(state.range(0))));
-    std::unique_ptr<SwsContext, decltype(&sws_freeContext)> scaler(sws_alloc_context(),
-                                                                   sws_freeContext);
-    SwsContext* s = scaler.get();
-    av_opt_set_int(s, "srcw", frame.width, 0);
-    av_opt_set_int(s, "srch", frame.height, 0);
-    av_opt_set_int(s, "src_format", frame.format, 0);
-    av_opt_set_int(s, "dstw", frame.width, 0);
-    av_opt_set_int(s, "dsth", frame.height, 0);
-    av_opt_set_int(s, "dst_format", AV_PIX_FMT_ARGB, 0);
-    av_opt_set_int(s, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
-    av_opt_set_int(s, "threads", 1, 0);
-    if (sws_init_context(s, nullptr, nullptr) < 0) {
+    const Scaler scaler =
+        yuvToArgbScaler(frame.width, frame.height, frame.format, SWS_CS_ITU709, false, 1);
+    if (!scaler) {
         state.SkipWithError("swscale refused the conversion");
         return;
     }
-    sws_setColorspaceDetails(s, sws_getCoefficients(SWS_CS_ITU709), 0,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    SwsContext* s = scaler.get();
     const std::uint8_t* src[4] = {frame.planes[0].data(), frame.planes[1].data(),
                                   frame.planes[2].data(), nullptr};
     std::uint8_t* dst[4] = {frame.argb.data(), nullptr, nullptr, nullptr};

@@ -44,12 +44,7 @@ class ArgbToYuv {
     int height() const { return height_; }
 
     // Built by make() only; public for std::make_unique.
-    struct Filter {
-        int taps = 1;
-        std::vector<int> position;         // the first source sample of each output sample
-        std::vector<std::int16_t> coeffs;  // taps per output sample
-        bool identity = false;             // each output its source sample, at full weight
-    };
+    using Filter = swscale::Filter;
     // The library's 15-bit matrix rows for Y, U and V over R, G and B.
     struct Matrix {
         int y[3] = {}, u[3] = {}, v[3] = {};

@@ -24,6 +24,7 @@ extern "C" {
 
 #include "argb_to_yuv.h"
 #include "av_handles.h"
+#include "exact_scalers.h"
 #include "gif_palette.h"
 #include "pipeline/errors.h"
 #include "pipeline/files/temporary_files.h"
@@ -455,16 +456,9 @@ class MovieSink : public FrameSink {
                                                        sws_getCoefficients(SWS_CS_ITU709));
         movie.scaler.reset();
         if (!movie.fast) {
-            movie.scaler.reset(sws_getContext(
-                encodedWidth, encodedHeight, AV_PIX_FMT_ARGB, encodedWidth, encodedHeight, format,
-                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
+            movie.scaler = argbToYuvScaler(encodedWidth, encodedHeight, format, SWS_CS_ITU709);
             if (!movie.scaler) {
                 throw RunError(name() + ": cannot convert RGB to " + descriptor->name + " pixels");
-            }
-            if (!(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
-                sws_setColorspaceDetails(movie.scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                         sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16,
-                                         1 << 16);
             }
         }
         // A frame too large for one packet is left to the encoder to refuse.

@@ -21,6 +21,7 @@ extern "C" {
 
 #include "av_handles.h"
 #include "deinterlace.h"
+#include "exact_scalers.h"
 #include "frame_timing.h"
 #include "pipeline/errors.h"
 #include "yuv_to_argb.h"
@@ -970,27 +971,12 @@ class MovieSource : public FrameSource {
             // jobs convert their frames side by side, each in slices on its
             // share of the cores (slices give the same pixels, for up to a
             // fifth more work, so none where the jobs fill the cores).
-            picture.scaler.reset(sws_alloc_context());
-            SwsContext* scaler = picture.scaler.get();
-            if (scaler) {
-                av_opt_set_int(scaler, "srcw", key.width, 0);
-                av_opt_set_int(scaler, "srch", key.height, 0);
-                av_opt_set_int(scaler, "src_format", key.format, 0);
-                av_opt_set_int(scaler, "dstw", key.width, 0);
-                av_opt_set_int(scaler, "dsth", key.height, 0);
-                av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_ARGB, 0);
-                av_opt_set_int(scaler, "sws_flags",
-                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
-                av_opt_set_int(scaler, "threads", picture.threads, 0);
-                if (sws_init_context(scaler, nullptr, nullptr) < 0) picture.scaler.reset();
-            }
+            picture.scaler = yuvToArgbScaler(key.width, key.height, key.format, key.space,
+                                             key.fullRange, picture.threads);
             if (!picture.scaler) {
                 throw RunError(where + ": cannot convert " +
                                orUnknown(av_get_pix_fmt_name(key.format)) + " pixels to RGB");
             }
-            sws_setColorspaceDetails(picture.scaler.get(), sws_getCoefficients(key.space),
-                                     key.fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                     0, 1 << 16, 1 << 16);
             picture.scalerKey = key;
             picture.scalerThreads = picture.threads;
         }

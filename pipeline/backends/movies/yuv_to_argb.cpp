@@ -1,12 +1,9 @@
 #include "yuv_to_argb.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <cstdlib>
 
+#include "swscale_filter.h"
 #include "yuv_to_argb_kernels.h"
 
 namespace pipeline::media {
@@ -17,159 +14,10 @@ using yuv::RowChroma;
 using yuv::RowRule;
 using yuv::Vectors;
 
-// The library's filters for a frame's chroma. Positions are in 1/256 of a
-// sample from the picture's left (top) edge, chroma sited as it assumes
-// when told nothing: centred between the luma samples it covers.
-constexpr int ChromaSite = 128;
-constexpr int HorizontalOne = 1 << 14, VerticalOne = 1 << 12;
-// It pads the filters to these lengths on x86, and the padding moves the
-// taps it folds in at the borders.
-constexpr int HorizontalAlign = 4, VerticalAlign = 2;
-// Its unit for a tap before normalising, at sizes that are not reductions.
-constexpr std::int64_t RawOne = std::int64_t{1} << 54;
-// Taps summing to less than this share of RawOne are trimmed off a filter's ends.
-constexpr double TrimShare = 0.002;
-// The library whose arithmetic this follows (that of FFmpeg 5.1, on x86
-// with its padding above): another may build its filters otherwise, and
-// its own conversion is then the one.
-constexpr unsigned MatchedMajor = 6, MatchedMinor = 7;
-
-bool matchedLibrary() {
-#if defined(__x86_64__)
-    const unsigned version = swscale_version();
-    return AV_VERSION_MAJOR(version) == MatchedMajor && AV_VERSION_MINOR(version) == MatchedMinor;
-#else
-    return false;
-#endif
-}
-
-std::int64_t roundedDivide(std::int64_t a, std::int64_t b) {
-    return (a >= 0 ? a + (b >> 1) : a - (b >> 1)) / b;
-}
-
-// The bicubic weight (B = 0, C = 0.6, the library's defaults) at distance
-// d, in units of 2^-30 samples, scaled to RawOne.
-std::int64_t bicubicWeight(std::int64_t d) {
-    constexpr std::int64_t Unit = std::int64_t{1} << 24;
-    const auto c = static_cast<std::int64_t>(0.6 * static_cast<double>(Unit));
-    if (d >= std::int64_t{1} << 31) return 0;
-    const std::int64_t d2 = (d * d) >> 30, d3 = (d2 * d) >> 30;
-    if (d < std::int64_t{1} << 30) {
-        return (12 * Unit - 6 * c) * d3 + (-18 * Unit + 6 * c) * d2 + 6 * Unit * (1LL << 30);
-    }
-    return -6 * c * d3 + 30 * c * d2 - 48 * c * d + 24 * c * (1LL << 30);
-}
-
-// The filter that takes `from` samples to `to` (to >= from) as the library
-// builds it for a bicubic scale with `step` (16.16 source samples a
-// destination sample), normalised to `one`; false where it would not.
-bool buildFilter(int from, int to, std::int64_t step, int align, int one, YuvToArgb::Filter& out) {
-    if (step > 1 << 16) return false;
-    std::vector<int> position(static_cast<std::size_t>(to));
-    std::vector<std::int64_t> raw;
-    int taps = 1;
-    if (std::abs(step - (1 << 16)) < 10) {
-        // Both sited alike: each sample as it is.
-        raw.assign(static_cast<std::size_t>(to), RawOne);
-        for (int i = 0; i < to; ++i) position[i] = i;
-    } else {
-        taps = std::max(std::min(5, from - 2), 1);
-        raw.resize(static_cast<std::size_t>(to) * taps);
-        // The destination sample's centre in the source, in 1/2^17 samples.
-        std::int64_t centre = ((ChromaSite * step) >> 7) - ((ChromaSite * 0x10000LL) >> 7);
-        for (int i = 0; i < to; ++i) {
-            int first = static_cast<int>((centre - (taps - 2) * (1LL << 16)) / (1 << 17));
-            position[i] = first;
-            for (int j = 0; j < taps; ++j, ++first) {
-                const std::int64_t d = std::abs(std::int64_t{first} * (1 << 17) - centre) << 13;
-                raw[static_cast<std::size_t>(i) * taps + j] = bicubicWeight(d);
-            }
-            centre += 2 * step;
-        }
-    }
-
-    // Near-zero taps trimmed: off the left by moving the filter on, the
-    // longest remainder on the right sets the length.
-    const double trim = TrimShare * static_cast<double>(RawOne);
-    int kept = 0;
-    for (int i = to - 1; i >= 0; --i) {
-        std::int64_t* f = raw.data() + static_cast<std::size_t>(i) * taps;
-        std::int64_t cut = 0;
-        for (int j = 0; j < taps; ++j) {
-            cut += std::abs(f[0]);
-            if (static_cast<double>(cut) > trim) break;
-            if (i < to - 1 && position[i] >= position[i + 1]) break;
-            std::copy(f + 1, f + taps, f);
-            f[taps - 1] = 0;
-            ++position[i];
-        }
-        int length = taps;
-        cut = 0;
-        for (int j = taps - 1; j > 0; --j) {
-            cut += std::abs(f[j]);
-            if (static_cast<double>(cut) > trim) break;
-            --length;
-        }
-        kept = std::max(kept, length);
-    }
-    if (kept == 1 && align == 2) align = 1;
-    const int size = (kept + align - 1) & ~(align - 1);
-    std::vector<std::int64_t> filter(static_cast<std::size_t>(to) * size);
-    for (int i = 0; i < to; ++i) {
-        for (int j = 0; j < std::min(size, taps); ++j) {
-            filter[static_cast<std::size_t>(i) * size + j] =
-                raw[static_cast<std::size_t>(i) * taps + j];
-        }
-    }
-
-    // Taps that fall outside the source folded onto its edge samples.
-    for (int i = 0; i < to; ++i) {
-        std::int64_t* f = filter.data() + static_cast<std::size_t>(i) * size;
-        int& pos = position[i];
-        if (pos < 0) {
-            for (int j = 1; j < size; ++j) {
-                const int onto = std::max(j + pos, 0);
-                f[onto] += f[j];
-                f[j] = 0;
-            }
-            pos = 0;
-        }
-        if (pos + size > from) {
-            const int shift = pos + std::min(size - from, 0);
-            std::int64_t beyond = 0;
-            for (int j = size - 1; j >= 0; --j) {
-                if (pos + j >= from) {
-                    beyond += f[j];
-                    f[j] = 0;
-                }
-            }
-            for (int j = size - 1; j >= 0; --j) f[j] = j < shift ? 0 : f[j - shift];
-            pos -= shift;
-            f[from - 1 - pos] += beyond;
-        }
-        if (pos < 0 || pos >= from) return false;
-    }
-
-    // Normalised with the rounding error carried from tap to tap.
-    out.taps = size;
-    out.position = std::move(position);
-    out.coeffs.assign(static_cast<std::size_t>(to) * size, 0);
-    for (int i = 0; i < to; ++i) {
-        const std::int64_t* f = filter.data() + static_cast<std::size_t>(i) * size;
-        std::int64_t sum = 0;
-        for (int j = 0; j < size; ++j) sum += f[j];
-        sum = (sum + one / 2) / one;
-        if (sum == 0) sum = 1;
-        std::int64_t carried = 0;
-        for (int j = 0; j < size; ++j) {
-            const std::int64_t v = f[j] + carried;
-            const auto rounded = static_cast<int>(roundedDivide(v, sum));
-            out.coeffs[static_cast<std::size_t>(i) * size + j] = static_cast<std::int16_t>(rounded);
-            carried = v - std::int64_t{rounded} * sum;
-        }
-    }
-    return true;
-}
+using swscale::HorizontalAlign;
+using swscale::HorizontalOne;
+using swscale::VerticalAlign;
+using swscale::VerticalOne;
 
 // A 16.16 step to 16-bit fixed point at 2^16 as the library rounds it.
 int toCoefficient(std::int64_t value) {
@@ -332,16 +180,11 @@ std::unique_ptr<YuvToArgb> YuvToArgb::make(int width, int height, AVPixelFormat 
         default:
             break;
     }
-    if (width < 1 || height < 1 || !coefficients || !matchedLibrary()) return nullptr;
+    if (width < 1 || height < 1 || !coefficients || !swscale::matchedLibrary()) return nullptr;
     const int chromaWidth = -(-width >> shiftX), chromaHeight = -(-height >> shiftY);
-    const auto stepOf = [](int from, int to) {
-        return ((std::int64_t{from} << 16) + (to >> 1)) / to;
-    };
     Filter horizontal, vertical;
-    if (!buildFilter(chromaWidth, width, stepOf(chromaWidth, width), HorizontalAlign, HorizontalOne,
-                     horizontal) ||
-        !buildFilter(chromaHeight, height, stepOf(chromaHeight, height), VerticalAlign, VerticalOne,
-                     vertical) ||
+    if (!swscale::buildFilter(chromaWidth, width, HorizontalAlign, HorizontalOne, horizontal) ||
+        !swscale::buildFilter(chromaHeight, height, VerticalAlign, VerticalOne, vertical) ||
         vertical.taps > RowChroma::MaxTaps) {
         return nullptr;
     }

@@ -20,6 +20,8 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "swscale_filter.h"
+
 namespace pipeline::media {
 
 // One picture's planes: Y, U, V (or Y and UV, paired).
@@ -61,11 +63,7 @@ class YuvToArgb {
     int height() const { return height_; }
 
     // Built by make() only; public for std::make_unique.
-    struct Filter {
-        int taps = 1;
-        std::vector<int> position;         // the first source sample of each output sample
-        std::vector<std::int16_t> coeffs;  // taps per output sample
-    };
+    using Filter = swscale::Filter;
     struct Matrix {
         int yOffset = 0, yCoeff = 0, vToR = 0, vToG = 0, uToG = 0, uToB = 0;
     };

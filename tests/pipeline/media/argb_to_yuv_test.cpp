@@ -13,6 +13,7 @@ extern "C" {
 #include <vector>
 
 #include "argb_to_yuv.h"
+#include "exact_scalers.h"
 
 namespace pipeline::media {
 namespace {
@@ -99,15 +100,9 @@ Planes makePlanes(int width, int height, AVPixelFormat format) {
 // The sink's call.
 Planes bySwscale(const Frame& f, AVPixelFormat format, int space) {
     Planes out = makePlanes(f.width, f.height, format);
-    std::unique_ptr<SwsContext, decltype(&sws_freeContext)> sws(
-        sws_getContext(f.width, f.height, AV_PIX_FMT_ARGB, f.width, f.height, format,
-                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr,
-                       nullptr),
-        &sws_freeContext);
+    const Scaler sws = argbToYuvScaler(f.width, f.height, format, space);
     EXPECT_TRUE(sws);
     if (!sws) return out;
-    sws_setColorspaceDetails(sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             sws_getCoefficients(space), 0, 0, 1 << 16, 1 << 16);
     const std::uint8_t* const src[4] = {f.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {f.stride, 0, 0, 0};
     const int done = sws_scale(sws.get(), src, srcStride, 0, f.height, out.data, out.stride);

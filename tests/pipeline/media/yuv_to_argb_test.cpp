@@ -17,6 +17,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "exact_scalers.h"
 #include "test_files.h"
 #include "yuv_to_argb.h"
 
@@ -93,20 +94,9 @@ Picture makePicture(int width, int height, AVPixelFormat format, Pattern pattern
 std::vector<std::uint8_t> bySwscale(const Picture& pic, int space, bool fullRange) {
     // Its note on the two-tap rows it cannot shortcut is expected here.
     av_log_set_level(AV_LOG_ERROR);
-    std::unique_ptr<SwsContext, decltype(&sws_freeContext)> scaler(sws_alloc_context(),
-                                                                   sws_freeContext);
+    const Scaler scaler = yuvToArgbScaler(pic.width, pic.height, pic.format, space, fullRange, 1);
+    EXPECT_TRUE(scaler);
     SwsContext* s = scaler.get();
-    av_opt_set_int(s, "srcw", pic.width, 0);
-    av_opt_set_int(s, "srch", pic.height, 0);
-    av_opt_set_int(s, "src_format", pic.format, 0);
-    av_opt_set_int(s, "dstw", pic.width, 0);
-    av_opt_set_int(s, "dsth", pic.height, 0);
-    av_opt_set_int(s, "dst_format", AV_PIX_FMT_ARGB, 0);
-    av_opt_set_int(s, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
-    av_opt_set_int(s, "threads", 1, 0);
-    EXPECT_GE(sws_init_context(s, nullptr, nullptr), 0);
-    sws_setColorspaceDetails(s, sws_getCoefficients(space), fullRange ? 1 : 0,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(pic.width) * 4 * pic.height);
     const std::uint8_t* src[4] = {pic.plane(0), pic.plane(1),
                                   pic.bytes[2].empty() ? nullptr : pic.plane(2), nullptr};

@@ -1,0 +1,42 @@
+#include "exact_scalers.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace pipeline::media {
+
+Scaler yuvToArgbScaler(int width, int height, AVPixelFormat format, int space, bool fullRange,
+                       int threads) {
+    Scaler scaler(sws_alloc_context());
+    SwsContext* s = scaler.get();
+    if (!s) return nullptr;
+    av_opt_set_int(s, "srcw", width, 0);
+    av_opt_set_int(s, "srch", height, 0);
+    av_opt_set_int(s, "src_format", format, 0);
+    av_opt_set_int(s, "dstw", width, 0);
+    av_opt_set_int(s, "dsth", height, 0);
+    av_opt_set_int(s, "dst_format", AV_PIX_FMT_ARGB, 0);
+    av_opt_set_int(s, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
+    av_opt_set_int(s, "threads", threads, 0);
+    if (sws_init_context(s, nullptr, nullptr) < 0) return nullptr;
+    sws_setColorspaceDetails(s, sws_getCoefficients(space), fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    return scaler;
+}
+
+Scaler argbToYuvScaler(int width, int height, AVPixelFormat format, int space) {
+    Scaler scaler(sws_getContext(width, height, AV_PIX_FMT_ARGB, width, height, format,
+                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
+                                 nullptr, nullptr));
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (scaler && descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
+        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(space), 0, 0, 1 << 16, 1 << 16);
+    }
+    return scaler;
+}
+
+}  // namespace pipeline::media

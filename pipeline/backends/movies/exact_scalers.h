@@ -1,0 +1,22 @@
+// The swscale calls that turn frames into ARGB and back where our own
+// converters step aside, and whose bytes those converters reproduce: made
+// in one place, so that the converters' tests hold them to the very calls.
+#pragma once
+
+#include "av_handles.h"
+
+namespace pipeline::media {
+
+// Its accurate path with chroma interpolated at full resolution, same size,
+// full-range ARGB out of a picture in `format` whose colour space is
+// `space` (SWS_CS_*) and range full or limited, sliced over `threads`;
+// nullptr when swscale refuses the format.
+Scaler yuvToArgbScaler(int width, int height, AVPixelFormat format, int space, bool fullRange,
+                       int threads);
+
+// Its accurate path with chroma read at full resolution, same size, full-range
+// ARGB into `format`: limited-range YUV in colour space `space` (SWS_CS_*)
+// where `format` is YUV; nullptr when swscale refuses the format.
+Scaler argbToYuvScaler(int width, int height, AVPixelFormat format, int space);
+
+}  // namespace pipeline::media
