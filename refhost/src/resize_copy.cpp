@@ -2,18 +2,9 @@
 
 #include "row_kernels.h"
 
+// Before the thread library, which includes the intrinsics too.
 #if REFHOST_X86_DISPATCH
-// This compiler's 512-bit intrinsics pass an undefined vector as the unused
-// merge source and then warn of it, at their own lines.
-// First, as the thread library includes them too.
-#if defined(__clang__)
-#include <immintrin.h>
-#else
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
+#include "vector_intrinsics.h"
 #endif
 
 #include <tbb/blocked_range.h>

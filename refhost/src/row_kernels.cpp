@@ -6,12 +6,7 @@
 #include "composite.h"
 
 #if REFHOST_X86_DISPATCH
-// This compiler's 512-bit intrinsics pass an undefined vector as the unused
-// merge source and then warn of it, at their own lines.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
+#include "vector_intrinsics.h"
 #endif
 
 namespace refhost::detail {
