@@ -69,9 +69,10 @@ struct RenderRequest {
     RowOrder rowOrder = RowOrder::TopDown;
     // An earlier output to render into when its size and row order are this
     // render's: its memory is taken, instead of new memory mapped and
-    // faulted in for every frame. Such memory, and the caller's below, is
-    // cleared with the module's own clear of its output (the recorded one,
-    // band by band), or before the first call that needs its pixels: a
+    // faulted in for every frame. Such memory, the caller's below, and a
+    // new output's (which may be memory an earlier image of its size held)
+    // is cleared with the module's own clear of its output (the recorded
+    // one, band by band), or before the first call that needs its pixels: a
     // module that touched the output's pixels itself before any call would
     // find what the memory held.
     Image* reuse = nullptr;
