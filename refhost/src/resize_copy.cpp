@@ -155,15 +155,6 @@ __attribute__((target("avx512f"))) void unpremultiplyRowAvx512(Pixel* d, const f
     }
 }
 
-bool hasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-bool hasAvx512() {
-    static const bool has = __builtin_cpu_supports("avx512f");
-    return has;
-}
 #endif
 
 void unpremultiplyRowPlain(Pixel* d, const float* p, std::int32_t n) {

@@ -305,16 +305,6 @@ __attribute__((target("avx512f"))) void addWeightedPairAvx512(float* out, const 
     addWeightedPairWide(out + e, a + e, w0, b + e, w1, n - e);
 }
 
-bool hasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-bool hasAvx512() {
-    static const bool has = __builtin_cpu_supports("avx512f");
-    return has;
-}
-
 }  // namespace
 #endif
 

@@ -32,10 +32,6 @@ __attribute__((target("avx512f"))) void premultiplyRowAvx512(float* out, const P
     if (x < n) premultiplyRow(out + 4 * static_cast<std::ptrdiff_t>(x), s + x, n - x);
 }
 
-bool hasAvx512() {
-    static const bool has = __builtin_cpu_supports("avx512f");
-    return has;
-}
 #endif
 
 }  // namespace

@@ -17,4 +17,18 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #endif
+
+namespace refhost::detail {
+
+// What the processor runs, asked once.
+inline bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+inline bool hasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has;
+}
+
+}  // namespace refhost::detail
 #endif
