@@ -113,14 +113,20 @@ void FrameDrawing::record(const ImageWorld& source, std::span<const Matrix3> mat
     item.sourceIndex = i;
 }
 
-// Bands of HookInterval output rows from the top of the rows drawn.
+// Bands of HookInterval output rows from the top of the rows drawn, each
+// drawn in `parts` pieces of its rows: a drawing of a few bands (a tile drawn
+// alone) would otherwise leave most threads idle through its last round.
+// The pieces are what the threads share; the hooks are asked once a band,
+// at its first piece.
 class FrameDrawing::BandsDrawer final : public BandDrawer {
   public:
-    BandsDrawer(FrameDrawing& d, EffectRef ref, Box rows, std::int32_t bands,
+    BandsDrawer(FrameDrawing& d, EffectRef ref, Box rows, std::int32_t bands, std::int32_t parts,
                 const std::function<void(std::int32_t, std::int32_t)>& progress)
-        : d_(d), ref_(ref), rows_(rows), bands_(bands), progress_(progress) {}
+        : d_(d), ref_(ref), rows_(rows), bands_(bands), parts_(parts), progress_(progress) {}
 
-    ErrorCode hook(std::int32_t band) override {
+    ErrorCode hook(std::int32_t piece) override {
+        if (piece % parts_ != 0) return NoError;
+        const std::int32_t band = piece / parts_;
         const std::int32_t y0 = rows_.y0 + band * HookInterval;
         if (progress_) progress_(band, bands_);
         for (const std::uint32_t i : d_.itemsOf(band)) {
@@ -135,16 +141,16 @@ class FrameDrawing::BandsDrawer final : public BandDrawer {
 
     void draw(std::int32_t first, std::int32_t end, bool) override {
         thread_local BandMemory memory;
-        for (std::int32_t b = first; b < end; ++b) drawBand(b, memory);
+        for (std::int32_t p = first; p < end; ++p) drawPiece(p, memory);
     }
 
   private:
-    void drawBand(std::int32_t band, BandMemory& memory) const;
+    void drawPiece(std::int32_t piece, BandMemory& memory) const;
 
     FrameDrawing& d_;
     EffectRef ref_;
     const Box rows_;
-    const std::int32_t bands_;
+    const std::int32_t bands_, parts_;
     const std::function<void(std::int32_t, std::int32_t)>& progress_;
 };
 
@@ -153,9 +159,13 @@ std::span<const std::uint32_t> FrameDrawing::itemsOf(std::int32_t band) const {
     return std::span(bandItems_).subspan(bandStart_[b], bandStart_[b + 1] - bandStart_[b]);
 }
 
-void FrameDrawing::BandsDrawer::drawBand(std::int32_t band, BandMemory& memory) const {
-    const std::int32_t y0 = rows_.y0 + band * HookInterval;
-    const std::int32_t y1 = std::min(y0 + HookInterval, rows_.y1);
+void FrameDrawing::BandsDrawer::drawPiece(std::int32_t piece, BandMemory& memory) const {
+    const std::int32_t band = piece / parts_;
+    const std::int32_t part = piece % parts_;
+    const std::int32_t top = rows_.y0 + band * HookInterval;
+    const std::int32_t y0 = top + part * HookInterval / parts_;
+    const std::int32_t y1 = std::min(top + (part + 1) * HookInterval / parts_, rows_.y1);
+    if (y0 >= y1) return;
     ImageWorld& output = d_.output_;
     const std::span<const std::uint32_t> items = d_.itemsOf(band);
     // Whether each tile is the first to reach its pixels of the band, so
@@ -294,10 +304,20 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
         }
     }
 
-    BandsDrawer drawer(*this, ref, rows, bands, progress);
     constexpr std::int64_t ParallelFrom = 1 << 15;  // pixel renderings, as for one transform
     const std::int64_t cleared = clear_ ? std::int64_t{output_.width} * output_.height : 0;
-    const ErrorCode code = runBands(bands, work + cleared >= ParallelFrom, drawer);
+    const bool parallel = work + cleared >= ParallelFrom;
+    // About three pieces a thread where a band is costly enough to be cut
+    // (a blurred tile drawn alone), at least four rows each: fewer rows a
+    // piece pass more source rows through the weights for each row drawn.
+    constexpr std::int64_t PieceWork = 1 << 15;  // pixel renderings
+    const std::int32_t threads = parallel ? bandThreads() : 1;
+    const std::int64_t costly = work / (std::int64_t{std::max(bands, 1)} * PieceWork);
+    const auto parts = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        std::min<std::int64_t>((3 * threads + bands - 1) / std::max(bands, 1), costly), 1,
+        HookInterval / 4));
+    BandsDrawer drawer(*this, ref, rows, bands, parts, progress);
+    const ErrorCode code = runBands(bands * parts, parallel, drawer);
     if (code == NoError && progress) progress(bands, bands);
     return code;
 }

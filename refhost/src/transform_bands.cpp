@@ -111,14 +111,16 @@ class SharedBands {
 
 }  // namespace
 
-ErrorCode runBands(std::int32_t bands, bool parallel, BandDrawer& drawer) {
+std::int32_t bandThreads() {
     // The arena does not shrink under a process-wide limit: ask both.
-    const auto threads = [&] {
-        if (!parallel || bands <= 1) return 1;
-        const auto limit =
-            tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-        return std::min<int>(tbb::this_task_arena::max_concurrency(), static_cast<int>(limit));
-    }();
+    const auto limit =
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    return std::min<std::int32_t>(tbb::this_task_arena::max_concurrency(),
+                                  static_cast<std::int32_t>(limit));
+}
+
+ErrorCode runBands(std::int32_t bands, bool parallel, BandDrawer& drawer) {
+    const std::int32_t threads = !parallel || bands <= 1 ? 1 : bandThreads();
     if (threads <= 1) {
         for (std::int32_t b = 0; b < bands; ++b) {
             if (const ErrorCode e = drawer.hook(b)) return e;

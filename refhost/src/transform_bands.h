@@ -32,4 +32,8 @@ class BandDrawer {
 
 ErrorCode runBands(std::int32_t bands, bool parallel, BandDrawer& drawer);
 
+// The threads a parallel runBands shares its bands with, the calling one
+// among them.
+std::int32_t bandThreads();
+
 }  // namespace refhost::detail

@@ -3,6 +3,7 @@
 // against the real module, whose pixels must be those of each call drawn as
 // it was asked.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <string>
 #include <vector>
@@ -183,10 +184,21 @@ TEST_F(ModuleTest, TheRecordedDrawingIsEachCallDrawnAsItCame) {
         request.recordOutput = false;
         const Image asked = host().render(request).image;
         request.recordOutput = true;
-        for (const int threads : {1, 0}) {
+        RenderStats alone;
+        // 16 threads in an arena of their own, whatever the machine: a
+        // costly band is then cut into pieces that the threads share.
+        for (const int threads : {1, 0, 16}) {
             SCOPED_TRACE(threads);
             const ParallelLimit limit(threads);
-            EXPECT_EQ(compare(host().render(request).image, asked).pixels, 0);
+            tbb::task_arena arena(threads == 16 ? 16 : tbb::task_arena::automatic);
+            arena.execute([&] {
+                const RenderResult r = host().render(request);
+                EXPECT_EQ(compare(r.image, asked).pixels, 0);
+                // The module's row hooks: once a band, however it is drawn.
+                if (threads == 1) alone = r.stats;
+                EXPECT_EQ(r.stats.interruptHookCalls, alone.interruptHookCalls);
+                EXPECT_EQ(r.stats.transformHookCalls, alone.transformHookCalls);
+            });
         }
     }
 }
