@@ -241,10 +241,10 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
     std::array<std::pair<std::int32_t, std::int32_t>, KeptPlanes> sourceRows;
     sourceRows.fill({INT32_MAX, INT32_MIN});
     for (std::size_t i = 0; i < sourceCount_; ++i) sources_[i].plane = nullptr;
-    // The planes are all asked for before any is read: none may be given
-    // back to make room for the next (their memory may pass the budget
-    // that hasRoomFor held their sources to, by their rows' flags and by
-    // what each kept from larger images before).
+    // Every plane is asked for before any is read, so none may be given
+    // back to make room for the next: together they can hold more than the
+    // budget hasRoomFor kept their sources within (a plane keeps the memory
+    // of a larger image it held before).
     const std::uint32_t firstPass = scratch_.pass + 1;
     for (std::size_t i = 0; i < used_; ++i) {
         Item& item = *items_[i];
