@@ -251,6 +251,11 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
     std::array<std::pair<std::int32_t, std::int32_t>, KeptPlanes> sourceRows;
     sourceRows.fill({INT32_MAX, INT32_MIN});
     for (std::size_t i = 0; i < sourceCount_; ++i) sources_[i].plane = nullptr;
+    // Every plane is asked for before any is read, so none may be given
+    // back to make room for the next: together they can hold more than the
+    // budget hasRoomFor kept their sources within (a plane keeps the memory
+    // of a larger image it held before).
+    const std::uint32_t firstPass = scratch_.pass + 1;
     for (std::size_t i = 0; i < used_; ++i) {
         Item& item = *items_[i];
         PreparedTransform& t = item.transform;
@@ -261,7 +266,7 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
         work += t.work();
         if (!t.needsPlane()) continue;
         Source& s = sources_[item.sourceIndex];
-        if (s.plane == nullptr) s.plane = &planeFor(scratch_, s.image, true);
+        if (s.plane == nullptr) s.plane = &planeFor(scratch_, s.image, true, firstPass);
         t.usePlane(s.plane);
         const auto [j0, j1] = t.sourceRows();
         auto& [r0, r1] = sourceRows[item.sourceIndex];

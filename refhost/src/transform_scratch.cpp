@@ -26,7 +26,8 @@ ScratchLease::~ScratchLease() {
     if (shared_ != nullptr) shared_->busy.store(false, std::memory_order_release);
 }
 
-PremulPlane& planeFor(TransformScratch::State& scratch, const ImageWorld& src, bool kept) {
+PremulPlane& planeFor(TransformScratch::State& scratch, const ImageWorld& src, bool kept,
+                      std::uint32_t inUseFrom) {
     if (++scratch.pass == 0) {
         // Numbers are about to repeat: forget every row's last check.
         for (PremulPlane& p : scratch.planes) p.release();
@@ -41,10 +42,16 @@ PremulPlane& planeFor(TransformScratch::State& scratch, const ImageWorld& src, b
         for (PremulPlane& p : scratch.planes) {
             if (p.lastPass < chosen->lastPass) chosen = &p;
         }
+        auto inUse = [&](const PremulPlane& p) {
+            return inUseFrom != 0 && p.lastPass >= inUseFrom;
+        };
         const std::size_t need = 20 * static_cast<std::size_t>(src.width) * src.height;
         std::size_t held = need;
+        for (const PremulPlane& p : scratch.planes) {
+            if (&p != chosen && inUse(p)) held += p.bytes();
+        }
         for (PremulPlane& p : scratch.planes) {
-            if (&p == chosen) continue;
+            if (&p == chosen || inUse(p)) continue;
             if (held + p.bytes() > KeptPlaneBytes) {
                 p.release();
             } else {

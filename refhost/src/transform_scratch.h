@@ -52,7 +52,11 @@ class ScratchLease {
 // The plane for src: the one that holds it, else the least recently used,
 // after giving back what the others hold beyond the budget. kept tells
 // whether later transforms may see it (the scratch is the command's).
-PremulPlane& planeFor(TransformScratch::State& scratch, const ImageWorld& src, bool kept);
+// inUseFrom, when not 0, is the first pass of a drawing that asks for the
+// planes of several sources before it reads any: the planes begun since are
+// never given back, whatever they hold beyond the budget.
+PremulPlane& planeFor(TransformScratch::State& scratch, const ImageWorld& src, bool kept,
+                      std::uint32_t inUseFrom = 0);
 
 }  // namespace detail
 }  // namespace refhost
