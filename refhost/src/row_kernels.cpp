@@ -1,5 +1,6 @@
 #include "row_kernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 
@@ -317,6 +318,36 @@ void alphaAddOntoClear(const Pixel* __restrict s, Pixel* __restrict d, std::int3
     constexpr std::uint32_t AlphaMask =
         std::endian::native == std::endian::little ? 0xFFu : 0xFF000000u;
     for (std::int32_t i = 0; i < n; ++i) to[i] = (from[i] & AlphaMask) != 0 ? from[i] : 0u;
+}
+
+void alphaAddOntoClearStreamed(const Pixel* __restrict s, Pixel* __restrict d, std::int32_t n) {
+#if REFHOST_X86_DISPATCH
+    // Up to the first 16-byte boundary of d, then four pixels a store.
+    std::int32_t i = 0;
+    const auto misaligned = reinterpret_cast<std::uintptr_t>(d) % 16;
+    if (misaligned % sizeof(Pixel) == 0) {
+        i = std::min<std::int32_t>(n, static_cast<std::int32_t>((16 - misaligned) % 16 / 4));
+    } else {
+        i = n;  // not on whole words: plain stores throughout
+    }
+    alphaAddOntoClear(s, d, i);
+    const __m128i alphaMask = _mm_set1_epi32(0xFF);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(w, alphaMask), zero);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), _mm_andnot_si128(clear, w));
+    }
+    alphaAddOntoClear(s + i, d + i, n - i);
+#else
+    alphaAddOntoClear(s, d, n);
+#endif
+}
+
+void streamedStoresDone() {
+#if REFHOST_X86_DISPATCH
+    _mm_sfence();
+#endif
 }
 
 void addWeightedPair(float* out, const float* a, float w0, const float* b, float w1,

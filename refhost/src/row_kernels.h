@@ -62,6 +62,13 @@ void alphaAddPixels(const Pixel* s, Pixel* d, std::int32_t n);
 // source pixel that has alpha and transparent black for each that has none.
 void alphaAddOntoClear(const Pixel* s, Pixel* d, std::int32_t n);
 
+// The same, written past the caches: for an output larger than they are,
+// which plain stores would first read in only to overwrite it.
+void alphaAddOntoClearStreamed(const Pixel* s, Pixel* d, std::int32_t n);
+// Streamed stores are ordered with later ones only past this fence: call it
+// before the rows written are handed to other threads.
+void streamedStoresDone();
+
 // Alpha add of n premultiplied samples, each scaled by weight, onto d:
 // exactly compositeRowAs<TransferAlphaAdd, rounding>.
 void alphaAddSamples(const float* src, float weight, Pixel* d, std::int32_t n,

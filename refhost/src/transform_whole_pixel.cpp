@@ -1,5 +1,7 @@
 #include "transform_whole_pixel.h"
 
+#include <cstdlib>
+
 #include "composite.h"
 #include "row_kernels.h"
 #include "transform_bands.h"
@@ -11,10 +13,17 @@ void drawWholePixelRows(const ImageWorld& source, std::int32_t dx, std::int32_t 
                         bool ontoClear, ImageWorld& destination) {
     const std::int32_t n = box.x1 - box.x0;
     const bool alphaAdd = mode.transferMode == TransferAlphaAdd && mode.opacity == 255;
+    // An output larger than the caches is written past them.
+    constexpr std::int64_t StreamFrom = std::int64_t{16} << 20;
+    const bool streamed =
+        std::abs(static_cast<std::int64_t>(destination.rowBytes)) * destination.height >=
+        StreamFrom;
     for (std::int32_t y = y0; y < y1; ++y) {
         const Pixel* s = pixelAt(source, box.x0 - dx, y - dy);
         Pixel* d = pixelAt(destination, box.x0, y);
-        if (alphaAdd && ontoClear) {
+        if (alphaAdd && ontoClear && streamed) {
+            alphaAddOntoClearStreamed(s, d, n);
+        } else if (alphaAdd && ontoClear) {
             alphaAddOntoClear(s, d, n);
         } else if (alphaAdd) {
             alphaAddPixels(s, d, n);
@@ -26,6 +35,7 @@ void drawWholePixelRows(const ImageWorld& source, std::int32_t dx, std::int32_t 
             }
         }
     }
+    if (streamed) streamedStoresDone();
 }
 
 namespace {
