@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "axis_plans.h"
+#include "clear_output.h"
 #include "host/host_interface.h"
 #include "refhost/services.h"
 #include "transform_prepared.h"
@@ -56,6 +57,7 @@ class FrameDrawing {
         output_ = output;
         drawing_ = false;
         recording_ = true;
+        clearOutput_.forget();
     }
 
     // Whether w is the output (the same pixels).
@@ -81,7 +83,13 @@ class FrameDrawing {
     static constexpr std::size_t MaxRecorded = 2048;
     bool recording() const { return recording_; }
     bool full() const { return used_ >= MaxRecorded; }
-    void stopRecording() { recording_ = false; }
+    // The rest are drawn as asked, onto pixels no longer followed.
+    void stopRecording() {
+        recording_ = false;
+        clearOutput_.forget();
+    }
+    // The output is written other than by a recorded drawing.
+    void outputWritten() { clearOutput_.forget(); }
     // Records a transform onto the output that PreparedTransform::check
     // accepts (its other arguments as transformImage takes them), with the
     // row hook the module has installed at its call. It is prepared when
@@ -129,6 +137,7 @@ class FrameDrawing {
 
     ImageWorld output_;
     bool clear_ = false;
+    ClearOutput clearOutput_;  // what the drawings since the clear left clear
     bool drawing_ = false;
     bool recording_ = true;
     std::vector<std::unique_ptr<Item>> items_;  // kept with their memory; the first used_ wait

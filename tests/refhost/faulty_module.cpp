@@ -39,6 +39,7 @@ enum Fault : std::int32_t {
     Overlapping = 10,      // half-transparent tiles at x = 0, 1 and 3, the first two overlapping
     ReadsOutput = 11,      // copies the output while its first tile still waits to be drawn
     DrawsNewImage = 12,    // draws a 2 x 2 image as newImage made it, never written, at x = 0
+    PaintsOutput = 13,     // a tile at x = 0, then paints x = 3 itself and draws a tile there
 };
 
 // The code the stopping row hook answers: none the host or the module names.
@@ -72,7 +73,8 @@ ErrorCode drawAround(HostInput* in, Fault fault, ImageWorld* output) {
     if (const ErrorCode e = u.fillImage(ref, nullptr, nullptr, output)) return e;
     ImageWorld a{}, b{};
     if (const ErrorCode e = u.newImage(ref, 2, 2, 1, &a)) return e;
-    ErrorCode code = u.fillImage(ref, fault == Overlapping ? &HalfBlue : &Red, nullptr, &a);
+    const bool half = fault == Overlapping || fault == PaintsOutput;
+    ErrorCode code = u.fillImage(ref, half ? &HalfBlue : &Red, nullptr, &a);
     if (code == NoError && fault == HookStops) {
         const EffectHook saved = ref->transformHook;
         ref->transformHook = stoppingHook;
@@ -84,9 +86,20 @@ ErrorCode drawAround(HostInput* in, Fault fault, ImageWorld* output) {
     if (code == NoError && fault == RefusedTile) {
         code = drawAt(in, &a, output, 3, UnknownTransferMode);
     }
+    // Each after an abort check, as the module's tiles past its count of
+    // them: drawn one drawing each, after the one with the clear.
     for (const std::int32_t x : {1, 3}) {
+        if (code == NoError && fault == Overlapping) code = in->callbacks.abortCheck(ref);
         if (code == NoError && fault == Overlapping)
             code = drawAt(in, &a, output, x, TransferAlphaAdd);
+    }
+    if (code == NoError && fault == PaintsOutput) {
+        // The first tile drawn, then pixels of the output written by a call
+        // the host does not record: the tile drawn onto them adds to them.
+        code = in->callbacks.abortCheck(ref);
+        const ImageRect right{3, 0, 5, 2};
+        if (code == NoError) code = u.fillImage(ref, &Red, &right, output);
+        if (code == NoError) code = drawAt(in, &a, output, 3, TransferAlphaAdd);
     }
     if (code == NoError && (fault == DisposesAndReads || fault == ReadsOutput)) {
         // The copy of the output's first tile is the second tile's source.
@@ -151,6 +164,7 @@ ErrorCode render(HostInput* in, EffectParam* params[], ImageWorld* output) {
         case HookStops:
         case RefusedTile:
         case Overlapping:
+        case PaintsOutput:
         case ReadsOutput:
             return drawAround(in, fault, output);
         default:

@@ -26,6 +26,7 @@ constexpr std::int32_t RefusedTile = 9;
 constexpr std::int32_t Overlapping = 10;
 constexpr std::int32_t ReadsOutput = 11;
 constexpr std::int32_t DrawsNewImage = 12;
+constexpr std::int32_t PaintsOutput = 13;
 constexpr ErrorCode HookStopCode = 78;
 
 RenderResult renderFaulty(Host& host, std::int32_t fault, bool record = true) {
@@ -71,7 +72,8 @@ TEST(FrameDrawing, ANewImageIsClearWhateverTheOneItReusesHeld) {
 }
 
 // Only a tile's first drawing onto pixels still clear may be a copy: where
-// tiles overlap, the later ones add as they did.
+// tiles overlap, the later ones add as they did, also when drawn in a
+// drawing of their own after the one that cleared the output.
 TEST(FrameDrawing, OverlappingTilesAddInOrder) {
     Host host = Host::open(FaultyModulePath);
     const Image recorded = renderFaulty(host, Overlapping).image;
@@ -79,6 +81,17 @@ TEST(FrameDrawing, OverlappingTilesAddInOrder) {
     EXPECT_EQ(test::compare(recorded, asked).pixels, 0);
     EXPECT_NE(recorded.pixel(0, 0), recorded.pixel(1, 0));
     EXPECT_EQ(recorded.pixel(0, 0), recorded.pixel(3, 0));
+    EXPECT_NO_THROW(host.close());
+}
+
+// Pixels of the output written by a call the host does not record are no
+// longer clear: a tile drawn onto them later adds to them.
+TEST(FrameDrawing, ATileOntoOutputPaintedBetweenDrawingsAddsToThePaint) {
+    Host host = Host::open(FaultyModulePath);
+    const Image recorded = renderFaulty(host, PaintsOutput).image;
+    const Image asked = renderFaulty(host, PaintsOutput, false).image;
+    EXPECT_EQ(test::compare(recorded, asked).pixels, 0);
+    EXPECT_NE(recorded.pixel(0, 0), recorded.pixel(3, 0));
     EXPECT_NO_THROW(host.close());
 }
 
