@@ -6,6 +6,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
+
 namespace pipeline::media {
 
 Scaler yuvToArgbScaler(int width, int height, AVPixelFormat format, int space, bool fullRange,
@@ -37,6 +39,25 @@ Scaler argbToYuvScaler(int width, int height, AVPixelFormat format, int space) {
                                  sws_getCoefficients(space), 0, 0, 1 << 16, 1 << 16);
     }
     return scaler;
+}
+
+int scaleToArgb(SwsContext* scaler, const AVFrame& frame, AVFrame& padded, std::uint8_t* dst,
+                std::ptrdiff_t dstStride) {
+    if (!padded.buf[0] || padded.width != frame.width || padded.height != frame.height) {
+        av_frame_unref(&padded);
+        padded.format = AV_PIX_FMT_ARGB;
+        padded.width = frame.width;
+        padded.height = frame.height;
+        if (const int made = av_frame_get_buffer(&padded, 0); made < 0) return made;
+    }
+    const int done = sws_scale_frame(scaler, &padded, &frame);
+    if (done < 0) return done;
+    const std::size_t rowBytes = static_cast<std::size_t>(frame.width) * 4;
+    for (int y = 0; y < frame.height; ++y) {
+        std::memcpy(dst + y * dstStride, padded.data[0] + std::ptrdiff_t{y} * padded.linesize[0],
+                    rowBytes);
+    }
+    return done;
 }
 
 }  // namespace pipeline::media

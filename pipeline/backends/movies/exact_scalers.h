@@ -3,6 +3,9 @@
 // in one place, so that the converters' tests hold them to the very calls.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "av_handles.h"
 
 namespace pipeline::media {
@@ -18,5 +21,15 @@ Scaler yuvToArgbScaler(int width, int height, AVPixelFormat format, int space, b
 // ARGB into `format`: limited-range YUV in colour space `space` (SWS_CS_*)
 // where `format` is YUV; nullptr when swscale refuses the format.
 Scaler argbToYuvScaler(int width, int height, AVPixelFormat format, int space);
+
+// swscale takes its pictures to have the room past their end that
+// av_frame_get_buffer leaves: its packed RGB to ARGB converters write a byte
+// past the last pixel (their ARGB is written one byte on).
+
+// `frame` by `scaler` (one of yuvToArgbScaler's) into ARGB rows at `dst`,
+// `dstStride` apart, through `padded`, a frame of its own that is kept for
+// the next call. Returns swscale's code.
+int scaleToArgb(SwsContext* scaler, const AVFrame& frame, AVFrame& padded, std::uint8_t* dst,
+                std::ptrdiff_t dstStride);
 
 }  // namespace pipeline::media
