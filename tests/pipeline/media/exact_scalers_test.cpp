@@ -1,6 +1,7 @@
 // swscale's calls on pictures of ours that end where their last pixel does:
 // every access past the end faults, and the bytes are swscale's own.
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -12,6 +13,7 @@ extern "C" {
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "exact_scalers.h"
 
@@ -59,6 +61,22 @@ Frame randomFrame(AVPixelFormat format, int width, int height, std::uint32_t see
     return frame;
 }
 
+// The first plane row where two pictures in `format` differ, or "".
+std::string firstDifference(const AVFrame& a, const AVFrame& b) {
+    const auto format = static_cast<AVPixelFormat>(a.format);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    for (int p = 0; p < av_pix_fmt_count_planes(format); ++p) {
+        const int rows = p == 1 || p == 2 ? -(-a.height >> d->log2_chroma_h) : a.height;
+        const int bytes = av_image_get_linesize(format, a.width, p);
+        for (int y = 0; y < rows; ++y) {
+            if (std::memcmp(a.data[p] + y * a.linesize[p], b.data[p] + y * b.linesize[p], bytes)) {
+                return "plane " + std::to_string(p) + " row " + std::to_string(y);
+            }
+        }
+    }
+    return "";
+}
+
 struct Size {
     int width, height;
 };
@@ -101,6 +119,58 @@ TEST(ExactScalers, FramesToArgbTouchNothingPastTheLastPixel) {
                                       expected->data[0] + y * expected->linesize[0], rowBytes),
                           0)
                     << "row " << y;
+            }
+        }
+    }
+}
+
+// The encoders' formats that the fast path leaves to swscale, and those of
+// frames below its smallest size; rows top down and bottom up.
+TEST(ExactScalers, ArgbToFramesReadNothingPastTheLastPixel) {
+    const AVPixelFormat formats[] = {
+        AV_PIX_FMT_YUVA444P10, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUV422P10,
+        AV_PIX_FMT_YUV444P10,  AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV444P,
+        AV_PIX_FMT_BGRA,       AV_PIX_FMT_GBRP,     AV_PIX_FMT_RGB24};
+    std::mt19937 random(7);
+    for (const AVPixelFormat format : formats) {
+        for (const Size size : Sizes) {
+            for (const bool bottomUp : {false, true}) {
+                SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " " +
+                             std::to_string(size.width) + " x " + std::to_string(size.height) +
+                             (bottomUp ? " bottom up" : ""));
+                const int rowBytes = size.width * 4;
+                const std::size_t bytes = static_cast<std::size_t>(rowBytes) * size.height;
+                std::vector<std::uint8_t> roomy(bytes + 64);
+                for (std::size_t i = 0; i < bytes; ++i) {
+                    roomy[i] = static_cast<std::uint8_t>(random());
+                }
+                const PageEndBuffer exact(bytes);
+                ASSERT_TRUE(exact.data());
+                std::memcpy(exact.data(), roomy.data(), bytes);
+                // Row 0 first in memory, or last.
+                const std::ptrdiff_t stride = bottomUp ? -rowBytes : rowBytes;
+                const std::size_t first = bottomUp ? bytes - rowBytes : 0;
+
+                const Scaler theirs =
+                    argbToYuvScaler(size.width, size.height, format, SWS_CS_ITU709);
+                ASSERT_TRUE(theirs);
+                const Frame expected = randomFrame(format, size.width, size.height, 1);
+                const std::uint8_t* const sources[4] = {roomy.data() + first, nullptr, nullptr,
+                                                        nullptr};
+                const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+                ASSERT_EQ(sws_scale(theirs.get(), sources, strides, 0, size.height, expected->data,
+                                    expected->linesize),
+                          size.height);
+
+                const Scaler ours = argbToYuvScaler(size.width, size.height, format, SWS_CS_ITU709);
+                const Frame picture = randomFrame(format, size.width, size.height, 2);
+                std::vector<std::uint8_t> tail;
+                for (int pass = 0; pass < 2; ++pass) {
+                    ASSERT_EQ(
+                        scaleFromArgb(ours.get(), exact.data() + first, stride, *picture, tail),
+                        size.height);
+                }
+                EXPECT_EQ(firstDifference(*expected, *picture), "");
             }
         }
     }
