@@ -414,6 +414,36 @@ TEST_F(Movies, FullRangeYuvIsReadAsFullRange) {
     }
 }
 
+// Frames left to swscale and frames too small for the fast path, read as
+// ffmpeg's accurate path reads them: its packed RGB converters write a byte
+// past the last pixel, which once broke the layer's heap at these sizes.
+TEST_F(Movies, PackedRgbAndTinyFramesAreFfmpegsBytes) {
+    struct Case {
+        const char* format;
+        const char* size;  // width:height
+    };
+    const Case cases[] = {{"rgb24", "3:2"},   {"bgr24", "5:2"}, {"rgb565le", "7:2"},
+                          {"yuv420p", "1:1"}, {"nv12", "3:3"},  {"yuv444p10le", "5:3"}};
+    const std::string ffmpeg = std::string(FFMPEG_EXE) + " -loglevel error -y ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.size);
+        const std::string clip = dir_.file("clip.nut"), out = dir_.file("out.nut");
+        const RunResult made = shell(
+            ffmpeg + "-f lavfi -i testsrc2=s=64x64:r=24:d=0.25 -vf format=rgb24,crop=" + c.size +
+            ":7:5,format=" + c.format + " -c:v rawvideo " + quoted(clip));
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const RunResult run = quiltra({"render", clip, out, "-q"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const RunResult compared =
+            shell(ffmpeg + "-i " + quoted(out) + " -c copy -f rawvideo " +
+                  quoted(dir_.file("ours.raw")) + " && " + ffmpeg + "-i " + quoted(clip) +
+                  " -sws_flags bicubic+accurate_rnd+full_chroma_int -pix_fmt argb -f rawvideo " +
+                  quoted(dir_.file("theirs.raw")) + " && cmp " + quoted(dir_.file("ours.raw")) +
+                  " " + quoted(dir_.file("theirs.raw")));
+        EXPECT_EQ(compared.exitCode, 0) << compared.out << compared.err;
+    }
+}
+
 TEST_F(Movies, TheMovieRunsAtTheFramesRate) {
     struct Case {
         std::string input;

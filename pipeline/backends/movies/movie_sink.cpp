@@ -106,8 +106,9 @@ struct MoviePicture : FrameSink::Prepared {
     // Composited and padded ARGB, made at the first frame that needs it:
     // an opaque frame of an even size goes to the conversion as it is.
     std::vector<std::uint8_t> scratch;
-    bool composites = false;    // frames may need the scratch
-    int width = 0, height = 0;  // of the frame as rendered
+    std::vector<std::uint8_t> tail;  // the frame's last rows, for swscale, with room past them
+    bool composites = false;         // frames may need the scratch
+    int width = 0, height = 0;       // of the frame as rendered
 };
 
 class MovieSink : public FrameSink {
@@ -171,10 +172,8 @@ class MovieSink : public FrameSink {
             movie->fast->convert(rows, stride, movie->picture->data, movie->picture->linesize);
             return;
         }
-        const std::uint8_t* const sources[4] = {rows, nullptr, nullptr, nullptr};
-        const int strides[4] = {stride, 0, 0, 0};
-        const int done = sws_scale(movie->scaler.get(), sources, strides, 0, encodedHeight,
-                                   movie->picture->data, movie->picture->linesize);
+        const int done =
+            scaleFromArgb(movie->scaler.get(), rows, stride, *movie->picture, movie->tail);
         if (done != encodedHeight) check(done < 0 ? done : AVERROR_BUG, name(), "cannot convert");
     }
 

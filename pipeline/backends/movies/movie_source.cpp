@@ -170,7 +170,7 @@ struct DecodedPicture : FrameSource::Pending {
     Scaler scaler;
     ConversionKey scalerKey;
     int scalerThreads = 0;
-    Frame rgb;              // the layer's pixels, as the scaler's output
+    Frame rgb;              // the scaler's output, copied into the layer
     refhost::Image stored;  // the frame as stored, to be turned
 };
 
@@ -980,20 +980,11 @@ class MovieSource : public FrameSource {
             picture.scalerKey = key;
             picture.scalerThreads = picture.threads;
         }
-        // The layer's pixels, lent to the library for the conversion.
+        // Into a frame of the library's own, with the room past its end
+        // that it writes into, and then into the layer.
         if (!picture.rgb) picture.rgb = makeFrame();
-        AVFrame& rgb = *picture.rgb;
-        rgb.format = AV_PIX_FMT_ARGB;
-        rgb.width = frame.width;
-        rgb.height = frame.height;
-        rgb.data[0] = target.row(0);
-        rgb.linesize[0] = target.rowBytes();
-        rgb.buf[0] = av_buffer_create(
-            target.row(0), static_cast<std::size_t>(target.rowBytes()) * frame.height,
-            [](void*, std::uint8_t*) {}, nullptr, 0);
-        if (!rgb.buf[0]) throw RunError(where + ": out of memory for a frame");
-        const int done = sws_scale_frame(picture.scaler.get(), &rgb, &frame);
-        av_frame_unref(&rgb);
+        const int done = scaleToArgb(picture.scaler.get(), frame, *picture.rgb, target.row(0),
+                                     target.rowBytes());
         // The decoder's buffer goes back to it at once.
         av_frame_unref(picture.picture.get());
         check(done, where, "cannot convert");
