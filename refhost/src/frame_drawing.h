@@ -20,7 +20,10 @@
 // area), fewer than it draws where tiles are cut by the edges, and asks for
 // an abort check after every tile past that count: those tiles are drawn
 // one drawing each (18 of the 81 tiles of a 4K frame of 25 % tiles), on
-// every core still, but each with its own start and finish.
+// every core still, but each with its own start and finish: a costly band
+// of such a drawing is cut into pieces of its rows for the threads to
+// share, and its whole pixels are copied where no drawing since the clear
+// has reached (clear_output.h), as they would be in the drawing with it.
 //
 // A host keeps a few drawings between renders (Host::Impl::idleDrawings):
 // each render takes one with the memory of the last frame's tiles and
