@@ -85,10 +85,20 @@ bool hasAlpha(AVPixelFormat format) {
     return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA);
 }
 
+bool takes(const AVCodec* codec, AVPixelFormat format) {
+    if (!codec->pix_fmts) return true;
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+        if (*f == format) return true;
+    }
+    return false;
+}
+
 // The encoder's best format for 8-bit ARGB frames: H.264 and HEVC players
-// expect 4:2:0; others keep alpha where they can.
+// expect 4:2:0 (from the encoders that write it: libx264rgb writes RGB);
+// others keep alpha where they can.
 AVPixelFormat pixelFormatFor(const AVCodec* codec) {
-    if (codec->id == AV_CODEC_ID_H264 || codec->id == AV_CODEC_ID_HEVC) {
+    if ((codec->id == AV_CODEC_ID_H264 || codec->id == AV_CODEC_ID_HEVC) &&
+        takes(codec, AV_PIX_FMT_YUV420P)) {
         return AV_PIX_FMT_YUV420P;
     }
     if (!codec->pix_fmts) return AV_PIX_FMT_ARGB;  // rawvideo takes anything

@@ -29,6 +29,8 @@ TEST(MovieCodecs, EachContainerHasItsDefault) {
         {"-", "matroska", "", {}, "ffv1", "bgra", true, {}},
         {"a.mkv", "", "h264", 23, "libx264", "yuv420p", false, 23},
         {"a.mkv", "", "libx264", {}, "libx264", "yuv420p", false, 18},
+        // H.264 in RGB, which has no 4:2:0 to give.
+        {"a.mkv", "", "libx264rgb", {}, "libx264rgb", "bgr24", false, {}},
         {"a.mov", "", "qtrle", {}, "qtrle", "argb", true, {}},
         // The loops: GIF mapped to a palette, WebP and APNG with alpha.
         {"a.gif", "", "", {}, "gif", "pal8", true, {}},
