@@ -188,29 +188,39 @@ void FrameDrawing::BandsDrawer::drawPiece(std::int32_t piece, BandMemory& memory
     // Clear what no whole-pixel copy onto clear pixels is about to cover:
     // those write every pixel of their area, transparent ones included.
     if (d_.clear_) {
-        thread_local std::vector<std::pair<std::int32_t, std::int32_t>> copied;
+        // Rows between the tops and bottoms of those copies clear the same
+        // spans: found once for each such run of rows.
+        thread_local std::vector<Box> copies;
+        thread_local std::vector<std::pair<std::int32_t, std::int32_t>> spans;
+        copies.clear();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const PreparedTransform& t = d_.items_[items[i]]->transform;
+            if (first[i] != 0 && t.copiesOntoClear()) copies.push_back(t.area());
+        }
+        std::sort(copies.begin(), copies.end(),
+                  [](const Box& a, const Box& b) { return a.x0 < b.x0; });
+        std::int32_t same = y0;  // rows [y, same) clear the spans found
         for (std::int32_t y = y0; y < y1; ++y) {
-            copied.clear();
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                const PreparedTransform& t = d_.items_[items[i]]->transform;
-                const Box& a = t.area();
-                if (first[i] != 0 && t.copiesOntoClear() && a.y0 <= y && y < a.y1) {
-                    copied.emplace_back(a.x0, a.x1);
+            if (y >= same) {
+                spans.clear();
+                same = y1;
+                std::int32_t x = 0;
+                for (const Box& c : copies) {
+                    if (y < c.y0) {
+                        same = std::min(same, c.y0);
+                        continue;
+                    }
+                    if (y >= c.y1) continue;
+                    same = std::min(same, c.y1);
+                    if (c.x0 > x) spans.emplace_back(x, c.x0);
+                    x = std::max(x, c.x1);
                 }
+                if (output.width > x) spans.emplace_back(x, output.width);
             }
-            std::sort(copied.begin(), copied.end());
-            auto clear = [&](std::int32_t from, std::int32_t to) {
-                if (to > from) {
-                    std::memset(static_cast<void*>(pixelAt(output, from, y)), 0,
-                                4 * static_cast<std::size_t>(to - from));
-                }
-            };
-            std::int32_t x = 0;
-            for (const auto& [from, to] : copied) {
-                clear(x, from);
-                x = std::max(x, to);
+            for (const auto& [from, to] : spans) {
+                std::memset(static_cast<void*>(pixelAt(output, from, y)), 0,
+                            4 * static_cast<std::size_t>(to - from));
             }
-            clear(x, output.width);
         }
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
