@@ -322,13 +322,39 @@ const std::uint8_t* pixelAt(const ArgbPixels& image, int x, int y) {
     return &image.argb[(static_cast<std::size_t>(y) * image.width + x) * 4];
 }
 
-TEST_F(Movies, ColourBarsComeBackFromH264AsFfmpegReadsThem) {
+TEST_F(Movies, ColourBarsComeBackAsFfmpegReadsThem) {
     // Full-intensity bars: the matrix and range of the file must match its
     // tags, or ffmpeg's conversion back shifts the saturated colours.
     const std::uint8_t bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                                      {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
-    for (const auto& [width, height] : {std::pair{720, 480}, std::pair{1280, 720}}) {
-        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    struct Case {
+        int width, height;
+        const char* output;
+        std::vector<std::string> options;
+        const char* stream;  // as ffprobe shows it
+    };
+    const Case cases[] = {
+        {720,
+         480,
+         "bars.mp4",
+         {},
+         "codec_name=h264\npix_fmt=yuv420p\ncolor_range=tv\ncolor_space=bt709\n"},
+        {1280,
+         720,
+         "bars.mp4",
+         {},
+         "codec_name=h264\npix_fmt=yuv420p\ncolor_range=tv\ncolor_space=bt709\n"},
+        // JPEG's own YUV: full range, BT.601.
+        {720,
+         480,
+         "bars.mov",
+         {"--codec", "mjpeg"},
+         "codec_name=mjpeg\npix_fmt=yuvj444p\ncolor_range=pc\ncolor_space=bt470bg\n"},
+    };
+    for (const Case& c : cases) {
+        const int width = c.width, height = c.height;
+        SCOPED_TRACE(std::string(c.output) + " " + std::to_string(width) + " x " +
+                     std::to_string(height));
         ArgbPixels image{width, height, {}};
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
@@ -338,12 +364,13 @@ TEST_F(Movies, ColourBarsComeBackFromH264AsFfmpegReadsThem) {
         }
         const std::string in = dir_.file("bars.png");
         writeImage(in, {image.argb.data(), width, height, width * 4}, {0, 0, width, height});
-        const std::string movie = dir_.file("bars.mp4");
-        const RunResult run = quiltra({"render", in, movie, "-q"});
+        const std::string movie = dir_.file(c.output);
+        std::vector<std::string> args = {"render", in, movie, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = quiltra(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(probe(movie, "stream=codec_name,pix_fmt,color_space,color_range,color_primaries"),
-                  "codec_name=h264\npix_fmt=yuv420p\ncolor_range=tv\ncolor_space=bt709\n"
-                  "color_primaries=bt709\n");
+                  std::string(c.stream) + "color_primaries=bt709\n");
         // Read back by ffmpeg, and by quiltra itself: its matrix the tag's too
         // (its bilinear chroma a level or two softer beside the seams).
         const RunResult ours = quiltra({"render", movie, dir_.file("ours.png"), "-q"});

@@ -31,14 +31,15 @@ Scaler yuvToArgbScaler(int width, int height, AVPixelFormat format, int space, b
     return scaler;
 }
 
-Scaler argbToYuvScaler(int width, int height, AVPixelFormat format, int space) {
+Scaler argbToYuvScaler(int width, int height, AVPixelFormat format, int space, bool fullRange) {
     Scaler scaler(sws_getContext(width, height, AV_PIX_FMT_ARGB, width, height, format,
                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
                                  nullptr, nullptr));
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     if (scaler && descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
         sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                 sws_getCoefficients(space), 0, 0, 1 << 16, 1 << 16);
+                                 sws_getCoefficients(space), fullRange ? 1 : 0, 0, 1 << 16,
+                                 1 << 16);
     }
     return scaler;
 }

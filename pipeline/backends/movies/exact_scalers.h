@@ -19,9 +19,11 @@ Scaler yuvToArgbScaler(int width, int height, AVPixelFormat format, int space, b
                        int threads);
 
 // Its accurate path with chroma read at full resolution, same size, full-range
-// ARGB into `format`: limited-range YUV in colour space `space` (SWS_CS_*)
-// where `format` is YUV; nullptr when swscale refuses the format.
-Scaler argbToYuvScaler(int width, int height, AVPixelFormat format, int space);
+// ARGB into `format`: YUV in colour space `space` (SWS_CS_*), limited range
+// unless fullRange, where `format` is YUV; nullptr when swscale refuses the
+// format.
+Scaler argbToYuvScaler(int width, int height, AVPixelFormat format, int space,
+                       bool fullRange = false);
 
 // swscale takes its pictures to have the room past their end that
 // av_frame_get_buffer leaves: its packed RGB to ARGB converters write a byte

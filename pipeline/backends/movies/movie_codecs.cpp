@@ -269,6 +269,8 @@ EncoderChoice chooseEncoder(const EncoderRequest& request) {
         choice.palette = true;
     }
     choice.alpha = hasAlpha(choice.pixelFormat);
+    choice.jpegYuv = choice.codec->id == AV_CODEC_ID_MJPEG &&
+                     !(av_pix_fmt_desc_get(choice.pixelFormat)->flags & AV_PIX_FMT_FLAG_RGB);
 
     if (request.crf) {
         const std::string_view name = choice.codec->name;

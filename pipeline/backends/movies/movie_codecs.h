@@ -24,7 +24,10 @@ struct EncoderChoice {
     const AVOutputFormat* container = nullptr;
     const AVCodec* codec = nullptr;
     AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
-    bool alpha = false;         // the pixel format keeps alpha
+    bool alpha = false;  // the pixel format keeps alpha
+    // YUV in JPEG's full range and BT.601 matrix, the only YUV that mjpeg
+    // writes; else limited-range BT.709.
+    bool jpegYuv = false;
     std::optional<double> crf;  // the CRF to set, given or the default
     std::string profile;        // the encoder's profile to set; empty: none
     // The frames are made BGRA and mapped to one palette made from them all

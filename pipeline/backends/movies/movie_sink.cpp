@@ -86,11 +86,14 @@ struct ColourTags {
     AVColorRange range = AVCOL_RANGE_MPEG;
 };
 
-ColourTags tagsFor(AVPixelFormat format) {
-    const bool rgb =
-        av_pix_fmt_desc_get(format)->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL);
-    if (!rgb) return {};
-    return {AVCOL_PRI_BT709, AVCOL_TRC_IEC61966_2_1, AVCOL_SPC_RGB, AVCOL_RANGE_JPEG};
+ColourTags tagsFor(const EncoderChoice& choice) {
+    const bool rgb = av_pix_fmt_desc_get(choice.pixelFormat)->flags &
+                     (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL);
+    if (rgb) return {AVCOL_PRI_BT709, AVCOL_TRC_IEC61966_2_1, AVCOL_SPC_RGB, AVCOL_RANGE_JPEG};
+    if (choice.jpegYuv) {
+        return {AVCOL_PRI_BT709, AVCOL_TRC_IEC61966_2_1, AVCOL_SPC_BT470BG, AVCOL_RANGE_JPEG};
+    }
+    return {};
 }
 
 // A frame in the codec's pixels, made on a render job's thread; the slot
@@ -118,7 +121,7 @@ class MovieSink : public FrameSink {
           choice_(chooseEncoder(output.encoder)),
           warn_(std::move(warn)),
           toStdout_(output.encoder.output == "-"),
-          tags_(tagsFor(choice_.pixelFormat)),
+          tags_(tagsFor(choice_)),
           packet_(makePacket()) {
         quietLibraryLog();
     }
@@ -449,13 +452,18 @@ class MovieSink : public FrameSink {
         check(av_frame_get_buffer(&picture, 0), name(), "out of memory for a frame");
         // Accurate rounding costs little here, against its ninefold price
         // the other way, and the frames are converted on the render jobs.
-        // Our own kernels give the same bytes where they take the format.
-        movie.fast = choice_.palette ? nullptr
-                                     : ArgbToYuv::make(encodedWidth, encodedHeight, format,
-                                                       sws_getCoefficients(SWS_CS_ITU709));
+        // Our own kernels give the same bytes where they take the format, in
+        // limited-range BT.709.
+        movie.fast = choice_.palette || choice_.jpegYuv
+                         ? nullptr
+                         : ArgbToYuv::make(encodedWidth, encodedHeight, format,
+                                           sws_getCoefficients(SWS_CS_ITU709));
         movie.scaler.reset();
         if (!movie.fast) {
-            movie.scaler = argbToYuvScaler(encodedWidth, encodedHeight, format, SWS_CS_ITU709);
+            movie.scaler =
+                choice_.jpegYuv
+                    ? argbToYuvScaler(encodedWidth, encodedHeight, format, SWS_CS_ITU601, true)
+                    : argbToYuvScaler(encodedWidth, encodedHeight, format, SWS_CS_ITU709);
             if (!movie.scaler) {
                 throw RunError(name() + ": cannot convert RGB to " + descriptor->name + " pixels");
             }
