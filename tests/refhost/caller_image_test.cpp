@@ -114,6 +114,36 @@ TEST_F(ModuleTest, ACallersPixelsReceiveTheFrameANewImageDoes) {
     }
 }
 
+// An output of 16 MiB or more has its whole-pixel copies written past the
+// caches: into a caller's rows off their 16-byte boundaries, and bottom-up,
+// they are the pixels each call drawn as it came leaves, and no more.
+TEST_F(ModuleTest, ACallersPixelsPastTheCachesReceiveTheFrameDrawnAsAsked) {
+    const Image layer = noiseImage(1920, 1080, 11, 1);
+    Animation a;
+    a.set(TileCenter, ControlTrack({Keyframe{0, Point2{700, 301}}}));
+    a.setConstant(TileWidth, 37.5);
+    a.setConstant(TileHeight, 50.0);
+    a.setConstant(OutputWidth, 200.0);
+    a.setConstant(OutputHeight, 200.0);
+    RenderRequest request{layer, 0, Rational{24, 1}, 0.0, Quality::High, a};
+    request.recordOutput = false;
+    const Image asked = host().render(request).image;
+    ASSERT_GE(std::size_t{4} * asked.width() * asked.height(), std::size_t{16} << 20);
+    request.recordOutput = true;
+    struct Layout {
+        std::int32_t pad;
+        bool bottomUp;
+    };
+    for (const Layout l : {Layout{0, false}, Layout{3, false}, Layout{1, true}}) {
+        SCOPED_TRACE(::testing::Message() << "pad " << l.pad << " bottom-up " << l.bottomUp);
+        CallerMemory memory(asked.width(), asked.height(), l.pad, l.bottomUp);
+        request.into = &memory.image;
+        host().render(request);
+        EXPECT_EQ(differences(memory, asked), 0);
+        EXPECT_EQ(memory.padWritten(), 0);
+    }
+}
+
 // An output of 4 MiB or more takes the memory a dropped image of its size
 // held, uncleared: the module's clear, drawn band by band, must reach every
 // pixel the tiles do not cover whole.
