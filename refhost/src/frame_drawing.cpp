@@ -172,12 +172,10 @@ void FrameDrawing::BandsDrawer::drawPiece(std::int32_t piece, BandMemory& memory
     // that they are still clear.
     thread_local std::vector<std::uint8_t> first;
     first.assign(items.size(), 0);
-    // A drawing after the clear's: where none of the drawings since reached.
-    const ClearOutput& before = d_.clearOutput_;
-    if ((d_.clear_ || before.known()) && items.size() <= MaxFirstChecks) {
+    if (d_.clear_ && items.size() <= MaxFirstChecks) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             const Box& a = d_.items_[items[i]]->transform.area();
-            bool alone = d_.clear_ || before.clearWithin(a, y0, y1);
+            bool alone = true;
             for (std::size_t k = 0; k < i && alone; ++k) {
                 alone = !meetWithin(d_.items_[items[k]]->transform.area(), a, y0, y1);
             }
@@ -237,9 +235,7 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
     drawing_ = true;
     struct Done {
         FrameDrawing& d;
-        bool whole = false;  // every band drawn
         ~Done() {
-            if (!whole) d.clearOutput_.forget();
             d.discard();
             d.drawing_ = false;
         }
@@ -337,11 +333,7 @@ ErrorCode FrameDrawing::draw(EffectRef ref,
         HookInterval / 4));
     BandsDrawer drawer(*this, ref, rows, bands, parts, progress);
     const ErrorCode code = runBands(bands * parts, parallel, drawer);
-    if (code != NoError) return code;
-    if (clear_) clearOutput_.cleared(output_.height);
-    for (std::size_t i = 0; i < used_; ++i) clearOutput_.drawn(items_[i]->transform.area());
-    done.whole = true;
-    if (progress) progress(bands, bands);
+    if (code == NoError && progress) progress(bands, bands);
     return code;
 }
 

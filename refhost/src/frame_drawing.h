@@ -20,10 +20,11 @@
 // area), fewer than it draws where tiles are cut by the edges, and asks for
 // an abort check after every tile past that count: those tiles are drawn
 // one drawing each (18 of the 81 tiles of a 4K frame of 25 % tiles), on
-// every core still, but each with its own start and finish: a costly band
+// every core still, but each with its own start and finish (a costly band
 // of such a drawing is cut into pieces of its rows for the threads to
-// share, and its whole pixels are copied where no drawing since the clear
-// has reached (clear_output.h), as they would be in the drawing with it.
+// share). Their whole pixels are added onto the cleared ones, not copied:
+// once it has asked whether to stop, the output is the module's to write,
+// unseen by the host.
 //
 // A host keeps a few drawings between renders (Host::Impl::idleDrawings):
 // each render takes one with the memory of the last frame's tiles and
@@ -41,7 +42,6 @@
 #include <vector>
 
 #include "axis_plans.h"
-#include "clear_output.h"
 #include "host/host_interface.h"
 #include "refhost/services.h"
 #include "transform_prepared.h"
@@ -60,7 +60,6 @@ class FrameDrawing {
         output_ = output;
         drawing_ = false;
         recording_ = true;
-        clearOutput_.forget();
     }
 
     // Whether w is the output (the same pixels).
@@ -86,13 +85,7 @@ class FrameDrawing {
     static constexpr std::size_t MaxRecorded = 2048;
     bool recording() const { return recording_; }
     bool full() const { return used_ >= MaxRecorded; }
-    // The rest are drawn as asked, onto pixels no longer followed.
-    void stopRecording() {
-        recording_ = false;
-        clearOutput_.forget();
-    }
-    // The output is written other than by a recorded drawing.
-    void outputWritten() { clearOutput_.forget(); }
+    void stopRecording() { recording_ = false; }
     // Records a transform onto the output that PreparedTransform::check
     // accepts (its other arguments as transformImage takes them), with the
     // row hook the module has installed at its call. It is prepared when
@@ -140,7 +133,6 @@ class FrameDrawing {
 
     ImageWorld output_;
     bool clear_ = false;
-    ClearOutput clearOutput_;  // what the drawings since the clear left clear
     bool drawing_ = false;
     bool recording_ = true;
     std::vector<std::unique_ptr<Item>> items_;  // kept with their memory; the first used_ wait

@@ -19,12 +19,6 @@ ErrorCode drawBefore(CommandContext& c, const ImageWorld* image, const ImageWorl
     return waits ? c.drawRecorded() : NoError;
 }
 
-// Before a write to image other than by a recorded drawing: once the output
-// is written so, the drawing no longer knows which of its pixels are clear.
-void beforeWriting(CommandContext& c, const ImageWorld& image) {
-    if (c.drawing && c.drawing->sharesOutput(image)) c.drawing->outputWritten();
-}
-
 TransformOptions& optionsOf(CommandContext& c, EffectRef ref, std::int32_t quality,
                             std::uint8_t sourceToDestination) {
     if (!c.transformOptions) {
@@ -52,7 +46,6 @@ ErrorCode uCopyImage(EffectRef ref, const ImageWorld* source, ImageWorld* destin
             return HostErrorInvalidArgument;
         }
         if (const ErrorCode e = drawBefore(*c, destination, source)) return e;
-        beforeWriting(*c, *destination);
         return copyImage(*source, *destination, sourceRect, destinationRect);
     });
 }
@@ -68,7 +61,6 @@ ErrorCode uFillImage(EffectRef ref, const Pixel8* colour, const ImageRect* rect,
             return NoError;
         }
         if (const ErrorCode e = drawBefore(*c, image)) return e;
-        beforeWriting(*c, *image);
         return fillImage(*image, colour, rect);
     });
 }
@@ -190,7 +182,6 @@ ErrorCode uTransformImage(EffectRef ref, std::int32_t quality, std::uint32_t mod
             }
             if (const ErrorCode e = drawBefore(*c, destination, source)) return e;
         }
-        beforeWriting(*c, *destination);
         return transformImage(*source, m, *compositeMode, destinationRect, *destination, options);
     });
 }

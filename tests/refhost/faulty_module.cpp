@@ -40,6 +40,7 @@ enum Fault : std::int32_t {
     ReadsOutput = 11,      // copies the output while its first tile still waits to be drawn
     DrawsNewImage = 12,    // draws a 2 x 2 image as newImage made it, never written, at x = 0
     PaintsOutput = 13,     // a tile at x = 0, then paints x = 3 itself and draws a tile there
+    WritesOutput = 14,     // a tile at x = 0, then writes x = 3 straight and draws a tile there
 };
 
 // The code the stopping row hook answers: none the host or the module names.
@@ -73,7 +74,7 @@ ErrorCode drawAround(HostInput* in, Fault fault, ImageWorld* output) {
     if (const ErrorCode e = u.fillImage(ref, nullptr, nullptr, output)) return e;
     ImageWorld a{}, b{};
     if (const ErrorCode e = u.newImage(ref, 2, 2, 1, &a)) return e;
-    const bool half = fault == Overlapping || fault == PaintsOutput;
+    const bool half = fault == Overlapping || fault == PaintsOutput || fault == WritesOutput;
     ErrorCode code = u.fillImage(ref, half ? &HalfBlue : &Red, nullptr, &a);
     if (code == NoError && fault == HookStops) {
         const EffectHook saved = ref->transformHook;
@@ -99,6 +100,16 @@ ErrorCode drawAround(HostInput* in, Fault fault, ImageWorld* output) {
         code = in->callbacks.abortCheck(ref);
         const ImageRect right{3, 0, 5, 2};
         if (code == NoError) code = u.fillImage(ref, &Red, &right, output);
+        if (code == NoError) code = drawAt(in, &a, output, 3, TransferAlphaAdd);
+    }
+    if (code == NoError && fault == WritesOutput) {
+        // Once it has asked whether to stop, the output is the module's to
+        // write: the tile drawn onto what it wrote adds to it.
+        code = in->callbacks.abortCheck(ref);
+        for (std::int32_t y = 0; code == NoError && y < 2; ++y) {
+            Pixel8* row = reinterpret_cast<Pixel8*>(output->data + y * output->rowBytes);
+            row[3] = row[4] = Red;
+        }
         if (code == NoError) code = drawAt(in, &a, output, 3, TransferAlphaAdd);
     }
     if (code == NoError && (fault == DisposesAndReads || fault == ReadsOutput)) {
@@ -165,6 +176,7 @@ ErrorCode render(HostInput* in, EffectParam* params[], ImageWorld* output) {
         case RefusedTile:
         case Overlapping:
         case PaintsOutput:
+        case WritesOutput:
         case ReadsOutput:
             return drawAround(in, fault, output);
         default:

@@ -27,6 +27,7 @@ constexpr std::int32_t Overlapping = 10;
 constexpr std::int32_t ReadsOutput = 11;
 constexpr std::int32_t DrawsNewImage = 12;
 constexpr std::int32_t PaintsOutput = 13;
+constexpr std::int32_t WritesOutput = 14;
 constexpr ErrorCode HookStopCode = 78;
 
 RenderResult renderFaulty(Host& host, std::int32_t fault, bool record = true) {
@@ -86,12 +87,16 @@ TEST(FrameDrawing, OverlappingTilesAddInOrder) {
 
 // Pixels of the output written by a call the host does not record are no
 // longer clear: a tile drawn onto them later adds to them.
+// So are pixels the module writes itself once it has asked whether to stop.
 TEST(FrameDrawing, ATileOntoOutputPaintedBetweenDrawingsAddsToThePaint) {
     Host host = Host::open(FaultyModulePath);
-    const Image recorded = renderFaulty(host, PaintsOutput).image;
-    const Image asked = renderFaulty(host, PaintsOutput, false).image;
-    EXPECT_EQ(test::compare(recorded, asked).pixels, 0);
-    EXPECT_NE(recorded.pixel(0, 0), recorded.pixel(3, 0));
+    for (const std::int32_t fault : {PaintsOutput, WritesOutput}) {
+        SCOPED_TRACE(fault);
+        const Image recorded = renderFaulty(host, fault).image;
+        const Image asked = renderFaulty(host, fault, false).image;
+        EXPECT_EQ(test::compare(recorded, asked).pixels, 0);
+        EXPECT_NE(recorded.pixel(0, 0), recorded.pixel(3, 0));
+    }
     EXPECT_NO_THROW(host.close());
 }
 
