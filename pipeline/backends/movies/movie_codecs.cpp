@@ -53,8 +53,8 @@ struct CrfRange {
 };
 // The encoders' options declare no useful bounds for these.
 constexpr std::array CrfRanges = {
-    CrfRange{"libx264", 0, 51}, CrfRange{"libx265", 0, 51},    CrfRange{"libvpx-vp9", 0, 63},
-    CrfRange{"libvpx", 4, 63},  CrfRange{"libaom-av1", 0, 63},
+    CrfRange{"libx264", 0, 51},    CrfRange{"libx264rgb", 0, 51}, CrfRange{"libx265", 0, 51},
+    CrfRange{"libvpx-vp9", 0, 63}, CrfRange{"libvpx", 4, 63},     CrfRange{"libaom-av1", 0, 63},
 };
 
 const ContainerDefault* defaultsFor(const AVOutputFormat* container) {

@@ -31,6 +31,7 @@ TEST(MovieCodecs, EachContainerHasItsDefault) {
         {"a.mkv", "", "libx264", {}, "libx264", "yuv420p", false, 18},
         // H.264 in RGB, which has no 4:2:0 to give.
         {"a.mkv", "", "libx264rgb", {}, "libx264rgb", "bgr24", false, {}},
+        {"a.mkv", "", "libx264rgb", 0, "libx264rgb", "bgr24", false, 0},
         {"a.mov", "", "qtrle", {}, "qtrle", "argb", true, {}},
         // The loops: GIF mapped to a palette, WebP and APNG with alpha.
         {"a.gif", "", "", {}, "gif", "pal8", true, {}},
