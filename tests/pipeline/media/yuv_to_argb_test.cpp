@@ -240,6 +240,23 @@ TEST(YuvToArgb, MovieSizesMatchSwscaleInSlices) {
     }
 }
 
+// The widest kernel's bytes for a whole picture against swscale's, in
+// every colour space and both ranges.
+void expectSwscalesBytesInEverySpace(const Picture& pic) {
+    for (const int space : Spaces) {
+        for (const bool full : {false, true}) {
+            const auto converter = YuvToArgb::make(pic.width, pic.height, pic.format,
+                                                   sws_getCoefficients(space), full);
+            ASSERT_TRUE(converter);
+            const std::vector<std::uint8_t> theirs = bySwscale(pic, space, full);
+            const std::vector<std::uint8_t> ours =
+                byConverter(*converter, pic, YuvKernels::Widest, 4);
+            ASSERT_TRUE(ours == theirs) << "space " << space << (full ? " full" : " limited")
+                                        << ": " << firstDifference(ours, theirs, pic.width);
+        }
+    }
+}
+
 // Every Y, U, V triple through the colour matrix: in 4:4:4 the chroma is
 // taken as it is, so a 4096 x 4096 picture holds them all once.
 TEST(YuvToArgb, EveryColourMatchesSwscale) {
@@ -250,18 +267,7 @@ TEST(YuvToArgb, EveryColourMatchesSwscale) {
         pic.bytes[1][i] = static_cast<std::uint8_t>(i >> 8);
         pic.bytes[2][i] = static_cast<std::uint8_t>(i >> 16);
     }
-    for (const int space : Spaces) {
-        for (const bool full : {false, true}) {
-            const auto converter =
-                YuvToArgb::make(4096, 4096, AV_PIX_FMT_YUV444P, sws_getCoefficients(space), full);
-            ASSERT_TRUE(converter);
-            const std::vector<std::uint8_t> theirs = bySwscale(pic, space, full);
-            const std::vector<std::uint8_t> ours =
-                byConverter(*converter, pic, YuvKernels::Widest, 4);
-            ASSERT_TRUE(ours == theirs) << "space " << space << (full ? " full" : " limited")
-                                        << ": " << firstDifference(ours, theirs, 4096);
-        }
-    }
+    expectSwscalesBytesInEverySpace(pic);
 }
 
 // Every 10-bit Y and U with 16 levels of V, and the same with U and V
@@ -277,18 +283,8 @@ TEST(YuvToArgb, Every10BitLumaAndChromaMatchesSwscale) {
             pic.set(1, x, y, swapped ? level : chroma);
             pic.set(2, x, y, swapped ? chroma : level);
         }
-        for (const int space : Spaces) {
-            for (const bool full : {false, true}) {
-                const auto converter = YuvToArgb::make(4096, 4096, AV_PIX_FMT_YUV444P10,
-                                                       sws_getCoefficients(space), full);
-                ASSERT_TRUE(converter);
-                const std::vector<std::uint8_t> theirs = bySwscale(pic, space, full);
-                const std::vector<std::uint8_t> ours =
-                    byConverter(*converter, pic, YuvKernels::Widest, 4);
-                ASSERT_TRUE(ours == theirs) << "space " << space << (full ? " full" : " limited")
-                                            << ": " << firstDifference(ours, theirs, 4096);
-            }
-        }
+        expectSwscalesBytesInEverySpace(pic);
+        if (HasFatalFailure()) return;
     }
 }
 
